@@ -1,0 +1,43 @@
+// The three-language message catalogue of the production programmer.
+// Texts are UTF-8; rows and columns are fixed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace gang {
+
+// 0 English, 1 Simplified Chinese, 2 Traditional Chinese. Written only on the
+// window thread; workers read it without a lock whenever they produce a text.
+extern std::atomic<int> languageIndex;
+
+// Row numbers, named after their English text.
+enum CatalogueRow : int {
+    RowConfigInfo = 0, RowLanguageSetting, RowEnglish, RowSimplifyChinese, RowTraditionalChinese,
+    RowStartAll, RowBurnNumber, RowSuccess, RowFail, RowExit, RowVersion, RowSettings, RowRefresh,
+    RowNoDevice, RowDeviceArrival, RowTimesLeft, RowFirmwarePath, RowFirmware, RowSelect, RowOk,
+    RowCancel, RowSuccessful, RowStop, RowOpenDevice, RowOpenIsOk, RowEraseFail, RowErasing,
+    RowFileTooBig, RowSendDataFail, RowReadBackFail, RowBurnFail, RowOpenFileFail, RowOpenDeviceFail,
+    RowReadData, RowSendData, RowNotExist, RowPleaseSelectFirmware, RowLeftNum0,
+    RowCount  // 38
+};
+
+// The text of a row (0..37) in the language languageIndex holds now; empty
+// for a row or language out of range.
+std::string CatalogueText(int row);
+// The title entry in the current language.
+std::string CatalogueTitle();
+// printf-style formatting of a catalogue row (rows 14, 15, 33, 34), bounded.
+std::string CatalogueFormat(int row, ...);
+
+// The initial-language rule for a Windows language identifier.
+int LanguageIndexForLangId(uint16_t langId);
+// The system's default language as a Windows language identifier (on Linux
+// from the locale: zh_CN 0x0804, zh_TW 0x0404, zh_HK 0x0C04, zh_SG 0x1004,
+// zh_MO 0x1404, anything else English 0x0409).
+uint16_t SystemDefaultLangId();
+// Sets languageIndex from the system language; once, at start-up.
+void InitialLanguage();
+
+}  // namespace gang

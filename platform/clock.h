@@ -1,0 +1,47 @@
+// Time as the protocols see it. Every wait of a protocol goes through a Clock,
+// so tests run in virtual time and the programs in real time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+using Duration = std::chrono::microseconds;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic time since an arbitrary origin.
+    virtual Duration now() = 0;
+    // Blocks the calling thread for at least d (virtual clocks return at once).
+    virtual void sleepFor(Duration d) = 0;
+};
+
+// The machine's monotonic clock and the OS sleep.
+std::shared_ptr<Clock> realClock();
+
+// Virtual time: sleepFor adds to the clock and returns at once. Safe from any
+// thread. The hook, when set, runs after the time was advanced, on the
+// sleeping thread, so a test can act "during" a wait (for example, press stop).
+class VirtualClock : public Clock {
+public:
+    Duration now() override { return Duration(nowUs_.load()); }
+    void sleepFor(Duration d) override;
+    void setSleepHook(std::function<void(Duration)> hook);
+    // Sum of every sleep so far, whichever thread slept.
+    Duration totalSlept() const { return Duration(sleptUs_.load()); }
+
+private:
+    std::atomic<int64_t> nowUs_{0};
+    std::atomic<int64_t> sleptUs_{0};
+    std::mutex hookMutex_;
+    std::function<void(Duration)> hook_;
+};
+
+inline Duration ms(int64_t v) { return std::chrono::milliseconds(v); }
+
+}  // namespace platform

@@ -1,0 +1,3 @@
+#include "platform/hid/hid.h"
+
+// createSystemBackend() is defined by the platform's backend (linux/ or windows/).

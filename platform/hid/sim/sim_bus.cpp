@@ -1,0 +1,334 @@
+#include "platform/hid/sim/sim_bus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace hid::sim {
+
+namespace {
+thread_local int callDepth = 0;
+thread_local std::vector<std::function<void()>> deferred;
+}  // namespace
+
+LatencyModel usbFullSpeedLatency() {
+    return [](Exchange::Op, size_t len) {
+        const int64_t frames = static_cast<int64_t>((len + 63) / 64);
+        return platform::Duration(std::max<int64_t>(frames, 1) * 1000);
+    };
+}
+
+LatencyModel noLatency() {
+    return [](Exchange::Op, size_t) { return platform::Duration(0); };
+}
+
+struct SimBus::Plugged {
+    PlugId id = 0;
+    std::shared_ptr<DeviceModel> model;
+    std::vector<CollectionInfo> infos;
+    bool present = true;
+    std::mutex modelMutex;  // one report at a time per device
+    FaultHook fault;
+    LatencyModel latency;  // empty: the bus's
+    std::vector<Exchange> record;
+    int reports = 0, sets = 0, gets = 0;
+};
+
+class SimMonitor : public HotplugMonitor {
+public:
+    void setWakeup(std::function<void()> wakeup) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wakeup_ = std::move(wakeup);
+    }
+    std::vector<HotplugEvent> takeEvents() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<HotplugEvent> out;
+        out.swap(queue_);
+        return out;
+    }
+    void push(const HotplugEvent& event) {
+        std::function<void()> wakeup;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(event);
+            wakeup = wakeup_;
+        }
+        if (wakeup) wakeup();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<HotplugEvent> queue_;
+    std::function<void()> wakeup_;
+};
+
+class SimDevice : public Device {
+public:
+    SimDevice(std::weak_ptr<SimBus> bus, PlugId id, int collection, CollectionInfo info, uintptr_t handle)
+        : bus_(std::move(bus)), id_(id), collection_(collection), info_(std::move(info)), handle_(handle) {}
+    const CollectionInfo& info() const override { return info_; }
+    bool setFeature(const uint8_t* data, size_t len) override {
+        auto bus = bus_.lock();
+        if (!bus || !data || len == 0) return false;
+        return bus->transfer(id_, collection_, Exchange::Op::Set, const_cast<uint8_t*>(data), len);
+    }
+    bool getFeature(uint8_t* data, size_t len) override {
+        auto bus = bus_.lock();
+        if (!bus || !data || len == 0) return false;
+        return bus->transfer(id_, collection_, Exchange::Op::Get, data, len);
+    }
+    uintptr_t handleValue() const override { return handle_; }
+
+private:
+    std::weak_ptr<SimBus> bus_;
+    PlugId id_;
+    int collection_;
+    CollectionInfo info_;
+    uintptr_t handle_;
+};
+
+SimBus::SimBus(std::shared_ptr<platform::Clock> clock, LatencyModel latency)
+    : clock_(std::move(clock)), latency_(std::move(latency)) {}
+
+SimBus::~SimBus() = default;
+
+std::string SimBus::pathOf(PlugId id, int collection) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(id);
+    if (it == devices_.end() || collection < 0 || collection >= static_cast<int>(it->second->infos.size()))
+        return {};
+    return it->second->infos[collection].path;
+}
+
+std::vector<CollectionInfo> SimBus::listCollections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<CollectionInfo> out;
+    for (auto& [id, dev] : devices_)
+        if (dev->present) out.insert(out.end(), dev->infos.begin(), dev->infos.end());
+    return out;
+}
+
+std::unique_ptr<Device> SimBus::open(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, dev] : devices_) {
+        if (!dev->present) continue;
+        for (size_t c = 0; c < dev->infos.size(); ++c)
+            if (dev->infos[c].path == path)
+                return std::make_unique<SimDevice>(weak_from_this(), id, static_cast<int>(c), dev->infos[c],
+                                                   nextHandle_++);
+    }
+    return nullptr;
+}
+
+std::unique_ptr<HotplugMonitor> SimBus::createMonitor(const std::string&) {
+    auto monitor = std::make_shared<SimMonitor>();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        monitors_.push_back(monitor);
+    }
+    // The caller owns the monitor; the bus only keeps a weak reference.
+    struct Owner : HotplugMonitor {
+        std::shared_ptr<SimMonitor> m;
+        void setWakeup(std::function<void()> w) override { m->setWakeup(std::move(w)); }
+        std::vector<HotplugEvent> takeEvents() override { return m->takeEvents(); }
+    };
+    auto owner = std::make_unique<Owner>();
+    owner->m = monitor;
+    return owner;
+}
+
+void SimBus::publish(const HotplugEvent& event) {
+    std::vector<std::shared_ptr<SimMonitor>> live;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = monitors_.begin(); it != monitors_.end();) {
+            if (auto m = it->lock()) {
+                live.push_back(m);
+                ++it;
+            } else {
+                it = monitors_.erase(it);
+            }
+        }
+    }
+    for (auto& m : live) m->push(event);
+}
+
+PlugId SimBus::plug(std::shared_ptr<DeviceModel> model) {
+    auto dev = std::make_shared<Plugged>();
+    dev->model = model;
+    std::vector<HotplugEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dev->id = nextId_++;
+        const auto cols = model->collections();
+        for (size_t c = 0; c < cols.size(); ++c) {
+            char path[96];
+            // Shaped like a Windows HID interface path so that identifier
+            // searches ("VID_xxxx&PID_xxxx") work on it as on the real thing.
+            std::snprintf(path, sizeof path, "sim:hid#vid_%04x&pid_%04x&col%02zu#%08x", model->vendorId(),
+                          model->productId(), c + 1, dev->id);
+            CollectionInfo info;
+            info.path = path;
+            info.vendorId = model->vendorId();
+            info.productId = model->productId();
+            info.usagePage = cols[c].usagePage;
+            info.usage = cols[c].usage;
+            info.inputReportLength = cols[c].inputReportLength;
+            info.outputReportLength = cols[c].outputReportLength;
+            info.featureReportLength = cols[c].featureReportLength;
+            dev->infos.push_back(info);
+            events.push_back({HotplugEvent::Kind::Arrival, info.path, info.vendorId, info.productId});
+        }
+        devices_[dev->id] = dev;
+    }
+    model->attach(this, dev->id);
+    for (auto& e : events) publish(e);
+    return dev->id;
+}
+
+bool SimBus::unplug(PlugId id) {
+    std::vector<HotplugEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = devices_.find(id);
+        if (it == devices_.end() || !it->second->present) return false;
+        it->second->present = false;
+        for (auto& info : it->second->infos)
+            events.push_back({HotplugEvent::Kind::Removal, info.path, info.vendorId, info.productId});
+    }
+    for (auto& e : events) publish(e);
+    return true;
+}
+
+bool SimBus::isPlugged(PlugId id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(id);
+    return it != devices_.end() && it->second->present;
+}
+
+std::vector<PlugId> SimBus::pluggedIds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<PlugId> out;
+    for (auto& [id, dev] : devices_)
+        if (dev->present) out.push_back(id);
+    return out;
+}
+
+std::shared_ptr<DeviceModel> SimBus::model(PlugId id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(id);
+    return it == devices_.end() ? nullptr : it->second->model;
+}
+
+void SimBus::defer(std::function<void()> fn) {
+    if (callDepth > 0)
+        deferred.push_back(std::move(fn));
+    else
+        fn();
+}
+
+void SimBus::runDeferred() {
+    while (!deferred.empty()) {
+        auto fns = std::move(deferred);
+        deferred.clear();
+        for (auto& fn : fns) fn();
+    }
+}
+
+void SimBus::setFault(PlugId id, FaultHook hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(id);
+    if (it != devices_.end()) {
+        std::lock_guard<std::mutex> devLock(it->second->modelMutex);
+        it->second->fault = std::move(hook);
+    }
+}
+
+void SimBus::setLatency(LatencyModel latency) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latency_ = std::move(latency);
+}
+
+void SimBus::setLatency(PlugId id, LatencyModel latency) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(id);
+    if (it != devices_.end()) {
+        std::lock_guard<std::mutex> devLock(it->second->modelMutex);
+        it->second->latency = std::move(latency);
+    }
+}
+
+std::vector<Exchange> SimBus::record(PlugId id) const {
+    std::shared_ptr<Plugged> dev;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = devices_.find(id);
+        if (it == devices_.end()) return {};
+        dev = it->second;
+    }
+    std::lock_guard<std::mutex> devLock(dev->modelMutex);
+    return dev->record;
+}
+
+void SimBus::clearRecord(PlugId id) {
+    std::shared_ptr<Plugged> dev;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = devices_.find(id);
+        if (it == devices_.end()) return;
+        dev = it->second;
+    }
+    std::lock_guard<std::mutex> devLock(dev->modelMutex);
+    dev->record.clear();
+}
+
+bool SimBus::transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len) {
+    std::shared_ptr<Plugged> dev;
+    LatencyModel busLatency;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = devices_.find(id);
+        if (it == devices_.end() || !it->second->present) return false;
+        dev = it->second;
+        busLatency = latency_;
+    }
+
+    bool accepted = false;
+    bool unplugNow = false;
+    platform::Duration wire{0};
+    ++callDepth;
+    {
+        std::lock_guard<std::mutex> devLock(dev->modelMutex);
+        ++dev->reports;
+        op == Exchange::Op::Set ? ++dev->sets : ++dev->gets;
+        FaultAction action = FaultAction::Pass;
+        if (dev->fault)
+            action = dev->fault(FaultContext{op, collection, data, len, dev->reports, dev->sets, dev->gets});
+        const auto& latency = dev->latency ? dev->latency : busLatency;
+        if (latency) wire = latency(op, len);
+        Exchange ex;
+        ex.op = op;
+        ex.collection = collection;
+        if (action == FaultAction::Pass) {
+            accepted = op == Exchange::Op::Set ? dev->model->onSetFeature(collection, data, len)
+                                               : dev->model->onGetFeature(collection, data, len);
+        } else if (action == FaultAction::Unplug) {
+            unplugNow = true;
+        }
+        ex.accepted = accepted;
+        if (op == Exchange::Op::Set || accepted) ex.data.assign(data, data + len);
+        dev->record.push_back(std::move(ex));
+    }
+    --callDepth;
+    if (unplugNow) {
+        unplug(id);
+        deferred.clear();
+        return false;
+    }
+    // The transfer takes its time on the wire whether or not it succeeds.
+    if (wire.count() > 0) clock_->sleepFor(wire);
+    if (callDepth == 0) runDeferred();
+    return accepted;
+}
+
+}  // namespace hid::sim

@@ -1,0 +1,35 @@
+// Private-profile (INI) files, read and written the way the Windows
+// private-profile functions do, on every platform.
+//
+// - Section and key names match without regard to case; blanks around names
+//   and values are ignored; a value in double quotes loses them.
+// - The first matching key of the first matching section wins.
+// - No inline comments: everything after '=' is the value.
+// - Integers read as decimal with an optional sign and stop at the first
+//   non-digit; a value that starts with no digit reads as 0.
+// - A missing file, section or key gives the caller's default.
+// - A write replaces one value, adds a missing key at the end of its section
+//   or a missing section at the end of the file, and leaves every other line
+//   as it was. A write never loses the file: the new content goes to a
+//   temporary file beside it, which is renamed over the old one.
+//
+// Files and texts are UTF-8. All functions may be called from any thread;
+// concurrent writers of one file are not coordinated.
+#pragma once
+
+#include <string>
+
+namespace platform::ini {
+
+// At most maxChars characters of the value (counted in UTF-16 units, as the
+// Windows buffer of maxChars + 1 would hold), or the default, cut the same way.
+std::string GetProfileString(const std::string& file, const std::string& section, const std::string& key,
+                             const std::string& defaultValue, size_t maxChars = 259);
+
+int GetProfileInt(const std::string& file, const std::string& section, const std::string& key, int defaultValue);
+
+// Returns false when the file could not be written; the old file is then unchanged.
+bool WriteProfileString(const std::string& file, const std::string& section, const std::string& key,
+                        const std::string& value);
+
+}  // namespace platform::ini

@@ -1,0 +1,18 @@
+// Where the running program lives.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Full path of the running executable (UTF-8), at most 260 UTF-16 units as
+// the programs expect; empty when it cannot be found.
+std::string ExecutablePath();
+
+// Tests point the programs at a folder of their own.
+void SetExecutablePathForTesting(const std::string& path);
+
+// Case-insensitive (ASCII) equality, for device paths.
+bool EqualsIgnoreCase(const std::string& a, const std::string& b);
+
+}  // namespace platform

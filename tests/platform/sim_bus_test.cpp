@@ -1,0 +1,92 @@
+#include "platform/hid/sim/sim_bus.h"
+
+#include <gtest/gtest.h>
+
+using namespace hid;
+using namespace hid::sim;
+
+namespace {
+// Echoes the last set report back on a get; rejects report id 9.
+class EchoModel : public DeviceModel {
+public:
+    uint16_t vendorId() const override { return 0x1234; }
+    uint16_t productId() const override { return 0xabcd; }
+    std::vector<SimCollection> collections() const override {
+        return {{0xFF00, 1, 0, 0, 6}, {0xFF00, 2, 0, 0, 2050}};
+    }
+    bool onSetFeature(int, const uint8_t* data, size_t len) override {
+        if (data[0] == 9) return false;
+        last.assign(data, data + len);
+        return true;
+    }
+    bool onGetFeature(int, uint8_t* data, size_t len) override {
+        for (size_t i = 0; i < len && i < last.size(); ++i) data[i] = last[i];
+        return true;
+    }
+    std::vector<uint8_t> last;
+};
+}  // namespace
+
+TEST(SimBus, ListsOpensRecordsAndUnplugs) {
+    auto clock = std::make_shared<platform::VirtualClock>();
+    auto bus = std::make_shared<SimBus>(clock);
+    auto monitor = bus->createMonitor();
+    int wakes = 0;
+    monitor->setWakeup([&] { ++wakes; });
+
+    const PlugId id = bus->plug(std::make_shared<EchoModel>());
+    auto list = bus->listCollections();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].featureReportLength, 6);
+    EXPECT_EQ(list[1].featureReportLength, 2050);
+    EXPECT_NE(list[0].path.find("vid_1234&pid_abcd"), std::string::npos);
+    EXPECT_EQ(wakes, 2);
+    auto events = monitor->takeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, HotplugEvent::Kind::Arrival);
+
+    auto dev = bus->open(list[1].path);
+    ASSERT_TRUE(dev);
+    uint8_t out[3] = {5, 1, 2};
+    EXPECT_TRUE(dev->setFeature(out, 3));
+    uint8_t in[3] = {5, 0x72, 0};
+    EXPECT_TRUE(dev->getFeature(in, 3));
+    EXPECT_EQ(in[2], 2);
+    uint8_t bad[2] = {9, 0};
+    EXPECT_FALSE(dev->setFeature(bad, 2));
+    // Three reports of 1 ms frame each on the wire.
+    EXPECT_EQ(clock->totalSlept(), platform::ms(3));
+
+    auto rec = bus->record(id);
+    ASSERT_EQ(rec.size(), 3u);
+    EXPECT_EQ(rec[0].op, Exchange::Op::Set);
+    EXPECT_EQ(rec[0].collection, 1);
+    EXPECT_EQ(rec[0].data, (std::vector<uint8_t>{5, 1, 2}));
+    EXPECT_FALSE(rec[2].accepted);
+
+    bus->setFault(id, [](const FaultContext& f) { return f.setIndex == 3 ? FaultAction::Reject : FaultAction::Pass; });
+    EXPECT_FALSE(dev->setFeature(out, 3));
+    EXPECT_TRUE(dev->setFeature(out, 3));
+
+    EXPECT_TRUE(bus->unplug(id));
+    EXPECT_FALSE(dev->setFeature(out, 3));
+    EXPECT_TRUE(bus->listCollections().empty());
+    EXPECT_FALSE(bus->open(list[0].path));
+    EXPECT_EQ(monitor->takeEvents().size(), 2u);
+
+    // A replug is a new device with new paths.
+    const PlugId again = bus->plug(std::make_shared<EchoModel>());
+    EXPECT_NE(again, id);
+    EXPECT_NE(bus->listCollections()[0].path, list[0].path);
+}
+
+TEST(SimBus, UnplugFaultFailsTheCallAndRemovesTheDevice) {
+    auto bus = std::make_shared<SimBus>(std::make_shared<platform::VirtualClock>(), noLatency());
+    const PlugId id = bus->plug(std::make_shared<EchoModel>());
+    bus->setFault(id, [](const FaultContext& f) { return f.index == 2 ? FaultAction::Unplug : FaultAction::Pass; });
+    auto dev = bus->open(bus->pathOf(id, 0));
+    uint8_t out[2] = {5, 1};
+    EXPECT_TRUE(dev->setFeature(out, 2));
+    EXPECT_FALSE(dev->setFeature(out, 2));
+    EXPECT_FALSE(bus->isPlugged(id));
+}
