@@ -1,0 +1,41 @@
+#include "sim/mouse/app_mouse.h"
+
+namespace devsim {
+
+AppMouse::AppMouse(const AppMouseOptions& options, SwitchedFn switched)
+    : options_(options), switched_(std::move(switched)) {}
+
+std::vector<hid::sim::SimCollection> AppMouse::collections() const {
+    hid::sim::SimCollection mouse{0x0001, 0x0002, 5, 0, 0};
+    hid::sim::SimCollection vendor{0xFF00, 0x0001, 0, 0, options_.vendorFeatureLength};
+    return {mouse, vendor};
+}
+
+bool AppMouse::onSetFeature(int collection, const uint8_t* data, size_t len) {
+    if (collection != VendorCollection || len < 2 || data[0] != 0x05) return false;
+    if (data[1] != 0x75) return true;  // other vendor requests are accepted and ignored
+    ++enterIsp_;
+    if (leaving_) return true;
+    leaving_ = true;
+    hid::sim::SimBus* bus = this->bus();
+    const hid::sim::PlugId self = plugId();
+    const IspMouseOptions ispOptions = options_.isp;
+    SwitchedFn switched = switched_;
+    // Leave and come back once the request has been answered, as the real
+    // device resets into its boot loader.
+    bus->defer([bus, self, ispOptions, switched] {
+        bus->unplug(self);
+        auto isp = std::make_shared<IspMouse>(ispOptions);
+        const hid::sim::PlugId id = bus->plug(isp);
+        if (switched) switched(id, isp);
+    });
+    return true;
+}
+
+bool AppMouse::onGetFeature(int collection, uint8_t* data, size_t len) {
+    if (collection != VendorCollection || len < 2) return false;
+    for (size_t i = 1; i < len; ++i) data[i] = 0;
+    return true;
+}
+
+}  // namespace devsim

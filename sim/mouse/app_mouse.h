@@ -1,0 +1,51 @@
+// The RV31K508 mouse running its normal firmware (application mode).
+//
+// A boot mouse on usage page 1 plus a vendor collection on 0xFF00 with a
+// feature report. The enter-ISP request (05 75 00 ...) on the vendor
+// collection makes it leave the bus and come back as an IspMouse, as the real
+// device re-enumerates.
+#pragma once
+
+#include "sim/mouse/isp_mouse.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace devsim {
+
+struct AppMouseOptions {
+    uint16_t vendorId = 0x0603;
+    uint16_t productId = 0xA014;
+    uint16_t vendorFeatureLength = 9;  // feature report length of the vendor collection
+    IspMouseOptions isp;               // the device it becomes in ISP mode
+};
+
+class AppMouse : public hid::sim::DeviceModel {
+public:
+    static constexpr int MouseCollection = 0;
+    static constexpr int VendorCollection = 1;
+
+    // Told, after the switch, the plug id of the ISP-mode device and its model.
+    using SwitchedFn = std::function<void(hid::sim::PlugId isp, std::shared_ptr<IspMouse>)>;
+
+    explicit AppMouse(const AppMouseOptions& options = {}, SwitchedFn switched = {});
+
+    uint16_t vendorId() const override { return options_.vendorId; }
+    uint16_t productId() const override { return options_.productId; }
+    std::vector<hid::sim::SimCollection> collections() const override;
+    bool onSetFeature(int collection, const uint8_t* data, size_t len) override;
+    bool onGetFeature(int collection, uint8_t* data, size_t len) override;
+
+    // Enter-ISP requests seen (also those after the first, which the device
+    // no longer hears once it left).
+    int enterIspCount() const { return enterIsp_; }
+
+private:
+    AppMouseOptions options_;
+    SwitchedFn switched_;
+    std::atomic<int> enterIsp_{0};
+    bool leaving_ = false;
+};
+
+}  // namespace devsim

@@ -1,0 +1,145 @@
+#include "sim/mouse/isp_mouse.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace devsim {
+
+namespace {
+constexpr size_t CommandLength = 6;
+constexpr size_t DataLength = 2050;
+constexpr size_t BlockLength = 2048;
+
+uint8_t thermometerFor(int timesLeft) {
+    const int used = 8 - std::clamp(timesLeft, 0, 8);
+    return static_cast<uint8_t>((1u << used) - 1u);
+}
+}  // namespace
+
+IspMouse::IspMouse(const IspMouseOptions& options) : memory_(0x10000, 0xFF) {
+    std::fill(memory_.begin(), memory_.begin() + ProgramAreaSize, options.programFill);
+    memory_[TimesLeftAddress] = options.timesLeftMarker;
+    memory_[TimesLeftAddress + 1] = 0x00;
+    memory_[TimesLeftAddress + 2] = 0x00;
+    memory_[TimesLeftAddress + 3] = thermometerFor(options.timesLeft);
+    std::copy(options.ownInfo.begin(), options.ownInfo.end(), memory_.begin() + InfoBlockAddress);
+}
+
+std::vector<hid::sim::SimCollection> IspMouse::collections() const {
+    hid::sim::SimCollection command{0xFF00, 0x01, 0, 0, CommandLength};
+    hid::sim::SimCollection data{0xFF00, 0x02, 0, 0, DataLength};
+    return {command, data};
+}
+
+void IspMouse::setFaults(const IspMouseFaults& faults) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_ = faults;
+}
+
+std::vector<uint8_t> IspMouse::peek(uint32_t address, size_t len) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < len && address + i < memory_.size(); ++i) out.push_back(memory_[address + i]);
+    return out;
+}
+
+void IspMouse::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < bytes.size() && address + i < memory_.size(); ++i) memory_[address + i] = bytes[i];
+}
+
+int IspMouse::timesLeft() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint8_t t = memory_[TimesLeftAddress + 3];
+    for (int used = 0; used < 8; ++used)
+        if (t == static_cast<uint8_t>((1u << used) - 1u)) return 8 - used;
+    return 0;
+}
+
+int IspMouse::eraseCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return erases_;
+}
+
+int IspMouse::finishCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finishes_;
+}
+
+bool IspMouse::writeData(const uint8_t* bytes, size_t n) {
+    if (writeLeft_ < n) return false;  // no Write request covers these bytes
+    if (!faults_.dropDataWrites)
+        for (size_t i = 0; i < n; ++i) memory_[(writeAddress_ + i) & 0xFFFF] = bytes[i];
+    writeAddress_ += static_cast<uint32_t>(n);
+    writeLeft_ -= static_cast<uint32_t>(n);
+    return true;
+}
+
+bool IspMouse::command(const uint8_t* r) {
+    const uint16_t address = static_cast<uint16_t>(r[2] | (r[3] << 8));
+    const uint16_t length = static_cast<uint16_t>(r[4] | (r[5] << 8));
+    switch (r[1]) {
+    case 0x45: {  // EraseProgram
+        if (r[2] != 0x45 || r[3] != 0x45 || r[4] != 0x45 || r[5] != 0x45) return false;
+        uint8_t& used = memory_[TimesLeftAddress + 3];
+        if (used == 0xFF) return false;  // no programming cycle left
+        used = static_cast<uint8_t>(used | (used + 1));  // the next thermometer bit
+        std::fill(memory_.begin(), memory_.begin() + ProgramAreaSize, 0xFF);
+        readLeft_ = writeLeft_ = 0;
+        ++erases_;
+        return true;
+    }
+    case 0x52:  // Read
+        readAddress_ = address;
+        readLeft_ = length;
+        return true;
+    case 0x57:  // Write
+        writeAddress_ = address;
+        writeLeft_ = length;
+        return true;
+    case 0x77:  // WriteData, four bytes
+        return writeData(r + 2, 4);
+    case 0x65:  // EraseInfoBlock
+        if (r[2] != 0xFF || r[3] != 0 || r[4] != 0 || r[5] != 0) return false;
+        std::fill(memory_.begin() + InfoBlockAddress, memory_.end(), 0xFF);
+        return true;
+    case 0x55:  // Finish
+        if (r[2] != 0x55 || r[3] != 0x55 || r[4] != 0x55 || r[5] != 0x55) return false;
+        ++finishes_;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IspMouse::onSetFeature(int, const uint8_t* data, size_t len) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (data[0] == 0x05 && len >= CommandLength) return command(data);
+    if (data[0] == 0x06 && len >= DataLength && data[1] == 0x77) return writeData(data + 2, BlockLength);
+    return false;
+}
+
+bool IspMouse::onGetFeature(int, uint8_t* data, size_t len) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (data[0] == 0x05 && len >= CommandLength) {
+        if (readLeft_ < 4) return false;  // nothing requested
+        data[1] = 0x72;
+        for (size_t i = 0; i < 4; ++i) data[2 + i] = memory_[(readAddress_ + i) & 0xFFFF];
+        readAddress_ += 4;
+        readLeft_ -= 4;
+        return true;
+    }
+    if (data[0] == 0x06 && len >= DataLength) {
+        if (readLeft_ < BlockLength) return false;
+        data[1] = 0x72;
+        for (size_t i = 0; i < BlockLength; ++i) data[2 + i] = memory_[(readAddress_ + i) & 0xFFFF];
+        ++readBlocks_;
+        if (faults_.corruptEveryReadBlock || readBlocks_ == faults_.corruptReadBlock) data[2 + 100] ^= 0x5A;
+        readAddress_ += BlockLength;
+        readLeft_ -= BlockLength;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace devsim

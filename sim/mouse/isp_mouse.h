@@ -1,0 +1,77 @@
+// The RV31K508 mouse in ISP mode, as a model for the simulated bus.
+//
+// Two collections on usage page 0xFF00: index 0 the command collection
+// (feature length 6), index 1 the data collection (feature length 2050), so
+// the listing always has a device's command path right before its data path.
+// Reports are routed by their report id (byte 0), never by the handle: the
+// programmer reads the times-left record with 6-byte report-5 buffers on the
+// data handle and sends 6-byte commands inside 2050-byte buffers on the
+// command handle.
+#pragma once
+
+#include "platform/hid/sim/sim_bus.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace devsim {
+
+constexpr uint16_t IspVendorId = 0x0603;
+constexpr uint16_t IspProductId = 0x1020;
+constexpr uint16_t TimesLeftAddress = 0xFCF0;
+constexpr uint16_t InfoBlockAddress = 0xFF80;
+constexpr uint32_t ProgramAreaSize = 0x3800;
+
+struct IspMouseOptions {
+    int timesLeft = 8;                  // programming cycles left, 0..8
+    uint8_t timesLeftMarker = 0x61;     // byte 0xFCF0; anything but 'a' makes the record invalid
+    std::array<uint8_t, 4> ownInfo{0x52, 0x56, 0x31, 0x4B};  // device bytes 0xFF80..0xFF83
+    uint8_t programFill = 0xFF;         // what the program area holds before the first erase
+};
+
+// Faults of the device itself, on top of the bus's generic FaultHook.
+struct IspMouseFaults {
+    int corruptReadBlock = 0;      // the n-th 2048-byte read reply (from 1) comes back with a flipped byte
+    bool corruptEveryReadBlock = false;
+    bool dropDataWrites = false;   // data reports are accepted but not stored
+};
+
+class IspMouse : public hid::sim::DeviceModel {
+public:
+    static constexpr int CommandCollection = 0;
+    static constexpr int DataCollection = 1;
+
+    explicit IspMouse(const IspMouseOptions& options = {});
+
+    uint16_t vendorId() const override { return IspVendorId; }
+    uint16_t productId() const override { return IspProductId; }
+    std::vector<hid::sim::SimCollection> collections() const override;
+    bool onSetFeature(int collection, const uint8_t* data, size_t len) override;
+    bool onGetFeature(int collection, uint8_t* data, size_t len) override;
+
+    void setFaults(const IspMouseFaults& faults);
+
+    // Device memory, for tests (safe from any thread).
+    std::vector<uint8_t> peek(uint32_t address, size_t len) const;
+    void poke(uint32_t address, const std::vector<uint8_t>& bytes);
+    // Cycles left as the thermometer byte says (what a fresh read would decode).
+    int timesLeft() const;
+    int eraseCount() const;
+    int finishCount() const;
+
+private:
+    bool command(const uint8_t* r);
+    bool writeData(const uint8_t* bytes, size_t n);
+
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> memory_;
+    IspMouseFaults faults_;
+    uint32_t readAddress_ = 0, readLeft_ = 0;
+    uint32_t writeAddress_ = 0, writeLeft_ = 0;
+    int readBlocks_ = 0;
+    int erases_ = 0, finishes_ = 0;
+};
+
+}  // namespace devsim

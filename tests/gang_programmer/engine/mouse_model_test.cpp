@@ -1,0 +1,115 @@
+#include "sim/mouse/simulated_bench.h"
+
+#include <gtest/gtest.h>
+
+using namespace devsim;
+using hid::sim::Exchange;
+
+namespace {
+struct Bench : ::testing::Test {
+    std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+    SimulatedBench bench{clock, hid::sim::noLatency()};
+
+    std::unique_ptr<hid::Device> open(hid::sim::PlugId id, int collection) {
+        return bench.bus()->open(bench.bus()->pathOf(id, collection));
+    }
+};
+
+std::vector<uint8_t> cmd(uint8_t c, uint8_t a, uint8_t b, uint8_t d, uint8_t e) { return {5, c, a, b, d, e}; }
+}  // namespace
+
+TEST_F(Bench, IspMouseListsCommandThenDataCollection) {
+    const auto id = bench.plugIsp();
+    const auto list = bench.bus()->listCollections();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].vendorId, 0x0603);
+    EXPECT_EQ(list[0].productId, 0x1020);
+    EXPECT_EQ(list[0].usagePage, 0xFF00);
+    EXPECT_EQ(list[0].featureReportLength, 6);
+    EXPECT_EQ(list[1].featureReportLength, 2050);
+    EXPECT_EQ(list[1].path, bench.bus()->pathOf(id, IspMouse::DataCollection));
+}
+
+TEST_F(Bench, IspMouseEraseWriteReadAndTimesLeft) {
+    IspMouseOptions options;
+    options.timesLeft = 1;
+    const auto id = bench.plugIsp(options);
+    auto model = bench.isp(id);
+    auto command = open(id, IspMouse::CommandCollection);
+    auto data = open(id, IspMouse::DataCollection);
+
+    // Times-left read through the data handle with 6-byte report-5 buffers.
+    auto req = cmd(0x52, 0xF0, 0xFC, 4, 0);
+    ASSERT_TRUE(data->setFeature(req.data(), req.size()));
+    uint8_t reply[6] = {5, 0x72, 0, 0, 0, 0};
+    ASSERT_TRUE(data->getFeature(reply, 6));
+    EXPECT_EQ(reply[2], 0x61);
+    EXPECT_EQ(reply[5], 0x7F);
+
+    std::vector<uint8_t> erase(2050, 0x45);
+    erase[0] = 5;
+    ASSERT_TRUE(command->setFeature(erase.data(), erase.size()));
+    EXPECT_EQ(model->timesLeft(), 0);
+    EXPECT_FALSE(command->setFeature(erase.data(), erase.size())) << "no cycle left";
+
+    std::vector<uint8_t> write(2050, 0);
+    write[0] = 5; write[1] = 0x57; write[4] = 0x00; write[5] = 0x08;
+    ASSERT_TRUE(command->setFeature(write.data(), write.size()));
+    std::vector<uint8_t> block(2050, 0xA5);
+    block[0] = 6; block[1] = 0x77;
+    ASSERT_TRUE(data->setFeature(block.data(), block.size()));
+    EXPECT_FALSE(data->setFeature(block.data(), block.size())) << "beyond the requested length";
+    EXPECT_EQ(model->peek(0, 3), (std::vector<uint8_t>{0xA5, 0xA5, 0xA5}));
+    EXPECT_EQ(model->peek(0x800, 1), (std::vector<uint8_t>{0xFF}));
+
+    model->setFaults({.corruptReadBlock = 1});
+    auto read = write;
+    read[1] = 0x52;
+    ASSERT_TRUE(command->setFeature(read.data(), read.size()));
+    std::vector<uint8_t> in(2050, 0);
+    in[0] = 6; in[1] = 0x72;
+    ASSERT_TRUE(data->getFeature(in.data(), in.size()));
+    EXPECT_NE(std::vector<uint8_t>(in.begin() + 2, in.end()), std::vector<uint8_t>(2048, 0xA5));
+}
+
+TEST_F(Bench, InfoBlockKeepsOwnBytesUntilRewritten) {
+    const auto id = bench.plugIsp();
+    auto model = bench.isp(id);
+    auto command = open(id, IspMouse::CommandCollection);
+    EXPECT_EQ(model->peek(0xFF80, 4), (std::vector<uint8_t>{0x52, 0x56, 0x31, 0x4B}));
+    for (auto r : {cmd(0x65, 0xFF, 0, 0, 0), cmd(0x57, 0x80, 0xFF, 8, 0), cmd(0x77, 1, 2, 3, 4), cmd(0x77, 2, 0, 0x12, 0x34)})
+        ASSERT_TRUE(command->setFeature(r.data(), r.size()));
+    EXPECT_EQ(model->peek(0xFF80, 8), (std::vector<uint8_t>{1, 2, 3, 4, 2, 0, 0x12, 0x34}));
+    auto finish = cmd(0x55, 0x55, 0x55, 0x55, 0x55);
+    EXPECT_TRUE(command->setFeature(finish.data(), finish.size()));
+    EXPECT_EQ(model->finishCount(), 1);
+}
+
+TEST_F(Bench, AppMouseComesBackInIspModeAfterEnterIsp) {
+    auto monitor = bench.bus()->createMonitor();
+    const auto appId = bench.plugApp();
+    auto list = bench.bus()->listCollections();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].usagePage, 0x0001);
+    EXPECT_EQ(list[1].productId, 0xA014);
+    EXPECT_EQ(list[1].usagePage, 0xFF00);
+    monitor->takeEvents();
+
+    auto vendor = open(appId, AppMouse::VendorCollection);
+    std::vector<uint8_t> enter(list[1].featureReportLength, 0);
+    enter[0] = 5; enter[1] = 0x75;
+    EXPECT_TRUE(vendor->setFeature(enter.data(), enter.size()));
+    EXPECT_FALSE(bench.bus()->isPlugged(appId));
+    const auto ispId = bench.ispOf(appId);
+    ASSERT_NE(ispId, 0u);
+    EXPECT_TRUE(bench.bus()->isPlugged(ispId));
+    EXPECT_EQ(bench.isp(appId), bench.isp(ispId));
+    list = bench.bus()->listCollections();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].productId, 0x1020);
+    // Two removals, then two arrivals.
+    auto events = monitor->takeEvents();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1].kind, hid::HotplugEvent::Kind::Removal);
+    EXPECT_EQ(events[2].kind, hid::HotplugEvent::Kind::Arrival);
+}
