@@ -28,14 +28,17 @@ enum CatalogueRow : int {
 std::string CatalogueText(int row);
 // The title entry in the current language.
 std::string CatalogueTitle();
-// printf-style formatting of a catalogue row (rows 14, 15, 33, 34), bounded.
+// printf-style formatting of a catalogue row (rows 14, 15, 33, 34) in the
+// current language, cut to 99 UTF-16 units. Row 14 and 15 take an int, rows
+// 33 and 34 a double.
 std::string CatalogueFormat(int row, ...);
 
 // The initial-language rule for a Windows language identifier.
 int LanguageIndexForLangId(uint16_t langId);
 // The system's default language as a Windows language identifier (on Linux
-// from the locale: zh_CN 0x0804, zh_TW 0x0404, zh_HK 0x0C04, zh_SG 0x1004,
-// zh_MO 0x1404, anything else English 0x0409).
+// from LC_ALL, LC_MESSAGES or LANG, the first that is set: zh_CN 0x0804,
+// zh_TW 0x0404, zh_HK 0x0C04, zh_SG 0x1004, zh_MO 0x1404, other Chinese the
+// neutral 0x0004, anything else English 0x0409).
 uint16_t SystemDefaultLangId();
 // Sets languageIndex from the system language; once, at start-up.
 void InitialLanguage();

@@ -1,0 +1,158 @@
+#include "gang_programmer/console/catalogue.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace gang {
+
+std::atomic<int> languageIndex{0};
+
+namespace {
+
+constexpr int kLanguages = 3;
+
+const char* const kTitle[kLanguages] = {"MV31K508 MP Tool", "MV31K508量产工具", "MV31K508量產工具"};
+
+// Columns: English, Simplified Chinese, Traditional Chinese.
+const char* const kRows[RowCount][kLanguages] = {
+    /*  0 */ {"Config Info", "设置信息", "設置信息"},
+    /*  1 */ {"Language Setting", "语言设置", "語言設置"},
+    /*  2 */ {"English", "英语", "英語"},
+    /*  3 */ {"Simplify Chinese", "简体中文", "簡體中文"},
+    /*  4 */ {"Traditional Chinese", "繁体中文", "繁體中文"},
+    /*  5 */ {"Start All", "全部开始", "全部開始"},
+    /*  6 */ {"Burn Number", "烧写统计", "燒寫統計"},
+    /*  7 */ {"Success:", "成功台数：", "成功臺數："},
+    /*  8 */ {"Fail:", "失败台数：", "失敗臺數："},
+    /*  9 */ {"Exit", "退出", "退出"},
+    /* 10 */ {"Version", "版本信息", "版本信息"},
+    /* 11 */ {"Settings", "设置", "設置"},
+    /* 12 */ {"Refresh", "更新", "更新"},
+    /* 13 */ {"No device", "无设备", "無設備"},
+    /* 14 */ {"Device%d Arrival", "设备%d到达", "設備%d到達"},
+    /* 15 */ {"TimesLeft:%d", "剩余次数：%d", "剩餘次數:%d"},
+    /* 16 */ {"Firmware Path:", "固件路径：", "固件路徑："},
+    /* 17 */ {"Firmware", "固件", "固件"},
+    /* 18 */ {"select", "固件选择", "固件選擇"},
+    /* 19 */ {"Ok", "确定", "確定"},
+    /* 20 */ {"Cancel", "取消", "取消"},
+    /* 21 */ {"Successful", "烧写成功", "燒寫成功"},
+    /* 22 */ {"Stop", "停止烧写", "停止燒寫"},
+    /* 23 */ {"Open device...", "打开设备...", "打開設備..."},
+    /* 24 */ {"Open is Ok", "打开设备成功", "打開設備成功"},
+    /* 25 */ {"Erase fail", "擦除失败", "擦除失敗"},
+    /* 26 */ {"Erasing...", "擦除中...", "擦除中..."},
+    /* 27 */ {"File is too big", "文件过长", "文件過長"},
+    /* 28 */ {"Send data fail", "发送数据失败", "發送數據失敗"},
+    /* 29 */ {"Read back fail", "回读数据失败", "回讀數據失敗"},
+    /* 30 */ {"Burn fail", "烧写失败", "燒寫失敗"},
+    /* 31 */ {"Open file fail", "打开文件失败", "打開文件失敗"},
+    /* 32 */ {"Open device fail", "打开设备失败", "打開設備失敗"},
+    /* 33 */ {"Read data--%.2f%%", "读数据--%.2f%%", "讀數據--%.2f%%"},
+    /* 34 */ {"Send data--%.2f%%", "发送数据--%.2f%%", "發送數據--%.2f%%"},
+    /* 35 */ {" not exist!", "不存在！", "不存在！"},
+    /* 36 */ {"Please select firmware!", "请选择待烧写的固件！", "請選擇待燒寫的固件！"},
+    /* 37 */ {"Left Num 0", "剩余次数为0", "剩餘次數為0"},
+};
+
+// Formatted texts are bounded like the rows themselves: 99 UTF-16 units.
+constexpr size_t kMaxUnits = 99;
+
+std::string CutUtf16(const std::string& s, size_t maxUnits) {
+    size_t units = 0, pos = 0;
+    while (pos < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[pos]);
+        size_t bytes = 1, need = 1;
+        if (c >= 0xF0 && c <= 0xF7) bytes = 4, need = 2;
+        else if (c >= 0xE0 && c <= 0xEF) bytes = 3;
+        else if (c >= 0xC0 && c <= 0xDF) bytes = 2;
+        if (pos + bytes > s.size()) bytes = s.size() - pos;
+        if (units + need > maxUnits) break;
+        units += need;
+        pos += bytes;
+    }
+    return s.substr(0, pos);
+}
+
+int CurrentColumn() {
+    const int index = languageIndex.load(std::memory_order_relaxed);
+    return index >= 0 && index < kLanguages ? index : -1;
+}
+
+#ifndef _WIN32
+// Windows language id for a locale name such as "zh_TW.UTF-8@stroke".
+uint16_t LangIdFromLocale(const std::string& name) {
+    const size_t end = name.find_first_of(".@");
+    const std::string base = name.substr(0, end);
+    const size_t underscore = base.find('_');
+    const std::string language = base.substr(0, underscore);
+    if (language != "zh") return 0x0409;
+    const std::string territory = underscore == std::string::npos ? "" : base.substr(underscore + 1);
+    if (territory == "CN") return 0x0804;
+    if (territory == "TW") return 0x0404;
+    if (territory == "HK") return 0x0C04;
+    if (territory == "SG") return 0x1004;
+    if (territory == "MO") return 0x1404;
+    return 0x0004;  // Chinese without a known territory
+}
+#endif
+
+}  // namespace
+
+std::string CatalogueText(int row) {
+    const int column = CurrentColumn();
+    if (row < 0 || row >= RowCount || column < 0) return {};
+    return kRows[row][column];
+}
+
+std::string CatalogueTitle() {
+    const int column = CurrentColumn();
+    return column < 0 ? std::string() : kTitle[column];
+}
+
+std::string CatalogueFormat(int row, ...) {
+    const std::string format = CatalogueText(row);
+    if (format.empty()) return {};
+    va_list args;
+    va_start(args, row);
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(nullptr, 0, format.c_str(), copy);
+    va_end(copy);
+    std::string out;
+    if (needed > 0) {
+        std::vector<char> buffer(static_cast<size_t>(needed) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format.c_str(), args);
+        out.assign(buffer.data(), static_cast<size_t>(needed));
+    }
+    va_end(args);
+    return CutUtf16(out, kMaxUnits);
+}
+
+int LanguageIndexForLangId(uint16_t langId) {
+    if ((langId & 0xFF) != 0x04) return 0;
+    return langId == 0x0804 ? 1 : 2;
+}
+
+uint16_t SystemDefaultLangId() {
+#ifdef _WIN32
+    return GetSystemDefaultLangID();
+#else
+    // The locale the C library would choose for messages.
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(var);
+        if (value && *value) return LangIdFromLocale(value);
+    }
+    return 0x0409;
+#endif
+}
+
+void InitialLanguage() { languageIndex.store(LanguageIndexForLangId(SystemDefaultLangId())); }
+
+}  // namespace gang
