@@ -34,6 +34,7 @@ std::vector<hid::sim::SimCollection> IspMouse::collections() const {
 void IspMouse::setFaults(const IspMouseFaults& faults) {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_ = faults;
+    readBlocks_ = 0;  // "the n-th read block" counts from here
 }
 
 std::vector<uint8_t> IspMouse::peek(uint32_t address, size_t len) const {

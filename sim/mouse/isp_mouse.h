@@ -33,7 +33,7 @@ struct IspMouseOptions {
 
 // Faults of the device itself, on top of the bus's generic FaultHook.
 struct IspMouseFaults {
-    int corruptReadBlock = 0;      // the n-th 2048-byte read reply (from 1) comes back with a flipped byte
+    int corruptReadBlock = 0;  // the n-th 2048-byte read reply (from 1, counted from setFaults) has a flipped byte
     bool corruptEveryReadBlock = false;
     bool dropDataWrites = false;   // data reports are accepted but not stored
 };

@@ -1,0 +1,177 @@
+#include "gang_programmer/engine/protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace gang {
+
+int DecodeTimesLeft(uint8_t thermometer) {
+    switch (thermometer) {
+    case 0x00: return 8;
+    case 0x01: return 7;
+    case 0x03: return 6;
+    case 0x07: return 5;
+    case 0x0F: return 4;
+    case 0x1F: return 3;
+    case 0x3F: return 2;
+    case 0x7F: return 1;
+    default: return 0;
+    }
+}
+
+long PaddedImageLength(long length) {
+    const long block = static_cast<long>(ImageBlockLength);
+    return length <= 0 ? 0 : (length + block - 1) / block * block;
+}
+
+float BlockPercent(int k, long paddedLength) {
+    float part = static_cast<float>(k * static_cast<long>(ImageBlockLength)) / static_cast<float>(paddedLength);
+    part = part * 100.0f;
+    return part;
+}
+
+std::vector<uint8_t> MakeFilledRequest(size_t len, uint8_t fill) {
+    std::vector<uint8_t> buf(std::max<size_t>(len, 1), fill);
+    buf[0] = CommandReportId;
+    return buf;
+}
+
+std::vector<uint8_t> MakeAddressRequest(size_t len, IspCommand command, uint16_t address, uint16_t length) {
+    std::vector<uint8_t> buf(std::max(len, CommandReportLength), 0);
+    buf[0] = CommandReportId;
+    buf[1] = command;
+    buf[2] = static_cast<uint8_t>(address & 0xFF);
+    buf[3] = static_cast<uint8_t>(address >> 8);
+    buf[4] = static_cast<uint8_t>(length & 0xFF);
+    buf[5] = static_cast<uint8_t>(length >> 8);
+    return buf;
+}
+
+std::vector<uint8_t> MakeEnterIspRequest(size_t len) {
+    std::vector<uint8_t> buf(std::max<size_t>(len, 2), 0);
+    buf[0] = CommandReportId;
+    buf[1] = EnterIsp;
+    return buf;
+}
+
+bool SendEnterIsp(hid::Device& application) {
+    const size_t len = application.info().featureReportLength;
+    if (len < 2) return false;  // no feature report to carry the request
+    const auto request = MakeEnterIspRequest(len);
+    return application.setFeature(request.data(), len);
+}
+
+bool SendRequest(hid::Device& device, const std::vector<uint8_t>& request) {
+    return device.setFeature(request.data(), request.size());
+}
+
+TimesLeftRecord ReadTimesLeft(hid::Device& data) {
+    TimesLeftRecord record;
+    const auto request = MakeAddressRequest(CommandReportLength, Read, 0xFCF0, 4);
+    if (!data.setFeature(request.data(), CommandReportLength)) return record;
+    uint8_t reply[CommandReportLength] = {CommandReportId, ReadData, 0, 0, 0, 0};
+    if (!data.getFeature(reply, sizeof reply)) return record;
+    if (reply[2] != 0x61) return record;
+    record.valid = true;
+    record.count = DecodeTimesLeft(reply[5]);
+    return record;
+}
+
+bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, platform::Clock& clock) {
+    auto send = [&command](std::initializer_list<uint8_t> bytes) {
+        uint8_t report[CommandReportLength];
+        std::copy(bytes.begin(), bytes.end(), report);
+        return command.setFeature(report, sizeof report);
+    };
+    // Only the last report decides; the device's own first four bytes are
+    // carried over (zeros when they could not be read).
+    send({CommandReportId, Read, 0x80, 0xFF, 0x08, 0x00});
+    uint8_t reply[CommandReportLength] = {CommandReportId, ReadData, 0, 0, 0, 0};
+    command.getFeature(reply, sizeof reply);
+    const uint8_t p0 = reply[2], p1 = reply[3], p2 = reply[4], p3 = reply[5];
+    command.getFeature(reply, sizeof reply);
+    send({CommandReportId, EraseInfoBlock, 0xFF, 0x00, 0x00, 0x00});
+    clock.sleepFor(platform::ms(200));
+    send({CommandReportId, Write, 0x80, 0xFF, 0x08, 0x00});
+    send({CommandReportId, WriteData, p0, p1, p2, p3});
+    clock.sleepFor(platform::ms(100));
+    return send({CommandReportId, WriteData, static_cast<uint8_t>(directionCode), 0x00,
+                 static_cast<uint8_t>((serialNumber >> 8) & 0xFF), static_cast<uint8_t>(serialNumber & 0xFF)});
+}
+
+namespace {
+// Reads up to one block of the image into a cleared buffer; a short or empty
+// read leaves zeros.
+void readBlock(std::FILE* image, uint8_t* block) {
+    std::memset(block, 0, ImageBlockLength);
+    if (image) (void)std::fread(block, 1, ImageBlockLength, image);
+}
+
+void seekStart(std::FILE* image) {
+    if (image) std::fseek(image, 0, SEEK_SET);
+}
+
+bool stop(const PassHooks& hooks) { return hooks.stopRequested && hooks.stopRequested(); }
+}  // namespace
+
+bool ImageWritePass(hid::Device* command, hid::Device& data, std::FILE* image, size_t requestLength,
+                    long paddedLength, const PassHooks& hooks) {
+    const auto request = MakeAddressRequest(requestLength, Write, 0x0000, static_cast<uint16_t>(paddedLength));
+    if (!command || !SendRequest(*command, request)) return false;
+
+    std::vector<uint8_t> report(DataReportLength, 0);
+    report[0] = DataReportId;
+    report[1] = WriteData;
+    std::vector<uint8_t> block(ImageBlockLength);
+    seekStart(image);
+    if (stop(hooks)) return true;
+
+    const int blocks = static_cast<int>(paddedLength / static_cast<long>(ImageBlockLength));
+    for (int k = 0; k < blocks; ++k) {
+        readBlock(image, block.data());
+        // The first byte goes out as 0x00 and is written last, so a
+        // half-written image never starts.
+        if (k == 0) block[0] = 0x00;
+        std::copy(block.begin(), block.end(), report.begin() + 2);
+        const bool accepted = data.setFeature(report.data(), report.size());
+        if (stop(hooks)) return true;
+        if (!accepted) return false;
+        if (hooks.blockDone) hooks.blockDone(k + 1, BlockPercent(k + 1, paddedLength));
+        if (stop(hooks)) return true;
+    }
+
+    SendRequest(*command, request);
+    seekStart(image);
+    readBlock(image, block.data());
+    std::copy(block.begin(), block.end(), report.begin() + 2);
+    data.setFeature(report.data(), report.size());
+    return true;
+}
+
+bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::FILE* image, size_t requestLength,
+                       long paddedLength, const PassHooks& hooks, platform::Clock& clock) {
+    const auto request = MakeAddressRequest(requestLength, Read, 0x0000, static_cast<uint16_t>(paddedLength));
+    const bool accepted = command && SendRequest(*command, request);
+    if (stop(hooks)) return true;
+    if (!accepted) return false;
+
+    // Preset once; not preset again between blocks.
+    std::vector<uint8_t> report(DataReportLength, 0);
+    report[0] = DataReportId;
+    report[1] = ReadData;
+    std::vector<uint8_t> block(ImageBlockLength);
+    seekStart(image);
+
+    const int blocks = static_cast<int>(paddedLength / static_cast<long>(ImageBlockLength));
+    for (int k = 0; k < blocks; ++k) {
+        if (stop(hooks)) return true;
+        if (!data.getFeature(report.data(), report.size())) return false;
+        if (hooks.blockDone) hooks.blockDone(k + 1, BlockPercent(k + 1, paddedLength));
+        readBlock(image, block.data());
+        if (!std::equal(block.begin(), block.end(), report.begin() + 2)) return false;
+    }
+    clock.sleepFor(platform::ms(100));
+    return true;
+}
+
+}  // namespace gang

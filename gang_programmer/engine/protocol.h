@@ -1,0 +1,117 @@
+// The feature-report protocol of the RV31K508 mouse.
+//
+// Two report formats: the command report (report id 5, 6 bytes) and the data
+// report (report id 6, 2050 bytes). Which handle and which buffer length each
+// exchange uses is part of the protocol and is kept exactly here. Replies
+// carry no status: the only signals are the acceptance of each HID call, the
+// 0x61 marker of the times-left record and the byte comparison of the
+// read-back.
+//
+// Every function may be called from any thread; one hid::Device is used by
+// one thread at a time. Waits go through the clock passed in.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/hid/hid.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace gang {
+
+constexpr uint16_t IspVendorId = 0x0603;
+constexpr uint16_t IspProductId = 0x1020;
+constexpr uint16_t IspUsagePage = 0xFF00;
+constexpr size_t CommandReportLength = 6;
+constexpr size_t DataReportLength = 2050;
+constexpr size_t ImageBlockLength = 2048;
+constexpr long MaxImageLength = 14336;  // 0x3800
+
+constexpr uint8_t CommandReportId = 0x05;
+constexpr uint8_t DataReportId = 0x06;
+
+enum IspCommand : uint8_t {
+    EnterIsp = 0x75,
+    Read = 0x52,
+    ReadData = 0x72,
+    Write = 0x57,
+    WriteData = 0x77,
+    EraseProgram = 0x45,
+    EraseInfoBlock = 0x65,
+    Finish = 0x55,
+};
+
+// Thermometer byte 0xFCF3 to cycles left; anything not in the table is 0.
+int DecodeTimesLeft(uint8_t thermometer);
+
+// The image length padded up to a multiple of 2048 (0 stays 0).
+long PaddedImageLength(long length);
+
+// Progress after block k (from 1) of a pass over L bytes, computed in single
+// precision as the original does: k*2048/L, then times 100.
+float BlockPercent(int k, long paddedLength);
+
+// --- report builders -------------------------------------------------------
+
+// A buffer of `len` bytes, all `fill`, with byte 0 = 0x05: erase (fill 0x45)
+// and finish (fill 0x55) go out this way in a 2050-byte buffer.
+std::vector<uint8_t> MakeFilledRequest(size_t len, uint8_t fill);
+// A Read or Write request in a buffer of `len` bytes (at least 6): 05 cmd
+// addrLo addrHi lenLo lenHi, zeros after.
+std::vector<uint8_t> MakeAddressRequest(size_t len, IspCommand command, uint16_t address, uint16_t length);
+// The enter-ISP request for an application-mode collection of feature length
+// `len`: 05 75 and zeros.
+std::vector<uint8_t> MakeEnterIspRequest(size_t len);
+
+// --- exchanges -------------------------------------------------------------
+
+// Enter-ISP on an application-mode collection, in a buffer of its own
+// feature length. The caller ignores the result; nothing is awaited.
+bool SendEnterIsp(hid::Device& application);
+
+struct TimesLeftRecord {
+    bool valid = false;
+    int count = 0;  // meaningful only when valid
+};
+// Times-left read on the data handle with 6-byte reports: 05 52 F0 FC 04 00,
+// then a fetch into 05 72 00 00 00 00. Valid when both calls succeed and
+// byte 2 is 0x61; the count decodes byte 5.
+TimesLeftRecord ReadTimesLeft(hid::Device& data);
+
+// Sends a whole request buffer on a handle; true when accepted.
+bool SendRequest(hid::Device& device, const std::vector<uint8_t>& request);
+
+// Information-block update on the command handle, 6-byte reports: keeps the
+// device's 0xFF80..0xFF83, writes the direction code and the serial number's
+// low 16 bits (high byte first). Waits 200 ms after the erase and 100 ms
+// after the first data report. True when the last report was accepted.
+bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, platform::Clock& clock);
+
+// --- image passes ----------------------------------------------------------
+
+// What a pass asks of its caller between reports.
+struct PassHooks {
+    // A stop check; true when the operator asked to stop (the pass then ends
+    // with true).
+    std::function<bool()> stopRequested;
+    // Block k (from 1) went through; percent as BlockPercent.
+    std::function<void(int k, float percent)> blockDone;
+};
+
+// One write pass: the Write request (address 0, length L) in a buffer of
+// `requestLength` on the command handle, then the blocks of `image` (read
+// from its start, zeros beyond its end; block 0's first byte sent as 0x00)
+// on the data handle, then the Write request and the real block 0 again.
+// True when the pass succeeded or a stop was seen, false when it failed.
+bool ImageWritePass(hid::Device* command, hid::Device& data, std::FILE* image, size_t requestLength,
+                    long paddedLength, const PassHooks& hooks);
+
+// One read-back pass: the Read request, then every block fetched on the data
+// handle and compared with the image as it was meant to be written; 100 ms
+// wait after the last match. True when it matched or a stop was seen.
+bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::FILE* image, size_t requestLength,
+                       long paddedLength, const PassHooks& hooks, platform::Clock& clock);
+
+}  // namespace gang

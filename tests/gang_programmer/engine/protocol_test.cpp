@@ -1,0 +1,214 @@
+#include "gang_programmer/engine/protocol.h"
+#include "sim/mouse/simulated_bench.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace gang;
+using devsim::IspMouse;
+using hid::sim::Exchange;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File tempImage(const Bytes& bytes) {
+    File f(std::tmpfile());
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
+    return f;
+}
+
+Bytes pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+    return b;
+}
+
+struct Protocol : ::testing::Test {
+    std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+    devsim::SimulatedBench bench{clock, hid::sim::noLatency()};
+    hid::sim::PlugId id = bench.plugIsp();
+    std::unique_ptr<hid::Device> command = bench.bus()->open(bench.bus()->pathOf(id, IspMouse::CommandCollection));
+    std::unique_ptr<hid::Device> data = bench.bus()->open(bench.bus()->pathOf(id, IspMouse::DataCollection));
+    std::vector<Exchange> record() { return bench.bus()->record(id); }
+};
+}  // namespace
+
+TEST(ProtocolDecode, ThermometerTable) {
+    const std::pair<uint8_t, int> table[] = {{0x00, 8}, {0x01, 7}, {0x03, 6}, {0x07, 5}, {0x0F, 4}, {0x1F, 3},
+                                             {0x3F, 2}, {0x7F, 1}, {0xFF, 0}, {0x05, 0}, {0x02, 0}, {0x80, 0}};
+    for (auto [byte, count] : table) EXPECT_EQ(DecodeTimesLeft(byte), count) << int(byte);
+}
+
+TEST(ProtocolDecode, PaddingAndPercentTexts) {
+    EXPECT_EQ(PaddedImageLength(0), 0);
+    EXPECT_EQ(PaddedImageLength(1), 2048);
+    EXPECT_EQ(PaddedImageLength(2048), 2048);
+    EXPECT_EQ(PaddedImageLength(2049), 4096);
+    EXPECT_EQ(PaddedImageLength(14336), 14336);
+    auto texts = [](long L) {
+        std::string out;
+        char buf[16];
+        for (int k = 1; k <= L / 2048; ++k) {
+            std::snprintf(buf, sizeof buf, "%.2f ", BlockPercent(k, L));
+            out += buf;
+        }
+        return out;
+    };
+    EXPECT_EQ(texts(14336), "14.29 28.57 42.86 57.14 71.43 85.71 100.00 ");
+    EXPECT_EQ(texts(6144), "33.33 66.67 100.00 ");
+}
+
+TEST(ProtocolBuild, RequestBuffers) {
+    EXPECT_EQ(MakeAddressRequest(6, Read, 0xFCF0, 4), (Bytes{5, 0x52, 0xF0, 0xFC, 0x04, 0x00}));
+    const auto write = MakeAddressRequest(2050, Write, 0, 14336);
+    ASSERT_EQ(write.size(), 2050u);
+    EXPECT_EQ(Bytes(write.begin(), write.begin() + 6), (Bytes{5, 0x57, 0, 0, 0x00, 0x38}));
+    const auto erase = MakeFilledRequest(2050, 0x45);
+    EXPECT_EQ(erase[0], 5);
+    EXPECT_EQ(std::count(erase.begin() + 1, erase.end(), 0x45), 2049);
+    EXPECT_EQ(MakeEnterIspRequest(4), (Bytes{5, 0x75, 0, 0}));
+}
+
+TEST_F(Protocol, TimesLeftReadOnDataHandleWithSixByteReports) {
+    bench.isp(id)->poke(0xFCF3, {0x0F});
+    const auto r = ReadTimesLeft(*data);
+    EXPECT_TRUE(r.valid);
+    EXPECT_EQ(r.count, 4);
+    const auto rec = record();
+    ASSERT_EQ(rec.size(), 2u);
+    EXPECT_EQ(rec[0].collection, IspMouse::DataCollection);
+    EXPECT_EQ(rec[0].data, (Bytes{5, 0x52, 0xF0, 0xFC, 0x04, 0x00}));
+    EXPECT_EQ(rec[1].op, Exchange::Op::Get);
+    EXPECT_EQ(rec[1].data.size(), 6u);
+}
+
+TEST_F(Protocol, TimesLeftInvalidWithoutMarkerOrWhenRejected) {
+    bench.isp(id)->poke(0xFCF0, {0x62, 0, 0, 0x00});
+    EXPECT_FALSE(ReadTimesLeft(*data).valid);
+    bench.isp(id)->poke(0xFCF0, {0x61});
+    bench.bus()->setFault(id, [](const hid::sim::FaultContext&) { return hid::sim::FaultAction::Reject; });
+    bench.bus()->clearRecord(id);
+    EXPECT_FALSE(ReadTimesLeft(*data).valid);
+    EXPECT_EQ(record().size(), 1u) << "no fetch after a rejected request";
+}
+
+TEST_F(Protocol, EnterIspUsesTheCollectionsOwnLength) {
+    devsim::AppMouseOptions options;
+    options.vendorFeatureLength = 9;
+    const auto appId = bench.plugApp(options);
+    auto vendor = bench.bus()->open(bench.bus()->pathOf(appId, devsim::AppMouse::VendorCollection));
+    SendEnterIsp(*vendor);
+    const auto rec = bench.bus()->record(appId);
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0].data, (Bytes{5, 0x75, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_NE(bench.ispOf(appId), 0u);
+}
+
+// Write pass of images of several sizes: the exact reports and what lands in
+// the device.
+TEST_F(Protocol, WritePassReportsAndMemory) {
+    struct Case { size_t size; uint8_t lenLo, lenHi; int blocks; };
+    const Case cases[] = {{5000, 0x00, 0x18, 3}, {14336, 0x00, 0x38, 7}, {2049, 0x00, 0x10, 2}, {0, 0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        bench.isp(id)->poke(0, Bytes(0x3800, 0xFF));
+        bench.bus()->clearRecord(id);
+        Bytes image = pattern(c.size);
+        if (!image.empty()) image[0] = 0xC3;
+        auto file = tempImage(image);
+        const long L = PaddedImageLength(static_cast<long>(c.size));
+        std::vector<int> done;
+        PassHooks hooks{[] { return false; }, [&](int k, float) { done.push_back(k); }};
+        ASSERT_TRUE(ImageWritePass(command.get(), *data, file.get(), 2050, L, hooks));
+        EXPECT_EQ(static_cast<int>(done.size()), c.blocks);
+
+        const auto rec = record();
+        ASSERT_EQ(rec.size(), static_cast<size_t>(c.blocks + 3));
+        const Bytes request{5, 0x57, 0, 0, c.lenLo, c.lenHi};
+        for (size_t at : {size_t{0}, rec.size() - 2}) {
+            EXPECT_EQ(rec[at].collection, IspMouse::CommandCollection);
+            ASSERT_EQ(rec[at].data.size(), 2050u);
+            EXPECT_EQ(Bytes(rec[at].data.begin(), rec[at].data.begin() + 6), request);
+        }
+        Bytes padded = image;
+        padded.resize(static_cast<size_t>(std::max<long>(L, 2048)), 0);
+        for (int k = 0; k < c.blocks; ++k) {
+            const auto& r = rec[1 + k].data;
+            ASSERT_EQ(r.size(), 2050u);
+            EXPECT_EQ(r[0], 6);
+            EXPECT_EQ(r[1], 0x77);
+            Bytes expect(padded.begin() + k * 2048, padded.begin() + (k + 1) * 2048);
+            if (k == 0) expect[0] = 0x00;  // real first byte only in the closing repeat
+            EXPECT_EQ(Bytes(r.begin() + 2, r.end()), expect) << "block " << k;
+        }
+        const auto& last = rec.back().data;
+        EXPECT_EQ(last[1], 0x77);
+        EXPECT_EQ(Bytes(last.begin() + 2, last.end()), Bytes(padded.begin(), padded.begin() + 2048));
+        if (c.size == 5000) {
+            EXPECT_EQ(std::count(rec[3].data.begin() + 2 + (5000 - 4096), rec[3].data.end(), 0), 1144);
+        }
+        if (c.size) {
+            EXPECT_EQ(bench.isp(id)->peek(0, c.size), image);
+        }
+    }
+}
+
+TEST_F(Protocol, ReadBackPassComparesWithTheRealFirstByte) {
+    Bytes image = pattern(5000);
+    image[0] = 0xC3;
+    auto file = tempImage(image);
+    const long L = PaddedImageLength(5000);
+    PassHooks hooks{[] { return false; }, {}};
+    ASSERT_TRUE(ImageWritePass(command.get(), *data, file.get(), 2050, L, hooks));
+    bench.bus()->clearRecord(id);
+    const auto before = clock->totalSlept();
+    EXPECT_TRUE(ImageReadBackPass(command.get(), *data, file.get(), 2050, L, hooks, *clock));
+    EXPECT_EQ(clock->totalSlept() - before, platform::ms(100));
+    const auto rec = record();
+    ASSERT_EQ(rec.size(), 4u);
+    EXPECT_EQ(Bytes(rec[0].data.begin(), rec[0].data.begin() + 6), (Bytes{5, 0x52, 0, 0, 0x00, 0x18}));
+    EXPECT_EQ(rec[1].op, Exchange::Op::Get);
+    EXPECT_EQ(rec[1].data[2], 0xC3);
+    EXPECT_EQ(std::count(rec[3].data.begin() + 2 + 904, rec[3].data.end(), 0), 1144);
+
+    bench.isp(id)->setFaults({.corruptReadBlock = 2});
+    EXPECT_FALSE(ImageReadBackPass(command.get(), *data, file.get(), 2050, L, hooks, *clock));
+}
+
+TEST_F(Protocol, InfoBlockKeepsTheDevicesOwnBytes) {
+    bench.isp(id)->poke(0xFF80, {0xDE, 0xAD, 0xBE, 0xEF});
+    EXPECT_TRUE(UpdateInfoBlock(*command, 3, 0x1A2B3C, *clock));
+    EXPECT_EQ(bench.isp(id)->peek(0xFF80, 8), (Bytes{0xDE, 0xAD, 0xBE, 0xEF, 3, 0, 0x2B, 0x3C}));
+    EXPECT_EQ(clock->totalSlept(), platform::ms(300));
+    const auto rec = record();
+    const std::vector<Bytes> expect{{5, 0x52, 0x80, 0xFF, 8, 0}, {5, 0x72, 0xDE, 0xAD, 0xBE, 0xEF},
+                                    {5, 0x72, 0xFF, 0xFF, 0xFF, 0xFF}, {5, 0x65, 0xFF, 0, 0, 0},
+                                    {5, 0x57, 0x80, 0xFF, 8, 0},      {5, 0x77, 0xDE, 0xAD, 0xBE, 0xEF},
+                                    {5, 0x77, 3, 0, 0x2B, 0x3C}};
+    ASSERT_EQ(rec.size(), expect.size());
+    for (size_t i = 0; i < expect.size(); ++i) {
+        EXPECT_EQ(rec[i].collection, IspMouse::CommandCollection);
+        EXPECT_EQ(rec[i].data, expect[i]) << i;
+    }
+}
+
+TEST_F(Protocol, InfoBlockResultIsTheLastReport) {
+    // The read, both fetches, the erase and the first data report rejected:
+    // still a success, because only the last report counts.
+    bench.bus()->setFault(id, [](const hid::sim::FaultContext& f) {
+        return f.index <= 4 || f.index == 6 ? hid::sim::FaultAction::Reject : hid::sim::FaultAction::Pass;
+    });
+    EXPECT_TRUE(UpdateInfoBlock(*command, 1, 5, *clock));
+    EXPECT_EQ(record()[1].data.size(), 0u) << "fetch failed";
+    // The last report rejected (device report counts go on: 7 more).
+    bench.bus()->setFault(id, [](const hid::sim::FaultContext& f) {
+        return f.index == 14 ? hid::sim::FaultAction::Reject : hid::sim::FaultAction::Pass;
+    });
+    EXPECT_FALSE(UpdateInfoBlock(*command, 1, 5, *clock));
+}
