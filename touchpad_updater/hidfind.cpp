@@ -1,0 +1,111 @@
+#include "touchpad_updater/hidfind.h"
+
+#include "touchpad_updater/updater_config.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+
+namespace quillet {
+
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool ContainsIgnoreCase(const std::string& haystack, const std::string& needle) {
+    if (needle.size() > haystack.size()) return false;
+    for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+        size_t k = 0;
+        while (k < needle.size() && Lower(haystack[i + k]) == Lower(needle[k])) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+// Does the path carry any "vid_xxxx&pid_xxxx" text?
+bool HasIdText(const std::string& path) {
+    auto hex4 = [&](size_t at) {
+        if (at + 4 > path.size()) return false;
+        for (size_t k = 0; k < 4; ++k)
+            if (!std::isxdigit(static_cast<unsigned char>(path[at + k]))) return false;
+        return true;
+    };
+    for (size_t i = 0; i + 17 <= path.size(); ++i) {
+        if (Lower(path[i]) != 'v' || Lower(path[i + 1]) != 'i' || Lower(path[i + 2]) != 'd' || path[i + 3] != '_')
+            continue;
+        if (hex4(i + 4) && path[i + 8] == '&' && Lower(path[i + 9]) == 'p' && Lower(path[i + 10]) == 'i' &&
+            Lower(path[i + 11]) == 'd' && path[i + 12] == '_' && hex4(i + 13))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int IsCommandCollection(hid::Device&, int inputLength, int, int featureLength) {
+    return featureLength == 8 && inputLength == 8;
+}
+
+int IsDataCollection(hid::Device&, int inputLength, int, int featureLength) {
+    return featureLength == 8 && inputLength == 0;
+}
+
+std::string FormatDeviceId(uint16_t vid, uint16_t pid) {
+    char szID[40];
+    std::snprintf(szID, sizeof szID, "VID_%04X&PID_%04X", vid, pid);
+    return szID;
+}
+
+bool InterfaceNameMatches(const std::string& path, uint16_t pathVid, uint16_t pathPid, const std::string& id) {
+    if (ContainsIgnoreCase(path, id)) return true;
+    if (HasIdText(path)) return false;
+    return ContainsIgnoreCase(FormatDeviceId(pathVid, pathPid), id);
+}
+
+std::unique_ptr<hid::Device> HidOpenIfMatch(hid::Backend& backend, const hid::CollectionInfo& iface,
+                                            uint16_t usagePage, uint16_t usage, const char* id,
+                                            CapabilityFilter filter, hid::CollectionInfo* capsOut,
+                                            std::string* pathOut, size_t pathLength) {
+    if (!id) return nullptr;
+    // Collections of other devices are never opened.
+    if (!InterfaceNameMatches(iface.path, iface.vendorId, iface.productId, id)) return nullptr;
+    auto device = backend.open(iface.path);
+    if (!device) return nullptr;
+    const hid::CollectionInfo caps = device->info();
+    if (caps.usagePage != usagePage || caps.usage != usage) return nullptr;
+    if (filter && !filter(*device, caps.inputReportLength, caps.outputReportLength, caps.featureReportLength))
+        return nullptr;
+    if (capsOut) *capsOut = caps;
+    if (pathOut && pathLength > 0) *pathOut = CutToUtf16Units(iface.path, pathLength - 1);
+    return device;
+}
+
+std::unique_ptr<hid::Device> HidFindCollection(hid::Backend& backend, uint16_t usagePage, uint16_t usage,
+                                               const char* id, CapabilityFilter filter,
+                                               hid::CollectionInfo* capsOut, std::string* pathOut,
+                                               size_t pathLength) {
+    if (!id) return nullptr;
+    for (const auto& iface : backend.listCollections())
+        if (auto device = HidOpenIfMatch(backend, iface, usagePage, usage, id, filter, capsOut, pathOut, pathLength))
+            return device;
+    return nullptr;
+}
+
+int FindDevice() {
+    const std::string szID = FormatDeviceId(updaterContext.vid, updaterContext.pid);
+    DebugLog("FindDevice: %s", szID.c_str());
+    // The earlier handles are closed before the new ones are looked for.
+    updaterContext.SetHandles(nullptr, nullptr);
+    std::shared_ptr<hid::Device> hDevice, hData;
+    if (auto backend = UpdaterBackend()) {
+        hDevice = HidFindCollection(*backend, 0xFF00, 0x60, szID.c_str(), IsCommandCollection);
+        hData = HidFindCollection(*backend, 0xFF00, 0x60, szID.c_str(), IsDataCollection);
+    }
+    DebugLog("FindDevice: hDevice=0x%" PRIxPTR ", hData=0x%" PRIxPTR, hDevice ? hDevice->handleValue() : 0,
+             hData ? hData->handleValue() : 0);
+    const int found = hDevice && hData ? 1 : 0;
+    updaterContext.SetHandles(std::move(hDevice), std::move(hData));
+    return found;
+}
+
+}  // namespace quillet

@@ -1,0 +1,215 @@
+#include "touchpad_updater/page_program.h"
+
+#include "touchpad_updater/updater_config.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace quillet {
+
+void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]) {
+    for (int p = 0; p < kPageCount; ++p) {
+        uint16_t s = 0;
+        const uint8_t* page = flash + p * kPageSize;
+        for (int i = 0; i < kPageSize; ++i) {
+            s = static_cast<uint16_t>(s + page[i]);
+            const uint16_t low = s & 0xFF;
+            s = static_cast<uint16_t>((s & 0xFF00) | (((low << 1) | (low >> 7)) & 0xFF));
+        }
+        nSum[p] = s;
+    }
+}
+
+void DelayMs(int ms, platform::Clock& clock, platform::Duration spinMargin, const std::atomic<bool>* stop) {
+    const platform::Duration start = clock.now();
+    if (ms <= 0) return;
+    // The clock counts whole microseconds; one more keeps a real pause from
+    // ending a fraction short.
+    const platform::Duration deadline = start + platform::ms(ms) + platform::Duration(spinMargin.count() > 0 ? 1 : 0);
+    // A stop request is seen at least this often during a long sleep.
+    const platform::Duration kSlice = platform::ms(50);
+    for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) return;
+        const platform::Duration left = deadline - clock.now();
+        if (left.count() <= 0) return;
+        if (left > spinMargin) {
+            clock.sleepFor(std::min(left - spinMargin, kSlice));
+            continue;
+        }
+        // The last fraction is spun: a sleep could wake too late.
+        for (int i = 0; i < 100; ++i) asm volatile("" ::: "memory");
+    }
+}
+
+void DelayMs(int ms, const std::atomic<bool>* stop) { DelayMs(ms, *UpdaterClock(), UpdaterSpinMargin(), stop); }
+
+namespace {
+
+// One transfer's state: the buffers named as the updater names them.
+class Transfer {
+public:
+    Transfer(hid::Device* hDevice, hid::Device* hData, IspNotifyTarget* window, const std::atomic<bool>* stop)
+        : hDevice_(hDevice), hData_(hData), window_(window), stop_(stop) {}
+
+    int Run(const std::string& dumpFilePath);
+
+private:
+    bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+    void Pause(int ms) { DelayMs(ms, stop_); }
+    void Post(int progress) {
+        if (window_) window_->PostIspNotify(ISP_PROGRESS, progress);
+    }
+    // The HID calls; err holds the error code the failing call left.
+    bool Set(hid::Device* device) {
+        errno = 0;
+        const bool ok = device ? device->setFeature(Data, sizeof Data) : (errno = EBADF, false);
+        err = ok ? 0 : errno;
+        return ok;
+    }
+    bool Get(hid::Device* device) {
+        errno = 0;
+        const bool ok = device ? device->getFeature(Data, sizeof Data) : (errno = EBADF, false);
+        err = ok ? 0 : errno;
+        return ok;
+    }
+    void Command(uint8_t code, uint8_t arg) {
+        std::memset(Data, 0, sizeof Data);
+        Data[0] = kCommandReportId;
+        Data[1] = code;
+        Data[2] = arg;
+    }
+    // One attempt after the file was opened; returns with success set or not.
+    void Attempt(std::FILE* file);
+
+    hid::Device* hDevice_;
+    hid::Device* hData_;
+    IspNotifyTarget* window_;
+    const std::atomic<bool>* stop_;
+    uint8_t flash[kImageSize];
+    uint32_t nSum[kPageCount];
+    uint8_t Data[8] = {};
+    int err = 0;
+    int progress = 0;
+    int success = 0;
+};
+
+void Transfer::Attempt(std::FILE* file) {
+    std::memset(flash, 0, sizeof flash);
+    std::fread(flash, 1, sizeof flash, file);
+    if (std::ferror(file)) {
+        DebugLog("ReadFile: read file err=%d", errno);
+        return;
+    }
+    CalcPageChecksums(flash, nSum);
+    for (int p = 0; p < kPageCount; ++p) DebugLog("Page %d Checksum = 0x%04x", p, nSum[p]);
+    progress = 5;
+    Post(progress);
+
+    if (Stopped()) return;
+    Command(0x91, 0x03);
+    if (!Set(hDevice_)) {
+        DebugLog("Send init burn cmd failed. err=0x%x", err);
+        return;
+    }
+    Pause(10);
+    if (Stopped()) return;
+    if (!Get(hDevice_) || Data[1] != 'O' || Data[2] != 'K') {
+        DebugLog("Init Fw Failed.");
+        return;
+    }
+
+    const uint8_t* pos = flash;
+    for (int p = 0; p < kPageCount; ++p) {
+        if (Stopped()) return;
+        Command(0x94, static_cast<uint8_t>(p));
+        if (!Set(hDevice_)) {
+            DebugLog("Send start burn cmd failed. err=0x%x", err);
+            return;
+        }
+        Pause(15);
+        for (int j = 0; j < kReportsPerPage; ++j) {
+            if (Stopped()) return;
+            // The buffer is not cleared: the 2-byte report keeps bytes 3-7
+            // of the one before it.
+            const size_t n = j < kReportsPerPage - 1 ? 7 : 2;
+            Data[0] = kDataReportId;
+            std::memcpy(Data + 1, pos, n);
+            pos += n;
+            if (!Set(hData_)) {
+                DebugLog("Write block %d failed. err=0x%x", j, err);
+                return;
+            }
+            Pause(updaterContext.reportDelayMs);
+        }
+        Pause(30);
+        if (Stopped()) return;
+        Command(0x92, 0x05);
+        if (!Set(hDevice_)) {
+            DebugLog("Send checksum cmd for page %d failed. err=0x%x", p, err);
+            return;
+        }
+        Pause(6);
+        if (Stopped()) return;
+        if (!Get(hDevice_)) {
+            DebugLog("Get checksum for page %d failed. err=0x%x, Data[4]=0x%x", p, err, Data[4]);
+            return;
+        }
+        DebugLog("Get Page %d Checksum: high=0x%02x, low=0x%02x", p, Data[2], Data[3]);
+        if (Data[4] == 1 && Data[2] == ((nSum[p] >> 8) & 0xFF) && Data[3] == (nSum[p] & 0xFF)) {
+            progress += 5;
+            Post(progress);
+            continue;
+        }
+        DebugLog("Checksum unmatch for page %d. devsum high=0x%x, low=0x%x", p, Data[2], Data[3]);
+        return;
+    }
+
+    Pause(30);
+    if (Stopped()) return;
+    Command(0x93, 0x04);
+    if (!Set(hDevice_)) {
+        DebugLog("Send end cmd failed. err=0x%x", err);
+        return;
+    }
+    Pause(5);
+    if (Stopped()) return;
+    if (!Get(hDevice_)) {
+        DebugLog("Get end failed. err=0x%x", err);
+        return;
+    }
+    success = 1;
+}
+
+int Transfer::Run(const std::string& dumpFilePath) {
+    int a = 0;
+    for (;;) {
+        progress = 0;
+        success = 0;
+        std::FILE* file = dumpFilePath.empty() ? nullptr : std::fopen(dumpFilePath.c_str(), "rb");
+        if (!file) return 0;
+        Attempt(file);
+        std::fclose(file);
+        if (Stopped()) return 0;
+        if (success) break;
+        if (++a >= updaterContext.retryCnt) break;
+        Pause(20);
+        if (Stopped()) return 0;
+        DebugLog("Retry");
+    }
+    Post(100);
+    return success;
+}
+
+}  // namespace
+
+int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
+                 IspNotifyTarget* window, const std::atomic<bool>* stop) {
+    // 16 KB of image: kept off the worker's stack.
+    auto transfer = std::make_unique<Transfer>(hDevice, hData, window, stop);
+    return transfer->Run(dumpFilePath);
+}
+
+}  // namespace quillet

@@ -1,0 +1,40 @@
+// The updater's worker thread: runs one transfer per requested update.
+#pragma once
+
+#include "platform/sync.h"
+#include "touchpad_updater/isp_notify.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace quillet {
+
+// Filled by the window before it starts the worker.
+struct WorkerContext {
+    std::unique_ptr<platform::Semaphore> startSemaphore;  // one count per requested update, at most 100
+    std::unique_ptr<platform::AutoResetEvent> stopEvent;  // set: the worker ends
+    IspNotifyTarget* window = nullptr;                     // receives WM_ISP_NOTIFY
+    // Set with stopEvent; a running transfer ends at its next report.
+    std::atomic<bool> stopRequested{false};
+    std::thread thread;
+};
+
+extern WorkerContext workerContext;
+
+// The thread function.
+void UpdateWorker(WorkerContext* context);
+
+// Creates the stop event and the semaphore, starts UpdateWorker for `window`
+// and sleeps 50 ms. Window thread.
+void StartWorker(IspNotifyTarget* window);
+
+// Asks for one update; false when 100 are already outstanding.
+bool RequestUpdate();
+
+// Ends the worker: a running transfer stops at its next report, and the
+// thread is joined before the objects it waits on are released. Safe to call
+// more than once and when no worker was started. Window thread.
+void StopWorker();
+
+}  // namespace quillet
