@@ -1,0 +1,98 @@
+#include "platform/hid/linux/hidraw_names.h"
+
+#include <cstdio>
+
+namespace hid::hidraw {
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Exactly four hex digits.
+std::optional<uint16_t> hex4(std::string_view s) {
+    if (s.size() != 4) return std::nullopt;
+    uint16_t v = 0;
+    for (char c : s) {
+        int d = hexDigit(c);
+        if (d < 0) return std::nullopt;
+        v = static_cast<uint16_t>(v * 16 + d);
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<HidSysName> parseHidSysName(std::string_view name) {
+    // "BBBB:VVVV:PPPP.NNNN": fixed fields, then at least four instance digits.
+    if (name.size() < 19 || name[4] != ':' || name[9] != ':' || name[14] != '.') return std::nullopt;
+    auto bus = hex4(name.substr(0, 4));
+    auto vid = hex4(name.substr(5, 4));
+    auto pid = hex4(name.substr(10, 4));
+    if (!bus || !vid || !pid) return std::nullopt;
+    std::string_view inst = name.substr(15);
+    if (inst.size() > 8) return std::nullopt;
+    uint32_t n = 0;
+    for (char c : inst) {
+        int d = hexDigit(c);
+        if (d < 0) return std::nullopt;
+        n = n * 16 + static_cast<uint32_t>(d);
+    }
+    return HidSysName{*bus, *vid, *pid, n};
+}
+
+std::string hidSysNameFromDevPath(std::string_view devPath) {
+    // The HID device is the nearest ancestor whose name has the HID form.
+    while (!devPath.empty()) {
+        size_t slash = devPath.rfind('/');
+        std::string_view last = slash == std::string_view::npos ? devPath : devPath.substr(slash + 1);
+        if (parseHidSysName(last)) return std::string(last);
+        if (slash == std::string_view::npos) break;
+        devPath = devPath.substr(0, slash);
+    }
+    return {};
+}
+
+std::string collectionPath(std::string_view sysName, int index) {
+    char col[16];
+    std::snprintf(col, sizeof col, ":col%02d", index);
+    return "hidraw:" + std::string(sysName) + col;
+}
+
+std::optional<CollectionAddress> parseCollectionPath(std::string_view path) {
+    constexpr std::string_view prefix = "hidraw:";
+    if (path.substr(0, prefix.size()) != prefix) return std::nullopt;
+    path.remove_prefix(prefix.size());
+    size_t col = path.rfind(":col");
+    if (col == std::string_view::npos) return std::nullopt;
+    std::string_view name = path.substr(0, col);
+    std::string_view digits = path.substr(col + 4);
+    if (!parseHidSysName(name) || digits.size() < 2 || digits.size() > 4) return std::nullopt;
+    int index = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        index = index * 10 + (c - '0');
+    }
+    if (index < 1) return std::nullopt;
+    // Only the spelling collectionPath makes, so one collection has one path.
+    if (collectionPath(name, index) != std::string(prefix) + std::string(path)) return std::nullopt;
+    return CollectionAddress{std::string(name), index};
+}
+
+bool sysNameLess(std::string_view a, std::string_view b) {
+    auto pa = parseHidSysName(a);
+    auto pb = parseHidSysName(b);
+    if (pa && pb && pa->instance != pb->instance) return pa->instance < pb->instance;
+    if (pa.has_value() != pb.has_value()) return pa.has_value();  // odd names last
+    return a < b;
+}
+
+size_t featureWireLength(const ReportDescriptor& descriptor, uint8_t reportId, size_t callerLength) {
+    size_t declared = descriptor.featureReportLength(reportId);
+    return declared ? declared : callerLength;
+}
+
+}  // namespace hid::hidraw
