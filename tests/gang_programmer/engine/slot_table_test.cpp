@@ -1,0 +1,46 @@
+#include "gang_programmer/engine/slot_table.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace gang;
+
+TEST(SlotTable, StartsIdleUnboundAndWhite) {
+    SlotTable t;
+    for (int i = 0; i < SlotCount; ++i) {
+        EXPECT_EQ(t.slotRunState[i], SlotIdle);
+        EXPECT_EQ(t.slotBound[i], 0);
+        EXPECT_TRUE(t.slotDataPath[i].empty());
+        EXPECT_EQ(t.timesLeftValid[i], 0);
+        const auto ind = t.CopyIndicator(i);
+        EXPECT_EQ(ind.state, IndicatorNoDevice);
+        EXPECT_TRUE(ind.topText.empty());
+        EXPECT_TRUE(ind.bottomText.empty());
+    }
+}
+
+TEST(SlotTable, LockIsReentrantAndExcludesOtherThreads) {
+    SlotTable t;
+    std::lock_guard<SlotLock> outer(t.slotLock);
+    {
+        std::lock_guard<SlotLock> inner(t.slotLock);  // the double-click scan starting a slot
+        t.slotIndicators[3] = {IndicatorPassed, "Successful", "SN:a3H"};
+        const auto copy = t.CopyIndicator(3);  // takes it a third time
+        EXPECT_EQ(copy.bottomText, "SN:a3H");
+    }
+    bool other = true;
+    std::thread([&] { other = t.slotLock.try_lock(); }).join();
+    EXPECT_FALSE(other);
+}
+
+TEST(SlotTable, LockMeasuresTheOutermostHold) {
+    SlotLock lock;
+    lock.setMeasuring(true);
+    lock.lock();
+    lock.lock();
+    lock.unlock();
+    EXPECT_EQ(lock.longestHold().count(), 0) << "still held";
+    lock.unlock();
+    EXPECT_GT(lock.longestHold().count(), 0);
+}
