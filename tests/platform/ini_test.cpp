@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 using namespace platform::ini;
 namespace fs = std::filesystem;
 
@@ -15,7 +17,7 @@ class IniTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("ini_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              ("ini_test_" + std::to_string(getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);

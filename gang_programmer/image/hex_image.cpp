@@ -1,0 +1,231 @@
+#include "gang_programmer/image/hex_image.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace gang {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The longest valid record is 521 characters (255 data bytes); trailing
+// blanks may add a few. Anything longer is not a record.
+constexpr size_t kMaxLine = 1024;
+
+fs::path ToPath(const std::string& utf8) {
+#ifdef _WIN32
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+    return fs::path(utf8);
+#endif
+}
+
+// Reads a file line by line through a fixed buffer; a line end is LF, a CR
+// before it stays in the line (trailing blanks are the caller's business).
+class LineReader {
+public:
+    enum Result { Line, TooLong, End, Failed };
+
+    explicit LineReader(const fs::path& path) : in_(path, std::ios::binary) { line_.reserve(kMaxLine); }
+    bool isOpen() const { return static_cast<bool>(in_); }
+    const std::string& line() const { return line_; }
+
+    Result next() {
+        line_.clear();
+        bool tooLong = false, any = false;
+        for (;;) {
+            if (pos_ == end_) {
+                in_.read(buffer_, sizeof buffer_);
+                if (in_.bad()) return Failed;
+                end_ = static_cast<size_t>(in_.gcount());
+                pos_ = 0;
+                if (end_ == 0) return !any ? End : tooLong ? TooLong : Line;
+            }
+            const char c = buffer_[pos_++];
+            any = true;
+            if (c == '\n') return tooLong ? TooLong : Line;
+            if (line_.size() < kMaxLine) line_.push_back(c);
+            else tooLong = true;
+        }
+    }
+
+private:
+    std::ifstream in_;
+    char buffer_[4096];
+    size_t pos_ = 0, end_ = 0;
+    std::string line_;
+};
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+void ShowError(platform::Dialogs& dialogs, const void* owner, const std::string& text) {
+    dialogs.messageBox(owner, text, "Error", platform::MessageIcon::Error);
+}
+
+std::string BadRecord(const std::string& hexPath, unsigned lineNumber, const std::string& reason) {
+    return hexPath + ": bad record at line " + std::to_string(lineNumber) + ": " + reason;
+}
+
+void StoreData(ImageArea& image, size_t& length, uint32_t base, uint32_t address, const uint8_t* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t position = uint64_t{base} + address + i;
+        if (position >= kImageAreaSize) return;  // beyond the image: dropped
+        image[position] = data[i];
+        if (position + 1 > length) length = static_cast<size_t>(position + 1);
+    }
+}
+
+}  // namespace
+
+std::string MakeImagePath(const std::string& hexPath) {
+    const size_t dot = hexPath.rfind('.');
+    if (dot == std::string::npos) return "bin";
+    return hexPath.substr(0, dot + 1) + "bin";
+}
+
+bool ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length, platform::Dialogs& dialogs,
+                    const void* owner) {
+    std::error_code ec;
+    const fs::path path = ToPath(hexPath);
+    LineReader reader(path);
+    if (!reader.isOpen() || fs::is_directory(path, ec)) {
+        ShowError(dialogs, owner, hexPath + "不存在！");
+        return false;
+    }
+    image.fill(0x00);
+    size_t imageLength = 0;
+    uint32_t base = 0;  // from the extended address records (02, 04)
+
+    for (unsigned lineNumber = 1;; ++lineNumber) {
+        const LineReader::Result got = reader.next();
+        if (got == LineReader::End) break;
+        if (got == LineReader::Failed) {
+            ShowError(dialogs, owner, hexPath + ": read error at line " + std::to_string(lineNumber));
+            return false;
+        }
+        if (got == LineReader::TooLong) {
+            ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "the line is too long"));
+            return false;
+        }
+        std::string_view text = reader.line();
+        while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+        if (text.empty()) continue;
+
+        if (text[0] != ':') {
+            ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "the line does not start with ':'"));
+            return false;
+        }
+        text.remove_prefix(1);
+        for (const char c : text)
+            if (HexDigit(c) < 0) {
+                ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "a character is not a hexadecimal digit"));
+                return false;
+            }
+        // count, address (2), type, data, checksum
+        const size_t count = text.size() >= 2 ? static_cast<size_t>(HexDigit(text[0]) * 16 + HexDigit(text[1])) : 0;
+        if (text.size() < 10 || text.size() != 10 + 2 * count) {
+            ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "the byte count does not match the line length"));
+            return false;
+        }
+        uint8_t bytes[5 + 255];
+        uint8_t sum = 0;
+        for (size_t i = 0; i < text.size() / 2; ++i) {
+            bytes[i] = static_cast<uint8_t>(HexDigit(text[2 * i]) * 16 + HexDigit(text[2 * i + 1]));
+            sum = static_cast<uint8_t>(sum + bytes[i]);
+        }
+        if (sum != 0) {
+            ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "wrong checksum"));
+            return false;
+        }
+        const uint32_t address = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
+        const uint8_t type = bytes[3];
+        const uint8_t* data = bytes + 4;
+
+        if (type == 0x00) {
+            StoreData(image, imageLength, base, address, data, count);
+        } else if (type == 0x01) {
+            break;  // end of file: later lines are not read
+        } else if (type == 0x02 || type == 0x04) {
+            if (count != 2) {
+                ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "an address record must hold 2 bytes"));
+                return false;
+            }
+            const uint32_t value = static_cast<uint32_t>(data[0]) << 8 | data[1];
+            base = type == 0x02 ? value << 4 : value << 16;
+        } else if (type == 0x03 || type == 0x05) {
+            // start address: nothing to store
+        } else {
+            static const char digits[] = "0123456789ABCDEF";
+            ShowError(dialogs, owner,
+                      BadRecord(hexPath, lineNumber,
+                                std::string("unknown record type ") + digits[type >> 4] + digits[type & 15]));
+            return false;
+        }
+    }
+
+    // Vector move: a reset vector pointing just past the image area is
+    // replaced by the three bytes at its end.
+    if (image[1] == 0x38 && image[2] == 0x00) {
+        for (size_t i = 0; i < 3; ++i) {
+            image[i] = image[0x37FB + i];
+            image[0x37FB + i] = 0x00;
+        }
+    }
+    length = imageLength;
+    return true;
+}
+
+bool WriteImageFile(const std::string& hexPath, platform::Dialogs& dialogs, const void* owner) {
+    static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+    const long pid = _getpid();
+#else
+    const long pid = static_cast<long>(getpid());
+#endif
+    const fs::path imagePath = ToPath(MakeImagePath(hexPath));
+    fs::path tempPath = imagePath;
+    tempPath += ".tmp" + std::to_string(pid) + "_" + std::to_string(counter++);
+
+    std::error_code ec;
+    std::ofstream out(tempPath, std::ios::binary | std::ios::trunc);
+    if (!out) return false;  // cannot write there: nothing converted, old image kept
+
+    ImageArea image;
+    size_t length = 0;
+    bool ok = ConvertHexFile(hexPath, image, length, dialogs, owner);
+    if (ok) {
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(length));
+        out.flush();
+        ok = static_cast<bool>(out);
+    }
+    out.close();
+    if (ok) {
+        fs::rename(tempPath, imagePath, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        fs::remove(tempPath, ec);
+        // No stale image may stand in for the HEX file that failed.
+        fs::remove(imagePath, ec);
+    }
+    return ok;
+}
+
+}  // namespace gang

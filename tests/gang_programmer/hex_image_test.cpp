@@ -1,0 +1,239 @@
+#include "gang_programmer/image/hex_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace gang;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Message {
+    const void* owner;
+    std::string text, caption;
+    platform::MessageIcon icon;
+};
+
+class RecordingDialogs : public platform::Dialogs {
+public:
+    void messageBox(const void* owner, const std::string& text, const std::string& caption,
+                    platform::MessageIcon icon) override {
+        messages.push_back({owner, text, caption, icon});
+    }
+    std::optional<std::string> openFile(const void*, const std::string&, const std::string&,
+                                        const std::string&) override {
+        return std::nullopt;
+    }
+    std::vector<Message> messages;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+// One record with a correct checksum, upper-case digits, LF line end.
+std::string Rec(int type, uint32_t address, const Bytes& data) {
+    char buf[16];
+    uint8_t sum = static_cast<uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
+    std::snprintf(buf, sizeof buf, "%02X%04X%02X", static_cast<unsigned>(data.size()), address & 0xFFFF, type);
+    std::string line = std::string(":") + buf;
+    for (uint8_t b : data) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        line += buf;
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<uint8_t>(0x100 - sum));
+    return line + buf + "\n";
+}
+
+const std::string kEnd = ":00000001FF\n";
+
+class HexImageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              (std::string("hex_image_test_") + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        hexPath = (dir / "mouse.hex").string();
+        imagePath = (dir / "mouse.bin").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void PutHex(const std::string& text) { std::ofstream(hexPath, std::ios::binary) << text; }
+    Bytes Image() {
+        std::ifstream in(imagePath, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void PutOldImage() { std::ofstream(imagePath, std::ios::binary) << "old image"; }
+    size_t FilesInDir() {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    }
+
+    fs::path dir;
+    std::string hexPath, imagePath;
+    RecordingDialogs dialogs;
+};
+
+TEST(MakeImagePath, Table) {
+    const struct {
+        const char* hex;
+        const char* image;
+    } cases[] = {
+        {"C:\\fw\\mouse.hex", "C:\\fw\\mouse.bin"},
+        {"/home/op/mouse.HEX", "/home/op/mouse.bin"},
+        {"/home/op/mouse.v2.hex", "/home/op/mouse.v2.bin"},
+        {"/home/a.b/fw", "/home/a.bin"},
+        {"fw", "bin"},
+        {"", "bin"},
+        {"fw.", "fw.bin"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MakeImagePath(c.hex), c.image) << c.hex;
+}
+
+// Successful conversions: the image file's bytes, no message.
+TEST_F(HexImageTest, ConversionTable) {
+    auto expect = [](std::initializer_list<std::pair<size_t, Bytes>> parts, size_t length) {
+        Bytes image(length, 0);
+        for (const auto& [at, bytes] : parts)
+            for (size_t i = 0; i < bytes.size(); ++i) image[at + i] = bytes[i];
+        return image;
+    };
+    Bytes sixteen(16);
+    for (int i = 0; i < 16; ++i) sixteen[static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
+
+    const struct {
+        const char* name;
+        std::string hex;
+        Bytes image;
+    } cases[] = {
+        {"only the end line", kEnd, {}},
+        {"empty file", "", {}},
+        {"no end line", Rec(0, 0, {1, 2}), {1, 2}},
+        {"lines after the end are ignored", Rec(0, 0, {1}) + kEnd + Rec(0, 4, {9}) + "garbage\n", {1}},
+        {"end line in lower case", Rec(0, 0, {1}) + ":00000001ff\n" + Rec(0, 4, {9}), {1}},
+        {"end line without line end", Rec(0, 0, {1}) + ":00000001FF", {1}},
+        {"CR LF lines", ":020000000102FB\r\n:00000001FF\r\n", {1, 2}},
+        {"blank lines and trailing blanks", "\n" + Rec(0, 0, {1}).insert(13, " \t") + "   \n\r\n" + kEnd, {1}},
+        {"lower-case digits", ":02000000abcd86\n", {0xAB, 0xCD}},
+        {"gap reads 0x00", Rec(0, 0, {1}) + Rec(0, 4, {5}) + kEnd, {1, 0, 0, 0, 5}},
+        {"later record overwrites", Rec(0, 0, {1, 2, 3}) + Rec(0, 1, {7}) + kEnd, {1, 7, 3}},
+        {"record across the end of the area", Rec(0, 0x37F8, sixteen) + kEnd,
+         expect({{0x37F8, Bytes(sixteen.begin(), sixteen.begin() + 8)}}, kImageAreaSize)},
+        {"record at 0x3800 dropped, later records read", Rec(0, 0x3800, {1}) + Rec(0, 0xFFF0, {2}) + Rec(0, 2, {3}),
+         {0, 0, 3}},
+        {"vector move", Rec(0, 0, {0x02, 0x38, 0x00, 0x11}) + Rec(0, 0x37FB, {0xC1, 0xC2, 0xC3}) + kEnd,
+         expect({{0, {0xC1, 0xC2, 0xC3, 0x11}}}, 0x37FE)},
+        {"vector move without data at the end", Rec(0, 0, {0x02, 0x38, 0x00, 0x11}), {0, 0, 0, 0x11}},
+        {"no move when byte 2 is not 0x00", Rec(0, 0, {0x02, 0x38, 0x01}) + Rec(0, 0x37FB, {0xC1}),
+         expect({{0, {0x02, 0x38, 0x01}}, {0x37FB, {0xC1}}}, 0x37FC)},
+        {"no move when byte 1 is not 0x38", Rec(0, 0, {0x02, 0x37, 0x00}) + Rec(0, 0x37FB, {0xC1}),
+         expect({{0, {0x02, 0x37, 0x00}}, {0x37FB, {0xC1}}}, 0x37FC)},
+        {"linear address moves data out of the area",
+         Rec(4, 0, {0x00, 0x01}) + Rec(0, 0x0010, {1}) + Rec(4, 0, {0x00, 0x00}) + Rec(0, 1, {2}), {0, 2}},
+        {"segment address moves data", Rec(2, 0, {0x01, 0x00}) + Rec(0, 0x0002, {7}), expect({{0x1002, {7}}}, 0x1003)},
+        {"segment address above 0x3800", Rec(2, 0, {0x03, 0x80}) + Rec(0, 0, {7}) + Rec(2, 0, {0, 0}) + Rec(0, 0, {6}),
+         {6}},
+        {"start address records skipped", Rec(3, 0, {0, 0, 1, 2}) + Rec(5, 0, {0, 0, 1, 2}) + Rec(0, 0, {4}), {4}},
+    };
+    for (const auto& c : cases) {
+        PutHex(c.hex);
+        EXPECT_TRUE(WriteImageFile(hexPath, dialogs, nullptr)) << c.name;
+        EXPECT_EQ(Image(), c.image) << c.name;
+        EXPECT_TRUE(dialogs.messages.empty()) << c.name;
+        EXPECT_EQ(FilesInDir(), 2u) << c.name;  // HEX and image, no temporary file
+        dialogs.messages.clear();
+
+        size_t length = 12345;
+        ImageArea work;
+        work.fill(0x5A);
+        EXPECT_TRUE(ConvertHexFile(hexPath, work, length, dialogs, nullptr)) << c.name;
+        EXPECT_EQ(length, c.image.size()) << c.name;
+        for (size_t i = c.image.size(); i < kImageAreaSize; ++i)
+            if (work[i] != 0) {
+                ADD_FAILURE() << c.name << ": byte " << i << " beyond the image is not 0";
+                break;
+            }
+    }
+}
+
+// Bad records: the conversion fails with a message naming file and line,
+// and no image file is left, not even an older one.
+TEST_F(HexImageTest, BadRecordTable) {
+    const struct {
+        const char* name;
+        std::string hex;
+        const char* message;  // after "<path>: "
+    } cases[] = {
+        {"bad checksum", Rec(0, 0, {1}) + ":0100000001FF\n", "bad record at line 2: wrong checksum"},
+        {"bad digit", ":01000000G1FE\n", "bad record at line 1: a character is not a hexadecimal digit"},
+        {"blank inside", ":0100 000001FE\n", "bad record at line 1: a character is not a hexadecimal digit"},
+        {"count too large", ":0200000001FD\n", "bad record at line 1: the byte count does not match the line length"},
+        {"count too small", ":010000000102FC\n",
+         "bad record at line 1: the byte count does not match the line length"},
+        {"too short", ":000000\n", "bad record at line 1: the byte count does not match the line length"},
+        {"colon only", ":\n", "bad record at line 1: the byte count does not match the line length"},
+        {"no colon", "\n\n0100000001FE\n", "bad record at line 3: the line does not start with ':'"},
+        {"leading blank", " :0100000001FE\n", "bad record at line 1: the line does not start with ':'"},
+        {"unknown type", Rec(0, 0, {1}) + "\n" + Rec(6, 0, {1}), "bad record at line 3: unknown record type 06"},
+        {"address record of 1 byte", Rec(4, 0, {1}), "bad record at line 1: an address record must hold 2 bytes"},
+        {"bad end record", Rec(0, 0, {1}) + ":00000001FE\n", "bad record at line 2: wrong checksum"},
+        {"line too long", ":" + std::string(2000, '0') + "\n", "bad record at line 1: the line is too long"},
+    };
+    for (const auto& c : cases) {
+        PutHex(c.hex);
+        PutOldImage();
+        EXPECT_FALSE(WriteImageFile(hexPath, dialogs, nullptr)) << c.name;
+        ASSERT_EQ(dialogs.messages.size(), 1u) << c.name;
+        EXPECT_EQ(dialogs.messages[0].text, hexPath + ": " + c.message) << c.name;
+        EXPECT_EQ(dialogs.messages[0].caption, "Error");
+        EXPECT_EQ(dialogs.messages[0].icon, platform::MessageIcon::Error);
+        EXPECT_FALSE(fs::exists(imagePath)) << c.name;
+        EXPECT_EQ(FilesInDir(), 1u) << c.name;  // only the HEX file
+        dialogs.messages.clear();
+    }
+}
+
+TEST_F(HexImageTest, MissingHexFile) {
+    PutOldImage();
+    const int owner = 0;
+    EXPECT_FALSE(WriteImageFile(hexPath, dialogs, &owner));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, hexPath + "不存在！");
+    EXPECT_EQ(dialogs.messages[0].caption, "Error");
+    EXPECT_EQ(dialogs.messages[0].icon, platform::MessageIcon::Error);
+    EXPECT_EQ(dialogs.messages[0].owner, &owner);
+    EXPECT_FALSE(fs::exists(imagePath));
+    EXPECT_EQ(FilesInDir(), 0u);
+
+    ImageArea work;
+    size_t length = 77;
+    EXPECT_FALSE(ConvertHexFile(hexPath, work, length, dialogs, nullptr));
+    EXPECT_EQ(length, 77u);
+    EXPECT_EQ(dialogs.messages.size(), 2u);
+}
+
+TEST_F(HexImageTest, RebuildReplacesOldImage) {
+    PutOldImage();
+    PutHex(Rec(0, 0, {1, 2, 3}) + kEnd);
+    EXPECT_TRUE(WriteImageFile(hexPath, dialogs, nullptr));
+    EXPECT_EQ(Image(), (Bytes{1, 2, 3}));
+    PutHex(kEnd);
+    EXPECT_TRUE(WriteImageFile(hexPath, dialogs, nullptr));
+    EXPECT_EQ(Image(), Bytes{});
+    EXPECT_TRUE(fs::exists(imagePath));
+}
+
+TEST_F(HexImageTest, ImageFolderNotWritableConvertsNothing) {
+    // The image file cannot be created: no conversion, so no message either.
+    EXPECT_FALSE(WriteImageFile((dir / "missing" / "fw.hex").string(), dialogs, nullptr));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+}  // namespace
