@@ -1,0 +1,89 @@
+#include "gang_programmer/settings/settings_store.h"
+
+#include "platform/ini/private_profile.h"
+#include "platform/paths.h"
+
+namespace gang {
+
+std::array<int32_t, kSlotSerialCount> slotSerial{};
+
+namespace {
+
+const char kFirmware[] = "Firmware";
+const char kDevice[] = "Device";
+const char kPath[] = "Path";
+const char kVid[] = "VID";
+const char kPid[] = "PID";
+const char kSerialNumber[] = "Serial number";
+const char kIncrease[] = "serial number Increase";
+const char kSensor[] = "sensor direct";
+
+constexpr size_t kPathChars = 259;
+constexpr size_t kSerialTextChars = 99;
+
+}  // namespace
+
+bool IsReservedSerial(int32_t serial) {
+    return serial == 0x0000 || serial == 0x1234 || serial == 0xAA55 || serial == 0xFFFF;
+}
+
+bool IsReservedSerial16(uint16_t serial) { return IsReservedSerial(serial); }
+
+std::string ConfigFilePath() {
+    const std::string exe = platform::ExecutablePath();
+#ifdef _WIN32
+    const size_t slash = exe.find_last_of("\\/");
+#else
+    const size_t slash = exe.rfind('/');
+#endif
+    const std::string folder = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+    return folder + "config.ini";
+}
+
+void LoadSettings(ProductionSettings& settings, LoadStep step) {
+    namespace ini = platform::ini;
+    const std::string file = ConfigFilePath();
+    if (step == LoadStep::Firmware) {
+        settings.firmwarePath = ini::GetProfileString(file, kFirmware, kPath, "", kPathChars);
+        return;
+    }
+    settings.deviceVid = ini::GetProfileInt(file, kDevice, kVid, 1539);
+    settings.devicePid = ini::GetProfileInt(file, kDevice, kPid, 40980);
+    const int base = ini::GetProfileInt(file, kDevice, kSerialNumber, 1);
+    for (int k = 0; k < kSlotSerialCount; ++k)  // wraps instead of overflowing
+        slotSerial[static_cast<size_t>(k)] = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(k));
+    settings.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, 1) != 0;
+    settings.sensorDirection = ini::GetProfileInt(file, kDevice, kSensor, 0);
+}
+
+DialogSettings LoadDialogSettings() {
+    namespace ini = platform::ini;
+    const std::string file = ConfigFilePath();
+    DialogSettings s;
+    s.vid = ini::GetProfileInt(file, kDevice, kVid, 1539);
+    s.pid = ini::GetProfileInt(file, kDevice, kPid, 40980);
+    s.serialText = ini::GetProfileString(file, kDevice, kSerialNumber, "0001", kSerialTextChars);
+    s.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, 1);
+    s.sensorDirection = ini::GetProfileInt(file, kDevice, kSensor, 0);
+    return s;
+}
+
+bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std::string& serialText,
+                   bool autoIncrease, int sensorDirection) {
+    namespace ini = platform::ini;
+    const std::string file = ConfigFilePath();
+    // Every key on every OK; a failed write does not stop the others.
+    bool ok = ini::WriteProfileString(file, kFirmware, kPath, firmwarePath);
+    ok &= ini::WriteProfileString(file, kDevice, kVid, std::to_string(vid));
+    ok &= ini::WriteProfileString(file, kDevice, kPid, std::to_string(pid));
+    ok &= ini::WriteProfileString(file, kDevice, kSerialNumber, serialText);
+    ok &= ini::WriteProfileString(file, kDevice, kIncrease, autoIncrease ? "1" : "0");
+    ok &= ini::WriteProfileString(file, kDevice, kSensor, std::to_string(sensorDirection));
+    return ok;
+}
+
+bool StoreSerialNumber(int32_t serial) {
+    return platform::ini::WriteProfileString(ConfigFilePath(), kDevice, kSerialNumber, std::to_string(serial));
+}
+
+}  // namespace gang

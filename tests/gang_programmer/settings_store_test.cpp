@@ -1,0 +1,189 @@
+#include "gang_programmer/settings/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+using namespace gang;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("settings_store_test_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        platform::SetExecutablePathForTesting((dir / "RV31K508_MP_Tool").string());
+        file = (dir / "config.ini").string();
+        slotSerial.fill(-99);
+    }
+    void TearDown() override {
+        platform::SetExecutablePathForTesting("");
+        fs::remove_all(dir);
+    }
+    void Put(const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
+    std::string Get() {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    ProductionSettings LoadBoth() {
+        ProductionSettings s;
+        s.firmwarePath = "unset";
+        s.deviceVid = s.devicePid = s.sensorDirection = -1;
+        s.autoIncrease = false;
+        LoadSettings(s, LoadStep::Firmware);
+        LoadSettings(s, LoadStep::Device);
+        return s;
+    }
+
+    fs::path dir;
+    std::string file;
+};
+
+TEST_F(SettingsStoreTest, ConfigFilePath) {
+    EXPECT_EQ(ConfigFilePath(), (dir / "config.ini").string());
+    platform::SetExecutablePathForTesting("/opt/mp tool.d/bin/RV31K508_MP_Tool");
+    EXPECT_EQ(ConfigFilePath(), "/opt/mp tool.d/bin/config.ini");
+    platform::SetExecutablePathForTesting("/RV31K508_MP_Tool");
+    EXPECT_EQ(ConfigFilePath(), "/config.ini");
+    platform::SetExecutablePathForTesting("RV31K508_MP_Tool");
+    EXPECT_EQ(ConfigFilePath(), "config.ini");
+}
+
+TEST_F(SettingsStoreTest, DefaultsWithoutFile) {
+    const ProductionSettings s = LoadBoth();
+    EXPECT_EQ(s.firmwarePath, "");
+    EXPECT_EQ(s.deviceVid, 1539);
+    EXPECT_EQ(s.devicePid, 40980);
+    EXPECT_TRUE(s.autoIncrease);
+    EXPECT_EQ(s.sensorDirection, 0);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(slotSerial[static_cast<size_t>(k)], k + 1);
+
+    const DialogSettings d = LoadDialogSettings();
+    EXPECT_EQ(d.vid, 1539);
+    EXPECT_EQ(d.pid, 40980);
+    EXPECT_EQ(d.serialText, "0001");
+    EXPECT_EQ(d.autoIncrease, 1);
+    EXPECT_EQ(d.sensorDirection, 0);
+    EXPECT_FALSE(fs::exists(file));  // reading never creates it
+}
+
+TEST_F(SettingsStoreTest, LoadsStoredValues) {
+    Put("[Firmware]\r\nPath=C:\\fw\\mouse.hex\r\n[Device]\r\nVID=1234\r\nPID=5678\r\nSerial number=100\r\n"
+        "serial number Increase=0\r\nsensor direct=7\r\n");
+    ProductionSettings s = LoadBoth();
+    EXPECT_EQ(s.firmwarePath, "C:\\fw\\mouse.hex");
+    EXPECT_EQ(s.deviceVid, 1234);
+    EXPECT_EQ(s.devicePid, 5678);
+    EXPECT_FALSE(s.autoIncrease);  // the stored flag governs from start-up on
+    EXPECT_EQ(s.sensorDirection, 7);
+    EXPECT_EQ(slotSerial[0], 100);
+    EXPECT_EQ(slotSerial[15], 115);
+
+    const DialogSettings d = LoadDialogSettings();
+    EXPECT_EQ(d.vid, 1234);
+    EXPECT_EQ(d.pid, 5678);
+    EXPECT_EQ(d.serialText, "100");
+    EXPECT_EQ(d.autoIncrease, 0);
+    EXPECT_EQ(d.sensorDirection, 7);
+}
+
+TEST_F(SettingsStoreTest, StepsReadOnlyTheirKeys) {
+    Put("[Firmware]\nPath=/fw/a.hex\n[Device]\nVID=5\nSerial number=40\n");
+    ProductionSettings s;
+    LoadSettings(s, LoadStep::Firmware);
+    EXPECT_EQ(s.firmwarePath, "/fw/a.hex");
+    EXPECT_EQ(s.deviceVid, 1539);
+    EXPECT_EQ(slotSerial[0], -99);
+    s.firmwarePath = "kept";
+    LoadSettings(s, LoadStep::Device);
+    EXPECT_EQ(s.firmwarePath, "kept");
+    EXPECT_EQ(s.deviceVid, 5);
+    EXPECT_EQ(slotSerial[0], 40);
+}
+
+TEST_F(SettingsStoreTest, ValueTable) {
+    const struct {
+        const char* serial;
+        const char* increase;
+        int slot1, slot16;
+        bool autoIncrease;
+        const char* dialogText;
+    } cases[] = {
+        {"abc", "abc", 0, 15, false, "abc"},
+        {"-5", "-1", -5, 10, true, "-5"},
+        {" 0012 ", "2", 12, 27, true, "0012"},
+        {"2147483647", "1", 2147483647, -2147483647 - 1 + 14, true, "2147483647"},
+        {"0x10", "0", 0, 15, false, "0x10"},
+    };
+    for (const auto& c : cases) {
+        Put(std::string("[Device]\nSerial number=") + c.serial + "\nserial number Increase=" + c.increase + "\n");
+        const ProductionSettings s = LoadBoth();
+        EXPECT_EQ(slotSerial[0], c.slot1) << c.serial;
+        EXPECT_EQ(slotSerial[15], c.slot16) << c.serial;
+        EXPECT_EQ(s.autoIncrease, c.autoIncrease) << c.increase;
+        EXPECT_EQ(LoadDialogSettings().serialText, c.dialogText);
+    }
+    Put("[Device]\nSerial number=" + std::string(150, '7') + "\n");
+    EXPECT_EQ(LoadDialogSettings().serialText, std::string(99, '7'));
+    Put("[Firmware]\nPath=" + std::string(300, 'p') + "\n");
+    EXPECT_EQ(LoadBoth().firmwarePath, std::string(259, 'p'));
+}
+
+TEST_F(SettingsStoreTest, StoreSettingsWritesAllKeysInOrder) {
+    EXPECT_TRUE(StoreSettings("/home/op/固件.hex", 1539, 40980, "0001", true, 7));
+    EXPECT_EQ(Get(),
+              "[Firmware]\nPath=/home/op/固件.hex\n\n[Device]\nVID=1539\nPID=40980\nSerial number=0001\n"
+              "serial number Increase=1\nsensor direct=7\n");
+    // A second OK rewrites every key in place; an empty path is written too.
+    EXPECT_TRUE(StoreSettings("", 0x2345, 0, "12x", false, 2));
+    EXPECT_EQ(Get(),
+              "[Firmware]\nPath=\n\n[Device]\nVID=9029\nPID=0\nSerial number=12x\n"
+              "serial number Increase=0\nsensor direct=2\n");
+}
+
+TEST_F(SettingsStoreTest, SerialNumberAtExit) {
+    // A first start that never confirms the settings leaves only this key.
+    EXPECT_TRUE(StoreSerialNumber(17));
+    EXPECT_EQ(Get(), "[Device]\nSerial number=17\n");
+    EXPECT_TRUE(StoreSerialNumber(-3));
+    EXPECT_EQ(Get(), "[Device]\nSerial number=-3\n");
+}
+
+TEST_F(SettingsStoreTest, SettingsOkThenExit) {
+    Put("[Device]\nSerial number=100\n");
+    LoadBoth();
+    const DialogSettings d = LoadDialogSettings();
+    StoreSettings("/fw/a.hex", d.vid, d.pid, d.serialText, d.autoIncrease != 0, d.sensorDirection);
+    EXPECT_EQ(slotSerial[0], 100);  // OK does not touch the serial numbers
+    slotSerial[0] = 116;            // slot 1 programmed a device, stepping by 16
+    StoreSerialNumber(slotSerial[0]);
+    EXPECT_EQ(Get(),
+              "[Device]\nSerial number=116\nVID=1539\nPID=40980\nserial number Increase=1\nsensor direct=0\n"
+              "\n[Firmware]\nPath=/fw/a.hex\n");
+    LoadBoth();
+    EXPECT_EQ(slotSerial[0], 116);
+}
+
+TEST(ReservedSerials, Table) {
+    for (int32_t v : {0x0000, 0x1234, 0xAA55, 0xFFFF}) {
+        EXPECT_TRUE(IsReservedSerial(v)) << v;
+        EXPECT_TRUE(IsReservedSerial16(static_cast<uint16_t>(v))) << v;
+    }
+    for (int32_t v : {1, 0x1233, 0x1235, 0xAA54, 0xFFFE, 0x10000, 0x11234, -1, 0x1AA55}) {
+        EXPECT_FALSE(IsReservedSerial(v)) << v;
+    }
+    EXPECT_FALSE(IsReservedSerial16(1));
+    EXPECT_FALSE(IsReservedSerial16(0x1235));
+}
+
+}  // namespace
