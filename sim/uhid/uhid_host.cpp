@@ -1,0 +1,312 @@
+#include "sim/uhid/uhid_host.h"
+
+#include "platform/hid/descriptor.h"
+
+#include <linux/uhid.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace devsim {
+
+namespace {
+
+using hid::sim::PlugId;
+
+bool writeEvent(int fd, const uhid_event& ev) {
+    for (;;) {
+        const ssize_t n = ::write(fd, &ev, sizeof ev);
+        if (n == static_cast<ssize_t>(sizeof ev)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+// One model served as a kernel device.
+struct Served {
+    PlugId id = 0;
+    int fd = -1;
+    hid::ReportDescriptor descriptor;
+    std::vector<std::string> paths;                     // bus paths per collection
+    std::vector<std::unique_ptr<hid::Device>> handles;  // bus handles per collection
+};
+
+}  // namespace
+
+struct UhidHost::Impl {
+    Options options;
+    std::shared_ptr<hid::sim::SimBus> bus;
+    std::unique_ptr<hid::HotplugMonitor> monitor;
+    int wakeFd = -1;
+    std::atomic<bool> quit{false};
+    std::thread thread;
+
+    // Loop thread only.
+    std::map<PlugId, Served> served;
+    std::map<std::string, PlugId> pathToId;
+    std::unique_ptr<uhid_event> in = std::make_unique<uhid_event>();
+    std::unique_ptr<uhid_event> out = std::make_unique<uhid_event>();
+
+    mutable std::mutex mutex;  // guards what other threads read
+    std::condition_variable done;
+    std::set<PlugId> created;
+    std::vector<std::string> errors;
+    uint64_t syncRequested = 0, syncDone = 0;
+
+    void wake() {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    void fail(PlugId id, const std::string& why) {
+        char head[48];
+        std::snprintf(head, sizeof head, "plug %u: ", id);
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.push_back(head + why);
+    }
+
+    void run();
+    void arrive(const std::string& path);
+    void remove(const std::string& path);
+    void destroy(Served& s);
+    void serve(Served& s);
+    int collectionFor(const Served& s, uint8_t reportId) const;
+};
+
+int UhidHost::Impl::collectionFor(const Served& s, uint8_t reportId) const {
+    for (size_t c = 0; c < s.descriptor.collections.size(); ++c)
+        if (s.descriptor.collections[c].featureBits.count(reportId)) return static_cast<int>(c);
+    return 0;
+}
+
+void UhidHost::Impl::arrive(const std::string& path) {
+    PlugId id = 0;
+    for (PlugId candidate : bus->pluggedIds())
+        if (bus->pathOf(candidate, 0) == path) id = candidate;
+    // Later collections of a device already served, or a device that left
+    // again before we got here (its removal follows in the queue).
+    if (id == 0 || served.count(id)) return;
+
+    auto model = bus->model(id);
+    if (!model) return;
+    std::vector<uint8_t> rd = options.descriptorFor ? options.descriptorFor(*model) : model->reportDescriptor();
+    if (rd.empty() || rd.size() > HID_MAX_DESCRIPTOR_SIZE) {
+        fail(id, rd.empty() ? "the model has no report descriptor" : "report descriptor too long");
+        return;
+    }
+    auto parsed = hid::parseReportDescriptor(rd);
+    if (!parsed) {
+        fail(id, "the model's report descriptor does not parse");
+        return;
+    }
+
+    Served s;
+    s.id = id;
+    s.descriptor = *parsed;
+    const size_t collections = model->collections().size();
+    for (size_t c = 0; c < collections; ++c) {
+        s.paths.push_back(bus->pathOf(id, static_cast<int>(c)));
+        s.handles.push_back(bus->open(s.paths.back()));
+    }
+
+    s.fd = ::open(options.uhidPath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (s.fd < 0) {
+        fail(id, "cannot open " + options.uhidPath + ": " + std::strerror(errno));
+        return;
+    }
+    uhid_event& ev = *out;
+    std::memset(&ev, 0, sizeof ev);
+    ev.type = UHID_CREATE2;
+    auto& c2 = ev.u.create2;
+    std::snprintf(reinterpret_cast<char*>(c2.name), sizeof c2.name, "%s %04X:%04X", options.namePrefix.c_str(),
+                  model->vendorId(), model->productId());
+    std::snprintf(reinterpret_cast<char*>(c2.phys), sizeof c2.phys, "devsim/uhid/%u", id);
+    c2.rd_size = static_cast<uint16_t>(rd.size());
+    c2.bus = 0x03;  // BUS_USB: the kernel names the device 0003:VVVV:PPPP.NNNN
+    c2.vendor = model->vendorId();
+    c2.product = model->productId();
+    c2.version = 0x0100;
+    std::memcpy(c2.rd_data, rd.data(), rd.size());
+    if (!writeEvent(s.fd, ev)) {
+        fail(id, std::string("UHID_CREATE2 failed: ") + std::strerror(errno));
+        ::close(s.fd);
+        return;
+    }
+    for (auto& p : s.paths) pathToId[p] = id;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        created.insert(id);
+    }
+    served.emplace(id, std::move(s));
+}
+
+void UhidHost::Impl::destroy(Served& s) {
+    uhid_event& ev = *out;
+    std::memset(&ev, 0, sizeof ev);
+    ev.type = UHID_DESTROY;
+    writeEvent(s.fd, ev);
+    ::close(s.fd);
+    s.fd = -1;
+    for (auto& p : s.paths) pathToId.erase(p);
+    std::lock_guard<std::mutex> lock(mutex);
+    created.erase(s.id);
+}
+
+void UhidHost::Impl::remove(const std::string& path) {
+    auto it = pathToId.find(path);
+    if (it == pathToId.end()) return;
+    auto s = served.find(it->second);
+    if (s == served.end()) return;
+    destroy(s->second);
+    served.erase(s);
+}
+
+void UhidHost::Impl::serve(Served& s) {
+    uhid_event& ev = *in;
+    const ssize_t n = ::read(s.fd, &ev, sizeof ev);
+    if (n <= 0) return;
+    uhid_event& reply = *out;
+    std::memset(&reply, 0, sizeof reply);
+    if (ev.type == UHID_GET_REPORT) {
+        const auto& rq = ev.u.get_report;
+        reply.type = UHID_GET_REPORT_REPLY;
+        auto& r = reply.u.get_report_reply;
+        r.id = rq.id;
+        r.err = EIO;
+        const size_t len = s.descriptor.featureReportLength(rq.rnum);
+        const int c = collectionFor(s, rq.rnum);
+        if (rq.rtype == UHID_FEATURE_REPORT && len > 0 && len <= UHID_DATA_MAX &&
+            c < static_cast<int>(s.handles.size()) && s.handles[c]) {
+            r.data[0] = rq.rnum;
+            if (s.handles[c]->getFeature(r.data, len)) {
+                r.err = 0;
+                r.size = static_cast<uint16_t>(len);
+            }
+        }
+        writeEvent(s.fd, reply);
+    } else if (ev.type == UHID_SET_REPORT) {
+        const auto& rq = ev.u.set_report;
+        reply.type = UHID_SET_REPORT_REPLY;
+        auto& r = reply.u.set_report_reply;
+        r.id = rq.id;
+        r.err = EIO;
+        const int c = collectionFor(s, rq.rnum);
+        const size_t len = std::min<size_t>(rq.size, UHID_DATA_MAX);
+        if (rq.rtype == UHID_FEATURE_REPORT && len > 0 && c < static_cast<int>(s.handles.size()) && s.handles[c] &&
+            s.handles[c]->setFeature(rq.data, len))
+            r.err = 0;
+        writeEvent(s.fd, reply);
+    }
+    // UHID_START/STOP/OPEN/CLOSE/OUTPUT need no answer.
+}
+
+void UhidHost::Impl::run() {
+    std::vector<pollfd> fds;
+    std::vector<PlugId> ids;
+    while (!quit.load()) {
+        fds.assign(1, pollfd{wakeFd, POLLIN, 0});
+        ids.assign(1, 0);
+        for (auto& [id, s] : served) {
+            fds.push_back(pollfd{s.fd, POLLIN, 0});
+            ids.push_back(id);
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        uint64_t target;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            target = syncRequested;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
+        }
+        // Answer first: a plug change a report caused waits until its reply
+        // is out, as a real device acknowledges before it resets.
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            auto it = served.find(ids[i]);
+            if (it != served.end()) serve(it->second);
+        }
+        for (const auto& e : monitor->takeEvents()) {
+            if (e.kind == hid::HotplugEvent::Kind::Arrival)
+                arrive(e.path);
+            else
+                remove(e.path);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            syncDone = target;
+        }
+        done.notify_all();
+    }
+    for (auto& [id, s] : served) destroy(s);
+    served.clear();
+}
+
+UhidHost::UhidHost() : UhidHost(Options{}) {}
+
+UhidHost::UhidHost(Options options)
+    : bus_(std::make_shared<hid::sim::SimBus>(platform::realClock(), hid::sim::noLatency())),
+      impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->bus = bus_;
+    impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    impl_->monitor = bus_->createMonitor();
+    Impl* impl = impl_.get();
+    impl_->monitor->setWakeup([impl] { impl->wake(); });
+    impl_->thread = std::thread([impl] { impl->run(); });
+}
+
+UhidHost::~UhidHost() {
+    impl_->quit = true;
+    impl_->wake();
+    impl_->thread.join();
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->syncDone = impl_->syncRequested;
+    }
+    impl_->done.notify_all();
+    impl_->monitor.reset();
+    ::close(impl_->wakeFd);
+}
+
+bool UhidHost::Available(const std::string& uhidPath) {
+    const int fd = ::open(uhidPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+PlugId UhidHost::plug(std::shared_ptr<hid::sim::DeviceModel> model) { return bus_->plug(std::move(model)); }
+
+bool UhidHost::unplug(PlugId id) { return bus_->unplug(id); }
+
+void UhidHost::sync() {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    const uint64_t ticket = ++impl_->syncRequested;
+    impl_->wake();
+    impl_->done.wait(lock, [&] { return impl_->syncDone >= ticket || impl_->quit.load(); });
+}
+
+bool UhidHost::isCreated(PlugId id) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->created.count(id) > 0;
+}
+
+std::vector<std::string> UhidHost::errors() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->errors;
+}
+
+}  // namespace devsim

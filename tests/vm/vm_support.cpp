@@ -1,0 +1,62 @@
+#include "tests/vm/vm_support.h"
+
+#include "platform/hid/descriptors/known_descriptors.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace vmtest {
+
+bool waitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kKernelWait;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<hid::CollectionInfo> collectionsOf(hid::Backend& backend, uint16_t vid, uint16_t pid) {
+    std::vector<hid::CollectionInfo> out;
+    for (auto& c : backend.listCollections())
+        if (c.vendorId == vid && c.productId == pid) out.push_back(c);
+    return out;
+}
+
+std::vector<hid::CollectionInfo> waitForCollections(hid::Backend& backend, uint16_t vid, uint16_t pid,
+                                                    size_t count) {
+    std::vector<hid::CollectionInfo> found;
+    if (!waitUntil([&] {
+            found = collectionsOf(backend, vid, pid);
+            return found.size() == count;
+        }))
+        return {};
+    return found;
+}
+
+std::vector<uint8_t> descriptorFor(const hid::sim::DeviceModel& model) {
+    auto own = model.reportDescriptor();
+    if (!own.empty()) return own;
+    namespace d = hid::descriptors;
+    if (model.vendorId() == d::kIspVendorId && model.productId() == d::kIspProductId) return d::IspMouseDescriptor();
+    // An application-mode mouse, whatever ids it was configured with.
+    if (model.collections().size() == 2 && model.collections()[1].usagePage == 0xFF00)
+        return d::AppMouseDescriptor();
+    return {};
+}
+
+std::unique_ptr<devsim::UhidHost> makeHost() {
+    devsim::UhidHost::Options options;
+    options.descriptorFor = descriptorFor;
+    return std::make_unique<devsim::UhidHost>(options);
+}
+
+std::string sysNameOf(const std::string& path) {
+    // "hidraw:<name>:colNN"
+    const auto first = path.find(':');
+    const auto last = path.rfind(':');
+    if (first == std::string::npos || last == first) return {};
+    return path.substr(first + 1, last - first - 1);
+}
+
+}  // namespace vmtest
