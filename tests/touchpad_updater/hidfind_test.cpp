@@ -1,0 +1,163 @@
+#include "quillet_fixture.h"
+
+#include "touchpad_updater/hidfind.h"
+
+namespace quillet::testing {
+namespace {
+
+// Collections listed as a Linux hidraw backend lists them: paths without
+// the identifier text, ids in the record.
+class HidrawLikeBackend : public hid::Backend {
+public:
+    struct Node {
+        hid::CollectionInfo info;
+        bool openable = true;
+    };
+    class Dev : public hid::Device {
+    public:
+        explicit Dev(hid::CollectionInfo info, uintptr_t handle) : info_(std::move(info)), handle_(handle) {}
+        const hid::CollectionInfo& info() const override { return info_; }
+        bool setFeature(const uint8_t*, size_t) override { return false; }
+        bool getFeature(uint8_t*, size_t) override { return false; }
+        uintptr_t handleValue() const override { return handle_; }
+
+    private:
+        hid::CollectionInfo info_;
+        uintptr_t handle_;
+    };
+
+    std::vector<hid::CollectionInfo> listCollections() override {
+        std::vector<hid::CollectionInfo> out;
+        for (auto& n : nodes) out.push_back(n.info);
+        return out;
+    }
+    std::unique_ptr<hid::Device> open(const std::string& path) override {
+        opened.push_back(path);
+        for (auto& n : nodes)
+            if (n.info.path == path && n.openable) return std::make_unique<Dev>(n.info, ++handles);
+        return nullptr;
+    }
+    std::unique_ptr<hid::HotplugMonitor> createMonitor(const std::string&) override { return nullptr; }
+
+    std::vector<Node> nodes;
+    std::vector<std::string> opened;
+    uintptr_t handles = 0x40;
+};
+
+hid::CollectionInfo Info(std::string path, uint16_t vid, uint16_t pid, uint16_t page, uint16_t usage, uint16_t in,
+                         uint16_t feature) {
+    hid::CollectionInfo i;
+    i.path = std::move(path);
+    i.vendorId = vid;
+    i.productId = pid;
+    i.usagePage = page;
+    i.usage = usage;
+    i.inputReportLength = in;
+    i.featureReportLength = feature;
+    return i;
+}
+
+using HidFindTest = QuilletFixture;
+
+TEST_F(HidFindTest, FindsCommandAndDataCollectionsOfTheTouchpad) {
+    WriteConfig();
+    LoadConfig();
+    PlugTouchpad();
+    EXPECT_EQ(FindDevice(), 1);
+    std::shared_ptr<hid::Device> dev, data;
+    updaterContext.GetHandles(dev, data);
+    ASSERT_TRUE(dev && data);
+    EXPECT_EQ(dev->info().path, bus_->pathOf(plugId_, devsim::TouchpadModel::kCommand));
+    EXPECT_EQ(data->info().path, bus_->pathOf(plugId_, devsim::TouchpadModel::kData));
+    char line[96];
+    std::snprintf(line, sizeof line, "FindDevice: hDevice=0x%lx, hData=0x%lx",
+                  static_cast<unsigned long>(dev->handleValue()), static_cast<unsigned long>(data->handleValue()));
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"FindDevice: VID_1234&PID_00AB", line}));
+}
+
+TEST_F(HidFindTest, OtherDevicesAreNeverOpenedAndNothingFoundLogsZeros) {
+    WriteConfig();
+    LoadConfig();
+    PlugTouchpad(0x1234, 0x00AC);
+    EXPECT_EQ(FindDevice(), 0);
+    EXPECT_EQ(log_.lines().back(), "FindDevice: hDevice=0x0, hData=0x0");
+    std::shared_ptr<hid::Device> dev, data;
+    updaterContext.GetHandles(dev, data);
+    EXPECT_FALSE(dev || data);
+    // The bus recorded no report and the touchpad's paths were not opened:
+    // the sim gives out handle numbers in order, so the next open gets 1.
+    auto probe = bus_->open(bus_->pathOf(plugId_, 0));
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->handleValue(), 1u);
+}
+
+TEST_F(HidFindTest, DefaultIdsFindNothing) {
+    LoadConfig();
+    updaterContext.debug = 1;
+    PlugTouchpad();
+    EXPECT_EQ(FindDevice(), 0);
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"FindDevice: VID_0000&PID_0000",
+                                                      "FindDevice: hDevice=0x0, hData=0x0"}));
+}
+
+TEST(InterfaceNameMatches, IdentifierTextOrIdsOfThePath) {
+    struct Case {
+        std::string path;
+        uint16_t vid, pid;
+        bool match;
+    };
+    const Case cases[] = {
+        {"\\\\?\\hid#vid_1234&pid_00ab&col02#7&1a&0&0001#{4d1e55b2}", 0, 0, true},
+        {"\\\\?\\HID#VID_1234&PID_00AB&COL02", 0x1234, 0x00AB, true},
+        {"\\\\?\\hid#vid_1234&pid_00ac&col02", 0x1234, 0x00AB, false},  // the text decides
+        {"/sys/devices/0003:1234:00AB.0007/hidraw/hidraw3#col02", 0x1234, 0x00AB, true},
+        {"/sys/devices/0003:1234:00AC.0007/hidraw/hidraw3#col02", 0x1234, 0x00AC, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(InterfaceNameMatches(c.path, c.vid, c.pid, "VID_1234&PID_00AB"), c.match) << c.path;
+}
+
+TEST(HidFindCollection, WalksHidrawPathsByIdsUsageAndLengths) {
+    HidrawLikeBackend b;
+    b.nodes = {
+        {Info("hidraw1#col01", 0x1234, 0x00AB, 0xFF00, 0x60, 8, 8), true},   // other device below
+        {Info("hidraw2#col01", 0x1234, 0x00AC, 0xFF00, 0x60, 8, 8), true},
+        {Info("hidraw3#col01", 0x1234, 0x00AB, 0x0001, 0x02, 4, 0), true},
+        {Info("hidraw3#col02", 0x1234, 0x00AB, 0xFF00, 0x60, 8, 8), true},
+        {Info("hidraw3#col03", 0x1234, 0x00AB, 0xFF00, 0x60, 0, 8), true},
+    };
+    b.nodes[0].openable = false;  // held by another program: skipped
+    hid::CollectionInfo caps;
+    std::string path;
+    auto dev = HidFindCollection(b, 0xFF00, 0x60, "VID_1234&PID_00AB", IsCommandCollection, &caps, &path, 10);
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(dev->info().path, "hidraw3#col02");
+    EXPECT_EQ(caps.featureReportLength, 8);
+    EXPECT_EQ(path, "hidraw3#c");  // cut to length - 1
+    auto data = HidFindCollection(b, 0xFF00, 0x60, "VID_1234&PID_00AB", IsDataCollection);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->info().path, "hidraw3#col03");
+    EXPECT_EQ(std::count(b.opened.begin(), b.opened.end(), "hidraw2#col01"), 0);
+    EXPECT_EQ(HidFindCollection(b, 0xFF00, 0x60, nullptr), nullptr);
+}
+
+TEST_F(HidFindTest, EarlierHandlesAreClosedBeforeNewOnesAreStored) {
+    WriteConfig();
+    LoadConfig();
+    PlugTouchpad();
+    ASSERT_EQ(FindDevice(), 1);
+    std::weak_ptr<hid::Device> first;
+    {
+        std::shared_ptr<hid::Device> dev, data;
+        updaterContext.GetHandles(dev, data);
+        first = dev;
+    }
+    ASSERT_EQ(FindDevice(), 1);
+    EXPECT_TRUE(first.expired());
+    updaterContext.Reset();
+    std::shared_ptr<hid::Device> dev, data;
+    updaterContext.GetHandles(dev, data);
+    EXPECT_FALSE(dev || data);
+}
+
+}  // namespace
+}  // namespace quillet::testing

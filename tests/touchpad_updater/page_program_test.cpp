@@ -1,0 +1,364 @@
+#include "quillet_fixture.h"
+
+#include "touchpad_updater/hidfind.h"
+#include "touchpad_updater/page_program.h"
+
+#include <cstdio>
+
+namespace quillet::testing {
+namespace {
+
+using hid::sim::Exchange;
+
+// --- checksums -------------------------------------------------------------
+
+TEST(CalcPageChecksums, WorkedValues) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> page;
+        uint32_t sum;
+    };
+    std::vector<uint8_t> ramp(1024);
+    for (int i = 0; i < 1024; ++i) ramp[i] = static_cast<uint8_t>(i);
+    std::vector<uint8_t> one(1024, 0), ffThen1(1024, 0);
+    one[0] = 0x01;
+    ffThen1[0] = 0xFF;
+    ffThen1[1] = 0x01;
+    const Case cases[] = {
+        {"zeros", std::vector<uint8_t>(1024, 0), 0x0000},
+        {"01 then zeros", one, 0x0001},
+        {"FF 01 then zeros", ffThen1, 0x0100},
+        {"all FF", std::vector<uint8_t>(1024, 0xFF), 0x8E81},
+        {"0..255 four times", ramp, 0xF8E2},
+    };
+    for (const auto& c : cases) {
+        // The page under test sits at page 5; the others are zero.
+        std::vector<uint8_t> flash(kImageSize, 0);
+        std::copy(c.page.begin(), c.page.end(), flash.begin() + 5 * kPageSize);
+        uint32_t nSum[kPageCount];
+        CalcPageChecksums(flash.data(), nSum);
+        EXPECT_EQ(nSum[5], c.sum) << c.name;
+        EXPECT_EQ(nSum[4], 0u) << c.name;
+        EXPECT_EQ(devsim::TouchpadModel::PageChecksum(c.page.data()), c.sum) << c.name;
+    }
+}
+
+// --- DelayMs -----------------------------------------------------------------
+
+// A clock that moves 7 us at every reading and records the sleeps.
+class TickingClock : public platform::Clock {
+public:
+    platform::Duration now() override { return t += platform::Duration(7); }
+    void sleepFor(platform::Duration d) override {
+        sleeps.push_back(d);
+        t += d;
+    }
+    platform::Duration t{1000};
+    std::vector<platform::Duration> sleeps;
+};
+
+TEST(DelayMs, SleepsToTheMarginThenSpinsToTheDeadline) {
+    for (int ms : {1, 5, 6, 30, 120}) {
+        TickingClock clock;
+        const auto start = clock.t;
+        DelayMs(ms, clock, platform::Duration(300));
+        const auto waited = clock.t - start;
+        EXPECT_GE(waited, platform::ms(ms)) << ms;
+        EXPECT_LE(waited, platform::ms(ms) + platform::Duration(30)) << ms;
+        // Sleeps cover all but the margin, in slices of at most 50 ms.
+        platform::Duration slept{0};
+        for (auto s : clock.sleeps) {
+            EXPECT_LE(s, platform::ms(50));
+            slept += s;
+        }
+        EXPECT_GE(slept, platform::ms(ms) - platform::Duration(320)) << ms;
+        EXPECT_LE(slept, platform::ms(ms) - platform::Duration(290)) << ms;
+    }
+}
+
+TEST(DelayMs, NothingOrStopReturnsAtOnce) {
+    TickingClock clock;
+    DelayMs(0, clock, platform::Duration(300));
+    DelayMs(-4, clock, platform::Duration(300));
+    std::atomic<bool> stop{true};
+    DelayMs(1000, clock, platform::Duration(300), &stop);
+    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_LT(clock.t, platform::Duration(1100));
+}
+
+// --- BurnFirmware -------------------------------------------------------------
+
+std::vector<uint8_t> Report(std::initializer_list<uint8_t> bytes) {
+    std::vector<uint8_t> r(bytes);
+    r.resize(8, 0);
+    return r;
+}
+
+struct Expected {
+    Exchange::Op op;
+    int collection;
+    std::vector<uint8_t> data;
+};
+
+// Every report of one passing attempt, built from the image by the rules of
+// the protocol.
+std::vector<Expected> PassingAttempt(const std::vector<uint8_t>& image) {
+    constexpr int cmd = devsim::TouchpadModel::kCommand, dat = devsim::TouchpadModel::kData;
+    std::vector<uint8_t> flash(image);
+    flash.resize(kImageSize, 0);
+    std::vector<Expected> out;
+    out.push_back({Exchange::Op::Set, cmd, Report({0x30, 0x91, 0x03})});
+    out.push_back({Exchange::Op::Get, cmd, Report({0x30, 'O', 'K'})});
+    for (int p = 0; p < kPageCount; ++p) {
+        out.push_back({Exchange::Op::Set, cmd, Report({0x30, 0x94, static_cast<uint8_t>(p)})});
+        std::vector<uint8_t> data = Report({0x30, 0x94, static_cast<uint8_t>(p)});
+        size_t pos = static_cast<size_t>(p) * kPageSize;
+        for (int j = 0; j < kReportsPerPage; ++j) {
+            const size_t n = j < 146 ? 7 : 2;
+            data[0] = 0x31;
+            std::copy(flash.begin() + pos, flash.begin() + pos + n, data.begin() + 1);
+            pos += n;
+            out.push_back({Exchange::Op::Set, dat, data});
+        }
+        const uint16_t sum = devsim::TouchpadModel::PageChecksum(flash.data() + p * kPageSize);
+        out.push_back({Exchange::Op::Set, cmd, Report({0x30, 0x92, 0x05})});
+        out.push_back({Exchange::Op::Get, cmd,
+                       Report({0x30, 0x00, static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum & 0xFF), 0x01})});
+    }
+    out.push_back({Exchange::Op::Set, cmd, Report({0x30, 0x93, 0x04})});
+    out.push_back({Exchange::Op::Get, cmd, Report({0x30, 0x93})});
+    return out;
+}
+
+class BurnTest : public QuilletFixture {
+protected:
+    void Prepare(const std::vector<uint8_t>& image, const std::string& config = {}) {
+        WriteConfig(config);
+        WriteImage(image);
+        LoadConfig();
+        PlugTouchpad();
+        ASSERT_EQ(FindDevice(), 1);
+        updaterContext.GetHandles(hDevice_, hData_);
+        bus_->clearRecord(plugId_);
+        clock_->setSleepHook([this](platform::Duration d) { sleeps_.push_back(d); });
+    }
+    int Burn() {
+        log_.clear();
+        return BurnFirmware(hDevice_.get(), hData_.get(), updaterContext.dumpFilePath, &notes_, &stop_);
+    }
+    std::vector<Exchange> Record() { return bus_->record(plugId_); }
+
+    std::shared_ptr<hid::Device> hDevice_, hData_;
+    NotifyRecorder notes_;
+    std::atomic<bool> stop_{false};
+    std::vector<platform::Duration> sleeps_;
+};
+
+TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
+    const auto image = TestImage();
+    Prepare(image);
+    ASSERT_EQ(Burn(), 1);
+
+    const auto record = Record();
+    const auto expected = PassingAttempt(image);
+    ASSERT_EQ(record.size(), expected.size());
+    for (size_t i = 0; i < record.size(); ++i) {
+        EXPECT_EQ(record[i].op, expected[i].op) << i;
+        EXPECT_EQ(record[i].collection, expected[i].collection) << i;
+        EXPECT_EQ(record[i].data, expected[i].data) << i;
+    }
+    // Page 3, report 10 carries image bytes 3142..3148.
+    const size_t page3 = 2 + 3 * 150;  // init set and get, then 150 per page
+    const auto& r10 = record[page3 + 1 + 10].data;
+    EXPECT_EQ(std::vector<uint8_t>(r10.begin() + 1, r10.end()),
+              std::vector<uint8_t>(image.begin() + 3142, image.begin() + 3149));
+    // The last report of page 0: 0x31, bytes 1022, 1023, then 1017..1021 again.
+    EXPECT_EQ(record[2 + 1 + 146].data, (std::vector<uint8_t>{0x31, image[1022], image[1023], image[1017],
+                                                              image[1018], image[1019], image[1020], image[1021]}));
+    EXPECT_EQ(touchpad_->flash(), image);
+
+    // Pauses in order: 10, per page 15 + 147 x 5 + 30 + 6, then 30 and 5.
+    std::vector<platform::Duration> pauses{platform::ms(10)};
+    for (int p = 0; p < kPageCount; ++p) {
+        pauses.push_back(platform::ms(15));
+        for (int j = 0; j < kReportsPerPage; ++j) pauses.push_back(platform::ms(5));
+        pauses.push_back(platform::ms(30));
+        pauses.push_back(platform::ms(6));
+    }
+    pauses.push_back(platform::ms(30));
+    pauses.push_back(platform::ms(5));
+    EXPECT_EQ(sleeps_, pauses);
+
+    std::vector<intptr_t> progress{5};
+    for (int v = 10; v <= 85; v += 5) progress.push_back(v);
+    progress.push_back(100);
+    EXPECT_EQ(notes_.progress(), progress);
+
+    uint32_t nSum[kPageCount];
+    std::vector<uint8_t> flash(image);
+    CalcPageChecksums(flash.data(), nSum);
+    std::vector<std::string> lines;
+    char text[128];
+    for (int p = 0; p < kPageCount; ++p) {
+        std::snprintf(text, sizeof text, "Page %d Checksum = 0x%04x", p, nSum[p]);
+        lines.push_back(text);
+    }
+    for (int p = 0; p < kPageCount; ++p) {
+        std::snprintf(text, sizeof text, "Get Page %d Checksum: high=0x%02x, low=0x%02x", p, nSum[p] >> 8,
+                      nSum[p] & 0xFF);
+        lines.push_back(text);
+    }
+    EXPECT_EQ(log_.lines(), lines);
+}
+
+TEST_F(BurnTest, ShortImageIsPaddedWithZeros) {
+    const auto image = TestImage(10000);
+    Prepare(image);
+    ASSERT_EQ(Burn(), 1);
+    auto padded = image;
+    padded.resize(kImageSize, 0);
+    EXPECT_EQ(touchpad_->flash(), padded);
+    const auto record = Record();
+    const auto expected = PassingAttempt(image);
+    ASSERT_EQ(record.size(), expected.size());
+    for (size_t i = 0; i < record.size(); ++i) EXPECT_EQ(record[i].data, expected[i].data) << i;
+    EXPECT_EQ(log_.count("Page 10 Checksum = 0x0000"), 1);
+}
+
+struct FailureCase;
+void PrintTo(const FailureCase& c, std::ostream* os);
+
+struct FailureCase {
+    const char* name;
+    devsim::TouchpadModel::Faults faults;
+    int retryCnt;
+    int result;
+    int attempts;           // init burn commands the touchpad saw
+    const char* failLine;   // logged once per failed attempt
+    int failLines;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class BurnFailureTest : public BurnTest, public ::testing::WithParamInterface<FailureCase> {};
+
+devsim::TouchpadModel::Faults Faults(std::function<void(devsim::TouchpadModel::Faults&)> edit) {
+    devsim::TouchpadModel::Faults f;
+    edit(f);
+    return f;
+}
+
+TEST_P(BurnFailureTest, FailsTheAttemptAndRetriesFromTheStart) {
+    const auto& c = GetParam();
+    Prepare(TestImage(), "RetryCnt=" + std::to_string(c.retryCnt) + "\n");
+    touchpad_->setFaults(c.faults);
+    EXPECT_EQ(Burn(), c.result);
+    EXPECT_EQ(touchpad_->initCount(), c.attempts);
+    EXPECT_EQ(log_.count(c.failLine), c.failLines);
+    EXPECT_EQ(log_.count("Retry"), c.attempts - 1);
+    // Every attempt starts at 5; 100 comes once, at the end.
+    const auto progress = notes_.progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 5), c.attempts);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BurnFailureTest,
+    ::testing::Values(
+        FailureCase{"KO", Faults([](auto& f) { f.initReply1 = 'K', f.initReply2 = 'O'; }), 1, 0, 1,
+                    "Init Fw Failed.", 1},
+        FailureCase{"Status0", Faults([](auto& f) { f.checksumStatus = 0; }), 1, 0, 1,
+                    "Get Page 1 Checksum", 0},
+        FailureCase{"NeverAnswersFiveTries", Faults([](auto& f) { f.commandGetFails = true; }), 5, 0, 5,
+                    "Init Fw Failed.", 5},
+        FailureCase{"RetryCntZeroIsOneTry", Faults([](auto& f) { f.commandGetFails = true; }), 0, 0, 1,
+                    "Init Fw Failed.", 1},
+        FailureCase{"Page7OnceThenPass", Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }),
+                    5, 1, 2, "Retry", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BurnTest, StatusZeroLogsTheDeviceChecksum) {
+    const auto image = TestImage();
+    Prepare(image, "RetryCnt=1\n");
+    touchpad_->setFaults(Faults([](auto& f) { f.checksumStatus = 0; }));
+    EXPECT_EQ(Burn(), 0);
+    const uint16_t sum = devsim::TouchpadModel::PageChecksum(image.data());
+    char text[128];
+    std::snprintf(text, sizeof text, "Checksum unmatch for page 0. devsum high=0x%x, low=0x%x", sum >> 8, sum & 0xFF);
+    EXPECT_EQ(log_.count(text), 1);
+}
+
+TEST_F(BurnTest, FailureAtPage7RetriesFromInitAndPage0) {
+    const auto image = TestImage();
+    Prepare(image, "RetryCnt=2\n");
+    touchpad_->setFaults(Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }));
+    ASSERT_EQ(Burn(), 1);
+    const auto record = Record();
+    // First attempt: init, pages 0..7 (150 reports each), then the retry.
+    const size_t firstAttempt = 2 + 8 * 150;
+    const auto second = PassingAttempt(image);
+    ASSERT_EQ(record.size(), firstAttempt + second.size());
+    for (size_t i = 0; i < second.size(); ++i) EXPECT_EQ(record[firstAttempt + i].data, second[i].data) << i;
+    EXPECT_EQ(log_.count("Retry"), 1);
+    const auto progress = notes_.progress();
+    // 5 .. 40 (pages 0..6), then 5 again and up to 85, then 100.
+    std::vector<intptr_t> want{5, 10, 15, 20, 25, 30, 35, 40, 5};
+    for (int v = 10; v <= 85; v += 5) want.push_back(v);
+    want.push_back(100);
+    EXPECT_EQ(progress, want);
+    // The failed attempt's pause before the retry.
+    EXPECT_EQ(std::count(sleeps_.begin(), sleeps_.end(), platform::ms(20)), 1);
+}
+
+TEST_F(BurnTest, MissingFirmwareFileFailsAtOnceWithoutMessages) {
+    Prepare(TestImage());
+    log_.clear();
+    for (const std::string& path : {std::string(), folder() + "missing.dump"}) {
+        EXPECT_EQ(BurnFirmware(hDevice_.get(), hData_.get(), path, &notes_), 0);
+    }
+    EXPECT_TRUE(notes_.posts().empty());
+    EXPECT_TRUE(Record().empty());
+    EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(BurnTest, UnplugMidTransferFailsEveryAttempt) {
+    Prepare(TestImage(), "RetryCnt=3\n");
+    bus_->setFault(plugId_, [](const hid::sim::FaultContext& f) {
+        return f.index == 400 ? hid::sim::FaultAction::Unplug : hid::sim::FaultAction::Pass;
+    });
+    EXPECT_EQ(Burn(), 0);
+    // Report 400 is page 2's data report 96: its failure ends the attempt;
+    // the later attempts fail at once on the init burn command.
+    EXPECT_EQ(log_.count("Write block 96 failed. err=0x0"), 1);
+    EXPECT_EQ(log_.count("Send init burn cmd failed. err=0x0"), 2);
+    EXPECT_EQ(log_.count("Retry"), 2);
+    EXPECT_EQ(notes_.progress().back(), 100);
+}
+
+TEST_F(BurnTest, StopEndsTheTransferAtTheNextReport) {
+    Prepare(TestImage());
+    int reports = 0;
+    bus_->setFault(plugId_, [&](const hid::sim::FaultContext&) {
+        if (++reports == 50) stop_ = true;
+        return hid::sim::FaultAction::Pass;
+    });
+    EXPECT_EQ(Burn(), 0);
+    EXPECT_EQ(Record().size(), 50u);
+    EXPECT_EQ(log_.count("Retry"), 0);
+    EXPECT_EQ(notes_.progress(), std::vector<intptr_t>{5});
+}
+
+TEST_F(BurnTest, RealTimeTransferWithoutReportPauses) {
+    const auto image = TestImage();
+    Prepare(image, "MS=0\n");
+    // Real time: the bus keeps its virtual clock, the pauses are real.
+    SetUpdaterClock(platform::realClock(), platform::Duration(300));
+    EXPECT_EQ(Burn(), 1);
+    EXPECT_EQ(touchpad_->flash(), image);
+    EXPECT_EQ(notes_.progress().back(), 100);
+}
+
+}  // namespace
+}  // namespace quillet::testing

@@ -1,0 +1,139 @@
+#include "quillet_fixture.h"
+
+#include "touchpad_updater/hidfind.h"
+#include "touchpad_updater/update_worker.h"
+
+#include <condition_variable>
+
+namespace quillet::testing {
+namespace {
+
+// Waits (without a time limit of its own; ctest's applies) until the
+// recorder holds `n` results.
+class ResultWaiter : public NotifyRecorder {
+public:
+    void PostIspNotify(unsigned wParam, intptr_t lParam) override {
+        NotifyRecorder::PostIspNotify(wParam, lParam);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (wParam == ISP_RESULT) ++results_;
+        cv_.notify_all();
+    }
+    void WaitForResults(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return results_ >= n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int results_ = 0;
+};
+
+class WorkerTest : public QuilletFixture {
+protected:
+    void SetUp() override {
+        QuilletFixture::SetUp();
+        WriteConfig("RetryCnt=1\n");
+        WriteImage(TestImage());
+        LoadConfig();
+        PlugTouchpad();
+        ASSERT_EQ(FindDevice(), 1);
+    }
+    void TearDown() override {
+        StopWorker();
+        QuilletFixture::TearDown();
+    }
+    ResultWaiter window_;
+};
+
+TEST_F(WorkerTest, RunsOneTransferPerRequestAndPostsTheResultAfter200ms) {
+    StartWorker(&window_);
+    ASSERT_TRUE(RequestUpdate());
+    ASSERT_TRUE(RequestUpdate());
+    window_.WaitForResults(2);
+    const auto posts = window_.posts();
+    ASSERT_EQ(posts.size(), 2u * 19);  // 5, 10..85, 100, result; twice
+    EXPECT_EQ(posts[18], std::make_pair(ISP_RESULT, intptr_t{1}));
+    EXPECT_EQ(posts[37], std::make_pair(ISP_RESULT, intptr_t{1}));
+    EXPECT_EQ(updaterContext.busy.load(), 0);
+    EXPECT_EQ(touchpad_->endCount(), 2);
+    StopWorker();
+    std::vector<std::string> steps;
+    for (auto& l : log_.lines())
+        if (l == "Start Thread" || l == "start work" || l == "work end" || l == "thread exit") steps.push_back(l);
+    EXPECT_EQ(steps, (std::vector<std::string>{"Start Thread", "start work", "work end", "start work", "work end",
+                                               "thread exit"}));
+}
+
+TEST_F(WorkerTest, BusyHoldsThrough200msAfterTheTransfer) {
+    std::vector<int> busyAt200;
+    clock_->setSleepHook([&](platform::Duration d) {
+        if (d == platform::ms(200)) busyAt200.push_back(updaterContext.busy.load());
+    });
+    StartWorker(&window_);
+    RequestUpdate();
+    window_.WaitForResults(1);
+    StopWorker();
+    EXPECT_EQ(busyAt200, std::vector<int>{1});
+}
+
+TEST_F(WorkerTest, StopDuringATransferEndsAtTheNextReportAndJoins) {
+    std::atomic<int> reports{0};
+    std::mutex m;
+    std::condition_variable cv;
+    bool inTransfer = false, release = false;
+    // The touchpad holds its 100th report until the test has asked to stop.
+    bus_->setFault(plugId_, [&](const hid::sim::FaultContext&) {
+        if (++reports == 100) {
+            std::unique_lock<std::mutex> lock(m);
+            inTransfer = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+        return hid::sim::FaultAction::Pass;
+    });
+    StartWorker(&window_);
+    RequestUpdate();
+    RequestUpdate();  // queued: must not start after the stop
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return inTransfer; });
+    }
+    std::thread releaser([&] {
+        // Let the held report finish once StopWorker has raised the flag.
+        while (!workerContext.stopRequested) std::this_thread::yield();
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    });
+    StopWorker();
+    releaser.join();
+    EXPECT_EQ(reports.load(), 100);
+    EXPECT_FALSE(workerContext.thread.joinable());
+    EXPECT_EQ(log_.count("thread exit"), 1);
+    EXPECT_EQ(log_.count("start work"), 1);
+    EXPECT_EQ(log_.count("work end"), 0);
+    for (auto& [w, l] : window_.posts()) EXPECT_NE(w, ISP_RESULT);
+}
+
+TEST_F(WorkerTest, StopWhileIdleLogsThreadExit) {
+    StartWorker(&window_);
+    StopWorker();
+    StopWorker();  // twice is harmless
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"FindDevice: VID_1234&PID_00AB", log_.lines()[1],
+                                                      "Start Thread", "thread exit"}));
+}
+
+TEST_F(WorkerTest, NoTouchpadFailsEveryAttempt) {
+    updaterContext.SetHandles(nullptr, nullptr);
+    StartWorker(&window_);
+    RequestUpdate();
+    window_.WaitForResults(1);
+    const auto posts = window_.posts();
+    EXPECT_EQ(posts, (std::vector<std::pair<unsigned, intptr_t>>{
+                         {ISP_PROGRESS, 5}, {ISP_PROGRESS, 100}, {ISP_RESULT, 0}}));
+    EXPECT_EQ(log_.count("Send init burn cmd failed. err=0x9"), 1);
+}
+
+}  // namespace
+}  // namespace quillet::testing
