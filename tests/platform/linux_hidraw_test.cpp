@@ -1,6 +1,7 @@
 // The Linux backend's pure parts; the ioctls and udev need a kernel with a
 // hidraw device and are exercised in the VM tests.
 #include "platform/hid/descriptors/known_descriptors.h"
+#include "platform/hid/linux/fd_watcher.h"
 #include "platform/hid/linux/hidraw_backend.h"
 #include "platform/hid/linux/hidraw_names.h"
 
@@ -8,6 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace hid::hidraw {
 namespace {
@@ -94,6 +100,70 @@ TEST(HidrawNamesTest, FeatureReportsMoveTheDeclaredLength) {
     ASSERT_TRUE(mouse);
     EXPECT_EQ(featureWireLength(*mouse, 0, 64), 4u);
     EXPECT_EQ(featureWireLength(*mouse, 5, 64), 64u);
+}
+
+// The hot-plug monitor's wakeup thread, on an eventfd standing in for the
+// udev socket.
+class FdWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override { fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); ASSERT_GE(fd, 0); }
+    void TearDown() override { ::close(fd); }
+
+    void makeReadable() {
+        uint64_t one = 1;
+        ASSERT_EQ(::write(fd, &one, sizeof one), 8);
+    }
+    void drain() {
+        uint64_t v;
+        ASSERT_EQ(::read(fd, &v, sizeof v), 8);
+    }
+    std::function<void()> counter() {
+        return [this] {
+            std::lock_guard lock(mutex);
+            ++wakeups;
+            cv.notify_all();
+        };
+    }
+    void waitFor(int n) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return wakeups >= n; });
+    }
+
+    int fd = -1;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int wakeups = 0;
+};
+
+TEST_F(FdWatcherTest, CallsOncePerReadableStateUntilDrained) {
+    FdWatcher watcher(fd, counter());
+    ASSERT_TRUE(watcher.running());
+    makeReadable();
+    waitFor(1);
+    makeReadable();  // still the same undrained state: no second call yet
+    drain();
+    watcher.drained();
+    makeReadable();
+    waitFor(2);
+    // Drained in name only: the descriptor is still readable, so it calls again.
+    watcher.drained();
+    waitFor(3);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(wakeups, 3);
+}
+
+TEST_F(FdWatcherTest, StopsWhileWaitingForTheOwner) {
+    {
+        FdWatcher watcher(fd, counter());
+        makeReadable();
+        waitFor(1);
+    }  // joins although nobody drained
+    drain();
+    {
+        FdWatcher idle(fd, counter());
+    }  // joins from poll
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(wakeups, 1);
 }
 
 // What a machine without hidraw devices (these) can show of the real backend:

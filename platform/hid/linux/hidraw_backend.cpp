@@ -1,13 +1,12 @@
 #include "platform/hid/linux/hidraw_backend.h"
 
 #include "platform/hid/descriptor.h"
+#include "platform/hid/linux/fd_watcher.h"
 #include "platform/hid/linux/hidraw_names.h"
 
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -258,29 +255,22 @@ public:
         : udev_(std::move(udev)), monitor_(std::move(monitor)), known_(std::move(known)),
           fd_(udev_monitor_get_fd(monitor_.get())) {}
 
-    ~HidrawMonitor() override {
-        {
-            std::lock_guard lock(wakeMutex_);
-            stop_ = true;
-        }
-        wakeCv_.notify_all();
-        if (stopFd_.get() >= 0) {
-            uint64_t one = 1;
-            ssize_t n = ::write(stopFd_.get(), &one, sizeof one);
-            (void)n;
-        }
-        if (thread_.joinable()) thread_.join();
-    }
+    ~HidrawMonitor() override { watcher_.reset(); }  // joins before the monitor goes
 
-    // The thread only watches the descriptor; reading stays with takeEvents(),
-    // so pollFd() keeps its meaning for owners that watch it themselves.
+    // The watcher only watches the descriptor; reading stays with
+    // takeEvents(), so pollFd() keeps its meaning for owners that watch it.
     void setWakeup(std::function<void()> wakeup) override {
         std::lock_guard lock(wakeMutex_);
         wakeup_ = std::move(wakeup);
-        if (!wakeup_ || thread_.joinable()) return;
-        stopFd_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (stopFd_.get() < 0) return;
-        thread_ = std::thread([this] { watch(); });
+        if (!wakeup_ || watcher_) return;
+        watcher_ = std::make_unique<FdWatcher>(fd_, [this] {
+            std::function<void()> wakeup;
+            {
+                std::lock_guard lock(wakeMutex_);
+                wakeup = wakeup_;
+            }
+            if (wakeup) wakeup();
+        });
     }
 
     int pollFd() const override { return fd_; }
@@ -295,11 +285,8 @@ public:
                 handle(dev.get(), events);
             }
         }
-        {
-            std::lock_guard lock(wakeMutex_);
-            drained_ = true;
-        }
-        wakeCv_.notify_all();
+        std::lock_guard lock(wakeMutex_);
+        if (watcher_) watcher_->drained();
         return events;
     }
 
@@ -330,42 +317,14 @@ private:
         for (const auto& c : collections) events.push_back({kind, c.path, c.vendorId, c.productId});
     }
 
-    // Calls the wakeup when the monitor turns readable, then waits until the
-    // owner drained it, so a slow owner does not make this thread spin.
-    void watch() {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
-        for (;;) {
-            int r = ::poll(fds, 2, -1);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 || (fds[1].revents & POLLIN)) return;
-            if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-            std::function<void()> wakeup;
-            {
-                std::lock_guard lock(wakeMutex_);
-                if (stop_) return;
-                drained_ = false;
-                wakeup = wakeup_;
-            }
-            if (wakeup) wakeup();
-            std::unique_lock lock(wakeMutex_);
-            wakeCv_.wait(lock, [&] { return stop_ || drained_; });
-            if (stop_) return;
-        }
-    }
-
     UdevPtr udev_;
     UdevMonitorPtr monitor_;
     std::shared_ptr<KnownNodes> known_;
     int fd_;
     std::mutex takeMutex_;  // libudev objects are not thread-safe
-
     std::mutex wakeMutex_;
-    std::condition_variable wakeCv_;
     std::function<void()> wakeup_;
-    bool drained_ = false;
-    bool stop_ = false;
-    Fd stopFd_;
-    std::thread thread_;
+    std::unique_ptr<FdWatcher> watcher_;
 };
 
 // ---- the backend ----------------------------------------------------------
