@@ -23,11 +23,9 @@ constexpr size_t kSerialTextChars = 99;
 
 }  // namespace
 
-bool IsReservedSerial(int32_t serial) {
+bool IsReservedSerial16(uint16_t serial) {
     return serial == 0x0000 || serial == 0x1234 || serial == 0xAA55 || serial == 0xFFFF;
 }
-
-bool IsReservedSerial16(uint16_t serial) { return IsReservedSerial(serial); }
 
 std::string ConfigFilePath() {
     const std::string exe = platform::ExecutablePath();
@@ -50,6 +48,7 @@ void LoadSettings(ProductionSettings& settings, LoadStep step) {
     settings.deviceVid = ini::GetProfileInt(file, kDevice, kVid, 1539);
     settings.devicePid = ini::GetProfileInt(file, kDevice, kPid, 40980);
     const int base = ini::GetProfileInt(file, kDevice, kSerialNumber, 1);
+    settings.serialBase = base;
     for (int k = 0; k < kSlotSerialCount; ++k)  // wraps instead of overflowing
         slotSerial[static_cast<size_t>(k)] = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(k));
     settings.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, 1) != 0;

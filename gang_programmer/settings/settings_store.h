@@ -26,10 +26,9 @@ constexpr int kSlotSerialCount = 16;
 // seeds it at start-up before any run.
 extern std::array<int32_t, kSlotSerialCount> slotSerial;
 
-// The reserved serial numbers 0x0000, 0x1234, 0xAA55 and 0xFFFF. The first
-// compares the whole 32-bit value (as serial stepping does), the second a
+// The reserved serial numbers 0x0000, 0x1234, 0xAA55 and 0xFFFF, for a
 // 16-bit value (what a device receives, what the dialog's fields parse to).
-bool IsReservedSerial(int32_t serial);
+// The slot engine has its own IsReservedSerial for 32-bit slot numbers.
 bool IsReservedSerial16(uint16_t serial);
 
 // The settings the main window holds.
@@ -39,6 +38,7 @@ struct ProductionSettings {
     int devicePid = 40980;   // 0xA014
     bool autoIncrease = true;
     int sensorDirection = 0;  // 0..3: 0, 90, 180, 270 degrees
+    int32_t serialBase = 1;   // "Serial number" read at start-up: slot n starts with serialBase + n - 1
 };
 
 // The values the settings dialog starts from.
@@ -57,8 +57,9 @@ std::string ConfigFilePath();
 // Start-up reads the file in two steps, at two moments.
 enum class LoadStep {
     Firmware,  // "Path" into firmwarePath
-    Device,    // VID, PID, "Serial number" seeding slotSerial (slot n gets
-               // S + n - 1), "serial number Increase", "sensor direct"
+    Device,    // VID, PID, "Serial number" into serialBase and seeding
+               // slotSerial (slot n gets S + n - 1), "serial number
+               // Increase", "sensor direct"
 };
 // autoIncrease follows the stored "serial number Increase" from start-up on.
 void LoadSettings(ProductionSettings& settings, LoadStep step);

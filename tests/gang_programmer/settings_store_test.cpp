@@ -66,6 +66,7 @@ TEST_F(SettingsStoreTest, DefaultsWithoutFile) {
     EXPECT_EQ(s.devicePid, 40980);
     EXPECT_TRUE(s.autoIncrease);
     EXPECT_EQ(s.sensorDirection, 0);
+    EXPECT_EQ(s.serialBase, 1);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(slotSerial[static_cast<size_t>(k)], k + 1);
 
     const DialogSettings d = LoadDialogSettings();
@@ -86,6 +87,7 @@ TEST_F(SettingsStoreTest, LoadsStoredValues) {
     EXPECT_EQ(s.devicePid, 5678);
     EXPECT_FALSE(s.autoIncrease);  // the stored flag governs from start-up on
     EXPECT_EQ(s.sensorDirection, 7);
+    EXPECT_EQ(s.serialBase, 100);
     EXPECT_EQ(slotSerial[0], 100);
     EXPECT_EQ(slotSerial[15], 115);
 
@@ -128,6 +130,7 @@ TEST_F(SettingsStoreTest, ValueTable) {
     for (const auto& c : cases) {
         Put(std::string("[Device]\nSerial number=") + c.serial + "\nserial number Increase=" + c.increase + "\n");
         const ProductionSettings s = LoadBoth();
+        EXPECT_EQ(s.serialBase, c.slot1) << c.serial;
         EXPECT_EQ(slotSerial[0], c.slot1) << c.serial;
         EXPECT_EQ(slotSerial[15], c.slot16) << c.serial;
         EXPECT_EQ(s.autoIncrease, c.autoIncrease) << c.increase;
@@ -175,15 +178,9 @@ TEST_F(SettingsStoreTest, SettingsOkThenExit) {
 }
 
 TEST(ReservedSerials, Table) {
-    for (int32_t v : {0x0000, 0x1234, 0xAA55, 0xFFFF}) {
-        EXPECT_TRUE(IsReservedSerial(v)) << v;
-        EXPECT_TRUE(IsReservedSerial16(static_cast<uint16_t>(v))) << v;
-    }
-    for (int32_t v : {1, 0x1233, 0x1235, 0xAA54, 0xFFFE, 0x10000, 0x11234, -1, 0x1AA55}) {
-        EXPECT_FALSE(IsReservedSerial(v)) << v;
-    }
-    EXPECT_FALSE(IsReservedSerial16(1));
-    EXPECT_FALSE(IsReservedSerial16(0x1235));
+    for (uint16_t v : {0x0000, 0x1234, 0xAA55, 0xFFFF}) EXPECT_TRUE(IsReservedSerial16(v)) << v;
+    for (uint16_t v : {0x0001, 0x1233, 0x1235, 0xAA54, 0xAA56, 0xFFFE, 0x3412, 0x55AA})
+        EXPECT_FALSE(IsReservedSerial16(v)) << v;
 }
 
 }  // namespace
