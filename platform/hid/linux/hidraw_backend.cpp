@@ -180,6 +180,17 @@ public:
         if (it == nodes_.end()) return std::nullopt;
         return it->second;
     }
+    // The node's collections from its descriptor, remembered. When the
+    // descriptor cannot be read (the node left before we looked), what we
+    // knew of it before, else a single collection 1.
+    std::vector<CollectionInfo> collectionsFor(const Node& node) {
+        if (!node.descriptor) {
+            if (auto seen = find(node.sysName)) return std::move(*seen);
+        }
+        auto collections = collectionsOf(node.sysName, node.ids, node.descriptor);
+        remember(node.sysName, collections);
+        return collections;
+    }
     // Entries are kept after a removal (several monitors may need them); only
     // a long-running process that saw many plugs drops those of absent devices.
     void prune(const std::vector<std::string>& present) {
@@ -300,8 +311,7 @@ private:
             kind = HotplugEvent::Kind::Arrival;
             auto node = readNode(dev);
             if (!node) return;
-            collections = collectionsOf(node->sysName, node->ids, node->descriptor);
-            known_->remember(node->sysName, collections);
+            collections = known_->collectionsFor(*node);
         } else if (action == "remove") {
             kind = HotplugEvent::Kind::Removal;
             const std::string name = hidSysNameFromDevPath(orEmpty(udev_device_get_devpath(dev)));
@@ -347,8 +357,7 @@ public:
             if (!dev) continue;
             auto node = readNode(dev.get());
             if (!node) continue;
-            auto collections = collectionsOf(node->sysName, node->ids, node->descriptor);
-            known_->remember(node->sysName, collections);
+            auto collections = known_->collectionsFor(*node);
             nodes.emplace_back(node->sysName, std::move(collections));
         }
         std::sort(nodes.begin(), nodes.end(),
