@@ -1,0 +1,207 @@
+// The Windows HID backend against the system's own HID stack. Under Wine the
+// only HID collections are Wine's virtual devices (vendor 0x845E), so these
+// tests never assume a particular device: they check what the backend says
+// against what the system says, and the failure paths.
+#include "platform/hid/windows/utf16.h"
+#include "platform/hid/windows/windows_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <dbt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using hid::CollectionInfo;
+using hid::HotplugEvent;
+
+constexpr char kIspDataPath[] =
+    "\\\\?\\HID#VID_0603&PID_1020&Col02#7&2f0a1b3c&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+TEST(WindowsHidHelpers, ParsesVendorAndProductFromPaths) {
+    struct Case {
+        const char* path;
+        bool ok;
+        uint16_t vid, pid;
+    };
+    const Case cases[] = {
+        {kIspDataPath, true, 0x0603, 0x1020},
+        {"\\\\?\\hid#vid_1234&pid_00ab&mi_01#8&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true, 0x1234,
+         0x00AB},
+        {"\\\\?\\HID#VID_845E&PID_0001#1&2&0&0000", true, 0x845E, 0x0001},
+        {"\\\\?\\HID#VID_06G3&PID_1020#x", false, 0, 0},
+        {"\\\\?\\HID#VID_0603#x", false, 0, 0},
+        {"\\\\?\\HID#VID_060", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint16_t vid = 0xEEEE, pid = 0xEEEE;
+        EXPECT_EQ(hid::win::parseVidPid(c.path, vid, pid), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(vid, c.vid) << c.path;
+            EXPECT_EQ(pid, c.pid) << c.path;
+        } else {
+            EXPECT_EQ(vid, 0xEEEE) << c.path;  // untouched on failure
+        }
+    }
+}
+
+TEST(WindowsHidHelpers, FeatureBuffersTakeTheCollectionsLength) {
+    const uint8_t six[6] = {5, 'R', 0x10, 0x20, 0x04, 0x00};
+    std::vector<uint8_t> padded = hid::win::fitFeatureBuffer(six, 6, 2050);
+    ASSERT_EQ(padded.size(), 2050u);
+    EXPECT_TRUE(std::equal(six, six + 6, padded.begin()));
+    EXPECT_TRUE(std::all_of(padded.begin() + 6, padded.end(), [](uint8_t b) { return b == 0; }));
+
+    std::vector<uint8_t> big(2050, 0xAA);
+    big[0] = 5;
+    std::vector<uint8_t> cut = hid::win::fitFeatureBuffer(big.data(), big.size(), 6);
+    EXPECT_EQ(cut, std::vector<uint8_t>({5, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}));
+
+    // A collection without feature reports: the caller's length goes through.
+    EXPECT_EQ(hid::win::fitFeatureBuffer(six, 6, 0), std::vector<uint8_t>(six, six + 6));
+}
+
+TEST(WindowsHidBackend, ListingAgreesWithWhatEachCollectionSays) {
+    auto backend = hid::createSystemBackend();
+    ASSERT_NE(backend, nullptr);
+    const std::vector<CollectionInfo> list = backend->listCollections();
+    for (const CollectionInfo& info : list) {
+        SCOPED_TRACE(info.path);
+        ASSERT_FALSE(info.path.empty());
+        // The ids the path spells are the ids the device reports.
+        uint16_t vid = 0, pid = 0;
+        if (hid::win::parseVidPid(info.path, vid, pid)) {
+            EXPECT_EQ(info.vendorId, vid);
+            EXPECT_EQ(info.productId, pid);
+        }
+        // Opening by the listed path gives the same identity and capabilities.
+        auto device = backend->open(info.path);
+        if (!device) continue;  // the system may hold it exclusively
+        EXPECT_EQ(device->info().path, info.path);
+        EXPECT_EQ(device->info().vendorId, info.vendorId);
+        EXPECT_EQ(device->info().productId, info.productId);
+        EXPECT_EQ(device->info().usagePage, info.usagePage);
+        EXPECT_EQ(device->info().usage, info.usage);
+        EXPECT_EQ(device->info().inputReportLength, info.inputReportLength);
+        EXPECT_EQ(device->info().featureReportLength, info.featureReportLength);
+        EXPECT_NE(device->handleValue(), 0u);
+        // Several handles on one collection at once.
+        auto second = backend->open(info.path);
+        ASSERT_NE(second, nullptr);
+        EXPECT_NE(second->handleValue(), device->handleValue());
+    }
+    // Listing twice gives the same order.
+    const std::vector<CollectionInfo> again = backend->listCollections();
+    ASSERT_EQ(again.size(), list.size());
+    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(again[i].path, list[i].path);
+}
+
+TEST(WindowsHidBackend, ListsNoneOfOurDevicesWhereNoneIsPlugged) {
+    // Guards the pitfall that other HID devices (Wine's own, vendor 0x845E)
+    // must be told apart by vendor and product, never taken for ours.
+    for (const CollectionInfo& info : hid::createSystemBackend()->listCollections()) {
+        EXPECT_FALSE(info.vendorId == 0x0603 && (info.productId == 0x1020 || info.productId == 0xA014))
+            << info.path;
+    }
+}
+
+TEST(WindowsHidBackend, OpenFailsWithTheSystemErrorCode) {
+    auto backend = hid::createSystemBackend();
+    // A regular file opens but is no HID collection: the query fails and the
+    // handle is closed again (the file can then be deleted).
+    wchar_t dir[MAX_PATH], file[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, dir), 0u);
+    ASSERT_NE(GetTempFileNameW(dir, L"hid", 0, file), 0u);
+    const std::string filePath = platform::win::WideToUtf8(file);
+
+    const std::string paths[] = {"", kIspDataPath, "Z:\\no\\such\\folder\\device", filePath};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        SetLastError(0);
+        EXPECT_EQ(backend->open(path), nullptr);
+        EXPECT_NE(GetLastError(), 0u);
+        EXPECT_EQ(static_cast<DWORD>(errno), GetLastError());
+    }
+    EXPECT_TRUE(DeleteFileW(file));
+}
+
+TEST(WindowsHidBackend, FeatureCallsOnWineDevicesFailCleanlyOrAnswer) {
+    // Whatever the system's devices do with a report they may not know, a
+    // call returns and never writes beyond the caller's buffer.
+    auto backend = hid::createSystemBackend();
+    for (const CollectionInfo& info : backend->listCollections()) {
+        auto device = backend->open(info.path);
+        if (!device) continue;
+        uint8_t buffer[4] = {0, 0, 0, 0};
+        uint8_t guard[4] = {0x5A, 0x5A, 0x5A, 0x5A};
+        std::vector<uint8_t> span(sizeof buffer + sizeof guard);
+        std::memcpy(span.data() + sizeof buffer, guard, sizeof guard);
+        device->getFeature(span.data(), sizeof buffer);
+        EXPECT_EQ(std::memcmp(span.data() + sizeof buffer, guard, sizeof guard), 0) << info.path;
+        EXPECT_FALSE(device->setFeature(buffer, 0));
+        EXPECT_FALSE(device->getFeature(buffer, 0));
+    }
+}
+
+// Sends a synthetic notification to the monitor's window, as Windows would.
+LRESULT sendDeviceChange(HWND hwnd, WPARAM what, const std::wstring& name, DWORD deviceType) {
+    std::vector<uint8_t> record(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                                (name.size() + 1) * sizeof(wchar_t));
+    auto* iface = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
+    iface->dbcc_size = static_cast<DWORD>(record.size());
+    iface->dbcc_devicetype = deviceType;
+    std::memcpy(iface->dbcc_name, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    return SendMessageW(hwnd, WM_DEVICECHANGE, what, reinterpret_cast<LPARAM>(record.data()));
+}
+
+TEST(WindowsHidMonitor, QueuesArrivalsAndRemovalsAndWakesTheOwner) {
+    auto monitor = hid::createSystemBackend()->createMonitor();
+    ASSERT_NE(monitor, nullptr);
+    std::atomic<int> wakeups{0};
+    monitor->setWakeup([&] { ++wakeups; });
+    EXPECT_EQ(monitor->pollFd(), -1);
+
+    HWND hwnd = FindWindowExW(HWND_MESSAGE, nullptr, hid::win::kMonitorWindowClass, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    const std::wstring data = platform::win::Utf8ToWide(kIspDataPath);
+    const std::wstring lower = L"\\\\?\\hid#vid_1234&pid_00ab&col01#1&2&0&0000#{x}";
+    sendDeviceChange(hwnd, DBT_DEVICEARRIVAL, data, DBT_DEVTYP_DEVICEINTERFACE);
+    sendDeviceChange(hwnd, DBT_DEVICEQUERYREMOVE, data, DBT_DEVTYP_DEVICEINTERFACE);  // not ours
+    sendDeviceChange(hwnd, DBT_DEVICEARRIVAL, L"COM3", DBT_DEVTYP_PORT);             // not an interface
+    sendDeviceChange(hwnd, DBT_DEVICEREMOVECOMPLETE, lower, DBT_DEVTYP_DEVICEINTERFACE);
+    sendDeviceChange(hwnd, DBT_DEVICEARRIVAL, L"\\\\?\\hid#no_ids", DBT_DEVTYP_DEVICEINTERFACE);
+
+    const std::vector<HotplugEvent> events = monitor->takeEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(wakeups.load(), 3);
+    EXPECT_EQ(events[0].kind, HotplugEvent::Kind::Arrival);
+    EXPECT_EQ(events[0].path, kIspDataPath);
+    EXPECT_EQ(events[0].vendorId, 0x0603);
+    EXPECT_EQ(events[0].productId, 0x1020);
+    EXPECT_EQ(events[1].kind, HotplugEvent::Kind::Removal);
+    EXPECT_EQ(events[1].vendorId, 0x1234);
+    EXPECT_EQ(events[1].productId, 0x00AB);
+    EXPECT_EQ(events[2].path, "\\\\?\\hid#no_ids");
+    EXPECT_EQ(events[2].vendorId, 0);
+    EXPECT_TRUE(monitor->takeEvents().empty());
+}
+
+TEST(WindowsHidMonitor, SeveralMonitorsStartAndStop) {
+    auto backend = hid::createSystemBackend();
+    for (int round = 0; round < 3; ++round) {
+        auto a = backend->createMonitor();
+        auto b = backend->createMonitor("kernel");  // the source is ignored here
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+    }
+}
+
+}  // namespace
