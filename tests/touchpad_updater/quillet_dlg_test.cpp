@@ -1,0 +1,220 @@
+// The window on the offscreen platform, against the simulated touchpad in
+// virtual time. Waits pump the event loop until the worker's queued messages
+// have arrived (ctest's time-out is the only limit).
+#include "quillet_fixture.h"
+
+#include "platform/sync.h"
+#include "touchpad_updater/gui/quillet_dlg.h"
+#include "touchpad_updater/update_worker.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <condition_variable>
+#include <thread>
+
+namespace quillet::testing {
+namespace {
+
+using gui::CQuilletDlg;
+
+class WindowTest : public QuilletFixture {
+protected:
+    void Open(const std::string& config = "RetryCnt=1\n") {
+        WriteConfig(config);
+        WriteImage(TestImage());
+        dlg_ = std::make_unique<CQuilletDlg>();
+        dlg_->show();
+    }
+    void TearDown() override {
+        dlg_.reset();
+        QuilletFixture::TearDown();
+    }
+    QString DeviceText() { return static_cast<QLineEdit*>(dlg_->GetDlgItem(gui::IDC_DEVICE))->text(); }
+    bool GoEnabled() { return dlg_->GetDlgItem(gui::IDC_GO)->isEnabled(); }
+    int Progress() { return static_cast<QProgressBar*>(dlg_->GetDlgItem(gui::IDC_PROGRESS))->value(); }
+    void ClickGo() { QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gui::IDC_GO)), Qt::LeftButton); }
+    // Pumps events until the worker has posted n results and they were handled.
+    bool WaitForResults(int n) {
+        return QTest::qWaitFor([&] { return log_.count("work end") >= n && GoEnabled() && !updaterContext.busy; },
+                               60000);
+    }
+    void Settle() { QCoreApplication::processEvents(); }
+
+    // Holds the touchpad at its n-th report until Release().
+    void HoldAtReport(int n) {
+        bus_->setFault(plugId_, [this, n](const hid::sim::FaultContext& c) {
+            if (c.index == n) {
+                std::unique_lock<std::mutex> lock(m_);
+                held_ = true;
+                cv_.notify_all();
+                cv_.wait(lock, [&] { return released_; });
+            }
+            return hid::sim::FaultAction::Pass;
+        });
+    }
+    void WaitHeld() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return held_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+    std::unique_ptr<CQuilletDlg> dlg_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false, released_ = false;
+};
+
+TEST_F(WindowTest, OpensWithoutTouchpadIdleAndGoEnabled) {
+    Open();
+    EXPECT_EQ(dlg_->windowTitle(), "Vozav Ore ZIV v1.2");
+    EXPECT_EQ(DeviceText(), "Device OUT");
+    EXPECT_TRUE(GoEnabled());
+    EXPECT_EQ(dlg_->statusState(), gui::STATUS_IDLE);
+    EXPECT_EQ(Progress(), 0);
+    EXPECT_EQ(static_cast<QLineEdit*>(dlg_->GetDlgItem(gui::IDC_FWINFO))->text().toStdString(), folder() + "fw.dump");
+}
+
+TEST_F(WindowTest, GoWithoutTouchpadEndsOnTheFailLamp) {
+    Open("RetryCnt=3\n");
+    ClickGo();
+    EXPECT_FALSE(GoEnabled());
+    ASSERT_TRUE(WaitForResults(1));
+    EXPECT_EQ(dlg_->statusState(), gui::STATUS_FAIL);
+    EXPECT_EQ(Progress(), 100);
+    EXPECT_EQ(log_.count("Send init burn cmd failed. err=0x9"), 3);
+    EXPECT_EQ(log_.count("JJJ"), 1);
+}
+
+TEST_F(WindowTest, AutoStartOnArrivalEndsOnThePassLamp) {
+    Open("Auto=1\n");
+    EXPECT_EQ(DeviceText(), "Device OUT");
+    PlugTouchpad();
+    ASSERT_TRUE(WaitForResults(1));
+    EXPECT_EQ(DeviceText(), "Device IN");
+    EXPECT_EQ(dlg_->statusState(), gui::STATUS_PASS);
+    EXPECT_EQ(Progress(), 100);
+    EXPECT_EQ(touchpad_->flash(), TestImage());
+    EXPECT_GE(log_.count("Device IN, " + bus_->pathOf(plugId_, 0)), 1);
+    // Each collection arrives on its own; in virtual time the worker may not
+    // be busy yet for the second one, so up to three updates may start.
+    EXPECT_GE(log_.count("JJJ"), 1);
+}
+
+TEST_F(WindowTest, ArrivalWithoutAutoStartOnlyShowsDeviceIn) {
+    Open();
+    QPushButton* go = static_cast<QPushButton*>(dlg_->GetDlgItem(gui::IDC_GO));
+    go->setEnabled(false);
+    PlugTouchpad();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DeviceText() == "Device IN"; }, 60000));
+    Settle();
+    EXPECT_TRUE(GoEnabled());
+    EXPECT_EQ(log_.count("JJJ"), 0);
+    EXPECT_EQ(workerContext.startSemaphore->count(), 0);
+    EXPECT_EQ(dlg_->statusState(), gui::STATUS_IDLE);
+}
+
+TEST_F(WindowTest, TouchpadPresentAtStartDoesNotStartAnUpdate) {
+    PlugTouchpad();
+    Open("Auto=1\n");
+    Settle();
+    EXPECT_EQ(DeviceText(), "Device IN");
+    EXPECT_EQ(log_.count("JJJ"), 0);
+    EXPECT_EQ(workerContext.startSemaphore->count(), 0);
+}
+
+TEST_F(WindowTest, OtherDevicesArrivingAndLeavingChangeNothing) {
+    PlugTouchpad();
+    Open();
+    const auto other = bus_->plug(std::make_shared<devsim::TouchpadModel>(kVid, 0x00AC));
+    Settle();
+    bus_->unplug(other);
+    Settle();
+    EXPECT_EQ(DeviceText(), "Device IN");
+    EXPECT_TRUE(GoEnabled());
+    EXPECT_EQ(log_.count("FindDevice: VID_1234&PID_00AB"), 1);  // start-up only
+}
+
+TEST_F(WindowTest, ArrivalWhileBusyIsIgnored) {
+    PlugTouchpad();
+    Open();
+    HoldAtReport(100);
+    ClickGo();
+    WaitHeld();
+    ASSERT_EQ(updaterContext.busy.load(), 1);
+    std::shared_ptr<hid::Device> before, beforeData;
+    updaterContext.GetHandles(before, beforeData);
+    dlg_->OnDeviceChange({hid::HotplugEvent::Kind::Arrival, bus_->pathOf(plugId_, 1), kVid, kPid});
+    std::shared_ptr<hid::Device> after, afterData;
+    updaterContext.GetHandles(after, afterData);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(log_.count("FindDevice: VID_1234&PID_00AB"), 1);
+    Release();
+    ASSERT_TRUE(WaitForResults(1));
+    EXPECT_EQ(dlg_->statusState(), gui::STATUS_PASS);
+}
+
+TEST_F(WindowTest, RemovalDuringTransferShowsOutThenTheFailLamp) {
+    PlugTouchpad();
+    Open();
+    bus_->setFault(plugId_, [](const hid::sim::FaultContext& c) {
+        return c.index == 400 ? hid::sim::FaultAction::Unplug : hid::sim::FaultAction::Pass;
+    });
+    ClickGo();
+    ASSERT_TRUE(WaitForResults(1));
+    EXPECT_EQ(DeviceText(), "Device OUT");
+    EXPECT_EQ(dlg_->statusState(), gui::STATUS_FAIL);
+    EXPECT_EQ(Progress(), 100);
+    EXPECT_TRUE(GoEnabled());  // enabled again although the touchpad is gone
+}
+
+TEST_F(WindowTest, RemovalWhenIdleDisablesGo) {
+    PlugTouchpad();
+    Open();
+    bus_->unplug(plugId_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DeviceText() == "Device OUT"; }, 60000));
+    EXPECT_FALSE(GoEnabled());
+    EXPECT_EQ(dlg_->statusState(), gui::STATUS_IDLE);
+}
+
+TEST_F(WindowTest, ClosingDuringTransferStopsAndJoinsTheWorker) {
+    PlugTouchpad();
+    Open();
+    HoldAtReport(100);
+    ClickGo();
+    WaitHeld();
+    std::thread releaser([&] {
+        while (!workerContext.stopRequested) std::this_thread::yield();
+        Release();
+    });
+    dlg_->reject();
+    releaser.join();
+    EXPECT_FALSE(workerContext.thread.joinable());
+    EXPECT_EQ(log_.count("thread exit"), 1);
+    EXPECT_EQ(log_.count("work end"), 0);
+    EXPECT_EQ(bus_->record(plugId_).size(), 100u);
+    dlg_.reset();
+    Settle();  // a queued message for the closed window goes nowhere
+}
+
+TEST_F(WindowTest, ClosingWhileIdleLogsThreadExit) {
+    Open();
+    dlg_->reject();
+    EXPECT_EQ(log_.lines().back(), "thread exit");
+}
+
+}  // namespace
+}  // namespace quillet::testing
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

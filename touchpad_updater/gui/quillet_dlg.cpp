@@ -1,0 +1,211 @@
+#include "touchpad_updater/gui/quillet_dlg.h"
+
+#include "touchpad_updater/gui/quillet_resources.h"
+#include "touchpad_updater/hidfind.h"
+#include "touchpad_updater/update_worker.h"
+#include "touchpad_updater/updater_config.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSocketNotifier>
+
+namespace quillet::gui {
+
+namespace {
+const char* const kTitle = "Vozav Ore ZIV v1.2";
+}
+
+CQuilletDlg::CQuilletDlg(QWidget* parent) : QDialog(parent), self_(this) {
+    // Template 102: caption, system menu, modal frame; no minimise or
+    // maximise box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle("Quillet");
+    QFont font;
+    font.setFamilies({"MS Shell Dlg", "Noto Sans", "DejaVu Sans", "Sans Serif"});
+    font.setPointSize(8);
+    setFont(font);
+    // Dialog base units from the template font, as Windows takes them: the
+    // average width of the 52 letters and the font's height.
+    const QFontMetrics fm(font);
+    const int letters = fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    baseX_ = std::max(1, (letters / 26 + 1) / 2);
+    baseY_ = std::max(1, fm.height());
+    setFixedSize(MapDialogRect(0, 0, 351, 127).size());
+
+    auto label = [&](const char* text, int x, int y, int cx, int cy) {
+        auto* l = new QLabel(text, this);
+        l->setGeometry(MapDialogRect(x, y, cx, cy));
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return l;
+    };
+    auto edit = [&](int id, int x, int y, int cx, int cy) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QString("IDC_%1").arg(id));
+        e->setReadOnly(true);
+        e->setGeometry(MapDialogRect(x, y, cx, cy));
+        return e;
+    };
+    go_ = new QPushButton("Go", this);
+    go_->setObjectName("IDC_GO");
+    go_->setGeometry(MapDialogRect(277, 21, 50, 33));
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName("IDC_PROGRESS");
+    progress_->setTextVisible(false);
+    progress_->setGeometry(MapDialogRect(66, 66, 199, 7));
+    status_ = new QLabel("Static", this);
+    status_->setObjectName("IDC_STATUS");
+    status_->setGeometry(MapDialogRect(281, 66, 19, 8));
+    device_ = edit(IDC_DEVICE, 67, 21, 199, 14);
+    fwInfo_ = edit(IDC_FWINFO, 67, 39, 199, 14);
+    label("Device Status", 15, 24, 45, 8);
+    label("FW Info", 33, 42, 27, 8);
+    label("Progress", 26, 65, 30, 8);
+    label("Update software supported by Corvane Inc.", 69, 90, 139, 8);
+    connect(go_, &QPushButton::clicked, this, &CQuilletDlg::OnGo);
+
+    OnInitDialog();
+}
+
+CQuilletDlg::~CQuilletDlg() { DestroyWindow(); }
+
+QRect CQuilletDlg::MapDialogRect(int x, int y, int cx, int cy) const {
+    auto mx = [&](int v) { return (v * baseX_ + 2) / 4; };
+    auto my = [&](int v) { return (v * baseY_ + 4) / 8; };
+    return QRect(mx(x), my(y), mx(cx), my(cy));
+}
+
+QWidget* CQuilletDlg::GetDlgItem(int id) const {
+    switch (id) {
+    case IDC_GO: return go_;
+    case IDC_PROGRESS: return progress_;
+    case IDC_STATUS: return status_;
+    case IDC_DEVICE: return device_;
+    case IDC_FWINFO: return fwInfo_;
+    default: return nullptr;
+    }
+}
+
+void CQuilletDlg::OnInitDialog() {
+    // The system menu belongs to the window manager here; its about entry
+    // would show nothing anyway.
+    setWindowIcon(LoadQuilletIcon());
+    setWindowTitle(kTitle);
+    LoadConfig();
+    fwInfo_->setText(QString::fromStdString(updaterContext.dumpFilePath));
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    StartWorker(this);
+    ShowStatus(status_, STATUS_IDLE);
+    RegisterHidArrival();
+    device_->setText(FindDevice() ? "Device IN" : "Device OUT");
+}
+
+int CQuilletDlg::RegisterHidArrival() {
+    auto backend = UpdaterBackend();
+    if (!backend) return 0;
+    monitor_ = backend->createMonitor();
+    if (!monitor_) return 0;
+    if (monitor_->pollFd() >= 0) {
+        notifier_ = new QSocketNotifier(monitor_->pollFd(), QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &CQuilletDlg::OnHotplugWakeup);
+    } else {
+        // Called on the backend's thread: only queue a call to this window.
+        QPointer<CQuilletDlg> self = this;
+        monitor_->setWakeup([self] {
+            if (CQuilletDlg* dlg = self.data())
+                QMetaObject::invokeMethod(dlg, &CQuilletDlg::OnHotplugWakeup, Qt::QueuedConnection);
+        });
+    }
+    return 1;
+}
+
+void CQuilletDlg::OnHotplugWakeup() {
+    if (!monitor_) return;
+    for (const auto& event : monitor_->takeEvents()) OnDeviceChange(event);
+}
+
+void CQuilletDlg::PostIspNotify(unsigned wParam, intptr_t lParam) {
+    // The worker never touches a widget; the window is alive until the worker
+    // has been joined, and a queued call to a destroyed window is dropped.
+    if (CQuilletDlg* dlg = self_.data())
+        QMetaObject::invokeMethod(dlg, [dlg, wParam, lParam] { dlg->OnIspNotify(wParam, lParam); },
+                                  Qt::QueuedConnection);
+}
+
+void CQuilletDlg::OnGo() {
+    DebugLog("JJJ");
+    go_->setEnabled(false);
+    progress_->setValue(0);
+    ShowStatus(status_, STATUS_IDLE);
+    RequestUpdate();
+}
+
+int CQuilletDlg::OnIspNotify(unsigned wParam, intptr_t lParam) {
+    if (wParam == ISP_RESULT) {
+        ShowStatus(status_, lParam ? STATUS_PASS : STATUS_FAIL);
+        go_->setEnabled(true);
+    } else if (wParam == ISP_PROGRESS) {
+        progress_->setValue(static_cast<int>(lParam));
+    }
+    return 1;
+}
+
+bool CQuilletDlg::OnDeviceChange(const hid::HotplugEvent& event) {
+    const std::string szIDString = FormatDeviceId(updaterContext.vid, updaterContext.pid);
+    const bool ours = InterfaceNameMatches(event.path, event.vendorId, event.productId, szIDString);
+    if (event.kind == hid::HotplugEvent::Kind::Arrival) {
+        if (updaterContext.busy) return true;
+        if (!ours) return true;
+        DebugLog("Device IN, %s", event.path.c_str());
+        SleepMs(200);
+        for (int tries = 0; tries < 3; ++tries) {
+            if (FindDevice()) {
+                go_->setEnabled(true);
+                device_->setText("Device IN");
+                if (updaterContext.autoStart) OnGo();
+                break;
+            }
+            SleepMs(200);
+        }
+    } else if (ours) {
+        go_->setEnabled(false);
+        device_->setText("Device OUT");
+        ShowStatus(status_, STATUS_IDLE);
+        progress_->setValue(0);
+    }
+    return true;
+}
+
+void CQuilletDlg::ShowStatus(QLabel* status, int state) {
+    static const int bitmaps[] = {0, IDB_FAIL, IDB_PASS, IDB_IDLE};
+    if (!status || state < STATUS_FAIL || state > STATUS_IDLE) return;
+    const QPixmap bitmap = LoadLampBitmap(bitmaps[state], palette().color(QPalette::Window));
+    // A bitmap static takes the bitmap's size at its top-left corner; the
+    // picture it replaces is released with it.
+    status->setPixmap(bitmap);
+    status->resize(bitmap.size());
+    statusState_ = state;
+}
+
+void CQuilletDlg::done(int result) {
+    DestroyWindow();
+    QDialog::done(result);
+}
+
+void CQuilletDlg::DestroyWindow() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    delete notifier_;
+    notifier_ = nullptr;
+    if (monitor_) monitor_->setWakeup({});
+    monitor_.reset();
+    StopWorker();
+    // The touchpad's handles close with the window.
+    updaterContext.SetHandles(nullptr, nullptr);
+}
+
+}  // namespace quillet::gui

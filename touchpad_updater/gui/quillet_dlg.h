@@ -1,0 +1,78 @@
+// The updater's window: device status, firmware file, progress, status lamp
+// and "Go"; it starts the worker and follows the touchpad's arrival and
+// removal.
+#pragma once
+
+#include "platform/hid/hid.h"
+#include "touchpad_updater/isp_notify.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSocketNotifier;
+
+namespace quillet::gui {
+
+inline constexpr int STATUS_FAIL = 1;
+inline constexpr int STATUS_PASS = 2;
+inline constexpr int STATUS_IDLE = 3;
+
+// Control ids of dialog template 102.
+inline constexpr int IDC_GO = 1001, IDC_PROGRESS = 1002, IDC_STATUS = 1003, IDC_DEVICE = 1004, IDC_FWINFO = 1005;
+
+class CQuilletDlg : public QDialog, public IspNotifyTarget {
+    Q_OBJECT
+
+public:
+    enum { IDD = 102 };
+
+    // Builds the window from its template and runs the start-up: settings,
+    // worker, hot-plug registration, first FindDevice.
+    explicit CQuilletDlg(QWidget* parent = nullptr);
+    ~CQuilletDlg() override;
+
+    // WM_ISP_NOTIFY, posted from the worker: queued onto the window thread.
+    void PostIspNotify(unsigned wParam, intptr_t lParam) override;
+
+    // Handlers, as the window runs them on its own thread.
+    void OnGo();
+    int OnIspNotify(unsigned wParam, intptr_t lParam);
+    bool OnDeviceChange(const hid::HotplugEvent& event);
+    void ShowStatus(QLabel* status, int state);
+
+    // Control by id (1001 to 1005), for tests and screenshots.
+    QWidget* GetDlgItem(int id) const;
+    int statusState() const { return statusState_; }
+
+    // Dialog units of the template in pixels of this window's font.
+    QRect MapDialogRect(int x, int y, int cx, int cy) const;
+
+protected:
+    void done(int result) override;
+
+private:
+    void OnInitDialog();
+    int RegisterHidArrival();
+    void OnHotplugWakeup();
+    void DestroyWindow();
+
+    QPushButton* go_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLineEdit* device_ = nullptr;
+    QLineEdit* fwInfo_ = nullptr;
+    int baseX_ = 6, baseY_ = 13;
+    int statusState_ = 0;
+    std::unique_ptr<hid::HotplugMonitor> monitor_;
+    QSocketNotifier* notifier_ = nullptr;
+    QPointer<CQuilletDlg> self_;
+    bool destroyed_ = false;
+};
+
+}  // namespace quillet::gui

@@ -1,0 +1,84 @@
+#include "touchpad_updater/gui/touchpad_twin.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillet::gui {
+
+namespace {
+enum Fault { NoFault, AnswersKO, Status0, Page7Once, NeverAnswers, UnplugAtPage5 };
+}
+
+TouchpadTwinPanel::TouchpadTwinPanel(std::shared_ptr<hid::sim::SimBus> bus, uint16_t vid, uint16_t pid,
+                                     QWidget* parent)
+    : QWidget(parent, Qt::Window), bus_(std::move(bus)), vid_(vid), pid_(pid) {
+    setWindowTitle("Simulated touchpad");
+    auto* layout = new QVBoxLayout(this);
+    state_ = new QLabel(this);
+    plug_ = new QPushButton(this);
+    fault_ = new QComboBox(this);
+    fault_->addItem("No fault", NoFault);
+    fault_->addItem("Init answered \"K\" \"O\"", AnswersKO);
+    fault_->addItem("Checksum status 0", Status0);
+    fault_->addItem("Checksum wrong at page 7, once", Page7Once);
+    fault_->addItem("Never answers", NeverAnswers);
+    fault_->addItem("Pulled out during page 5", UnplugAtPage5);
+    layout->addWidget(state_);
+    layout->addWidget(plug_);
+    layout->addWidget(new QLabel("Fault on the next plug-in or update:", this));
+    layout->addWidget(fault_);
+    connect(plug_, &QPushButton::clicked, this, &TouchpadTwinPanel::OnPlugClicked);
+    connect(fault_, &QComboBox::currentIndexChanged, this, &TouchpadTwinPanel::ApplyFault);
+    Refresh();
+}
+
+bool TouchpadTwinPanel::plugged() const { return plugId_ != 0 && bus_->isPlugged(plugId_); }
+
+void TouchpadTwinPanel::Plug() {
+    if (plugged()) return;
+    model_ = std::make_shared<devsim::TouchpadModel>(vid_, pid_);
+    plugId_ = bus_->plug(model_);
+    ApplyFault();
+    Refresh();
+}
+
+void TouchpadTwinPanel::Unplug() {
+    if (plugged()) bus_->unplug(plugId_);
+    Refresh();
+}
+
+void TouchpadTwinPanel::OnPlugClicked() { plugged() ? Unplug() : Plug(); }
+
+void TouchpadTwinPanel::ApplyFault() {
+    if (!model_ || !plugged()) return;
+    const int fault = fault_->currentData().toInt();
+    devsim::TouchpadModel::Faults f;
+    if (fault == AnswersKO) f.initReply1 = 'K', f.initReply2 = 'O';
+    if (fault == Status0) f.checksumStatus = 0;
+    if (fault == Page7Once) f.badChecksumPage = 7, f.badChecksumTimes = 1;
+    if (fault == NeverAnswers) f.commandGetFails = true;
+    model_->setFaults(f);
+    // Pulled out at page 5's first data report (counted from plug-in). The
+    // removal reaches the window through the bus like a real one, so the
+    // panel only repaints when the window's thread is free again.
+    QPointer<TouchpadTwinPanel> self = this;
+    bus_->setFault(plugId_, [fault, self](const hid::sim::FaultContext& c) {
+        if (fault != UnplugAtPage5 || c.index != 3 + 5 * 150 + 1) return hid::sim::FaultAction::Pass;
+        if (TouchpadTwinPanel* panel = self.data())
+            QMetaObject::invokeMethod(panel, &TouchpadTwinPanel::Refresh, Qt::QueuedConnection);
+        return hid::sim::FaultAction::Unplug;
+    });
+}
+
+void TouchpadTwinPanel::Refresh() {
+    const bool in = plugged();
+    char ids[40];
+    std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", vid_, pid_);
+    state_->setText(QString("Touchpad %1: %2").arg(ids, in ? "plugged in" : "not plugged in"));
+    plug_->setText(in ? "Pull out" : "Plug in");
+}
+
+}  // namespace quillet::gui

@@ -1,0 +1,43 @@
+// QuilletSim's second window: a simulated touchpad on the simulated bus that
+// the operator plugs in and pulls out, with faults to choose from.
+#pragma once
+
+#include "platform/hid/sim/sim_bus.h"
+#include "sim/touchpad/touchpad_model.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace quillet::gui {
+
+class TouchpadTwinPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    TouchpadTwinPanel(std::shared_ptr<hid::sim::SimBus> bus, uint16_t vid, uint16_t pid, QWidget* parent = nullptr);
+
+    void Plug();
+    void Unplug();
+    bool plugged() const;
+
+private:
+    void OnPlugClicked();
+    void ApplyFault();
+    void Refresh();
+
+    std::shared_ptr<hid::sim::SimBus> bus_;
+    uint16_t vid_, pid_;
+    std::shared_ptr<devsim::TouchpadModel> model_;
+    hid::sim::PlugId plugId_ = 0;
+    QPushButton* plug_ = nullptr;
+    QComboBox* fault_ = nullptr;
+    QLabel* state_ = nullptr;
+};
+
+}  // namespace quillet::gui
