@@ -1,0 +1,209 @@
+// One programming run of one slot, on that slot's worker thread.
+#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/engine/slot_engine.h"
+#include "gang_programmer/image/hex_image.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace gang {
+
+namespace {
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using ImageFile = std::unique_ptr<std::FILE, FileCloser>;
+}  // namespace
+
+bool SlotEngine::StopRequested(int slot) {
+    std::lock_guard<SlotLock> lock(table_.slotLock);
+    return table_.slotRunState[slot] == SlotReady;
+}
+
+void SlotEngine::SetTopText(int slot, const std::string& text) {
+    std::lock_guard<SlotLock> lock(table_.slotLock);
+    table_.slotIndicators[slot].topText = text;
+}
+
+void SlotEngine::ShowText(int slot, const std::string& text) {
+    SetTopText(slot, text);
+    port_.repaintIndicatorTopLine(slot);
+}
+
+BurnResult SlotEngine::BurnSlot(BurnContext& context) {
+    const int slot = context.slot;
+    ShowText(slot, CatalogueText(RowOpenDevice));
+    if (StopRequested(slot)) return BurnStopped;
+
+    // Handles, buffers and the file are released by their owners on every
+    // way out.
+    std::unique_ptr<hid::Device> data = hid_->open(context.dataPath);
+    std::unique_ptr<hid::Device> command = hid_->open(context.commandPath);
+    if (!data) {
+        ShowText(slot, CatalogueText(RowOpenDeviceFail));
+        return BurnFailed;
+    }
+    ShowText(slot, CatalogueText(RowOpenIsOk));
+
+    const size_t requestLength = data->info().featureReportLength;
+    std::vector<uint8_t> request = MakeFilledRequest(requestLength, EraseProgram);
+
+    bool valid, zeroLeft;
+    {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        valid = table_.timesLeftValid[slot] != 0;
+        zeroLeft = table_.timesLeft[slot] == 0;
+        if (valid && zeroLeft) {
+            table_.slotIndicators[slot].topText = CatalogueText(RowLeftNum0);
+            table_.slotIndicators[slot].bottomText.clear();
+        }
+    }
+    if (valid && zeroLeft) {
+        port_.repaintIndicator(slot);
+        return BurnFailed;
+    }
+
+    // The image is checked before the erase: a device is never erased when
+    // there is nothing valid to write.
+    ImageFile image(std::fopen(context.imagePath.c_str(), "rb"));
+    long length = -1;
+    if (image && std::fseek(image.get(), 0, SEEK_END) == 0) length = std::ftell(image.get());
+    if (!image || length <= 0) {
+        SetTopText(slot, CatalogueText(RowOpenFileFail));
+        return BurnFailed;
+    }
+    if (length > MaxImageLength) {
+        ShowText(slot, CatalogueText(RowFileTooBig));
+        return BurnFailed;
+    }
+
+    if (StopRequested(slot)) return BurnStopped;
+
+    if (!command || requestLength == 0 || !SendRequest(*command, request)) {
+        ShowText(slot, CatalogueText(RowEraseFail));
+        return BurnFailed;
+    }
+    {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        table_.slotIndicators[slot].topText = CatalogueText(RowErasing);
+        table_.slotIndicators[slot].bottomText.clear();
+    }
+    port_.repaintIndicatorTopLine(slot);
+    port_.repaintIndicator(slot);
+
+    if (StopRequested(slot)) return BurnStopped;
+    clock_->sleepFor(platform::ms(2000));
+    if (StopRequested(slot)) return BurnStopped;
+
+    const long paddedLength = PaddedImageLength(length);
+    if (StopRequested(slot)) return BurnStopped;
+
+    bool sent = false;
+    for (int pass = 0; pass < 5 && !sent; ++pass)
+        sent = SendImage(command.get(), image.get(), context, *data, requestLength, paddedLength);
+    if (!sent) {
+        ShowText(slot, CatalogueText(RowSendDataFail));
+        return BurnFailed;
+    }
+    if (StopRequested(slot)) return BurnStopped;
+
+    // A failed read-back pass is repeated without writing again.
+    bool verified = false;
+    for (int pass = 0; pass < 10 && !verified; ++pass)
+        verified = VerifyImage(*data, image.get(), context, command.get(), requestLength, paddedLength);
+    if (!verified) {
+        ShowText(slot, CatalogueText(RowReadBackFail));
+        return BurnFailed;
+    }
+    if (StopRequested(slot)) return BurnStopped;
+
+    if (!WriteInfoBlock(*command, context)) {
+        ShowText(slot, CatalogueText(RowBurnFail));
+        return BurnFailed;
+    }
+
+    request = MakeFilledRequest(requestLength, Finish);
+    if (!SendRequest(*command, request)) {
+        ShowText(slot, CatalogueText(RowBurnFail));
+        return BurnFailed;
+    }
+    return BurnPassed;
+}
+
+bool SlotEngine::SendImage(hid::Device* command, std::FILE* image, BurnContext& context, hid::Device& data,
+                           size_t requestLength, long paddedLength) {
+    const int slot = context.slot;
+    PassHooks hooks;
+    hooks.stopRequested = [this, slot] { return StopRequested(slot); };
+    hooks.blockDone = [this, slot](int, float percent) {
+        ShowText(slot, CatalogueFormat(RowSendData, static_cast<double>(percent)));
+    };
+    return ImageWritePass(command, data, image, requestLength, paddedLength, hooks);
+}
+
+bool SlotEngine::VerifyImage(hid::Device& data, std::FILE* image, BurnContext& context, hid::Device* command,
+                             size_t requestLength, long paddedLength) {
+    const int slot = context.slot;
+    PassHooks hooks;
+    hooks.stopRequested = [this, slot] { return StopRequested(slot); };
+    hooks.blockDone = [this, slot](int, float percent) {
+        ShowText(slot, CatalogueFormat(RowReadData, static_cast<double>(percent)));
+    };
+    return ImageReadBackPass(command, data, image, requestLength, paddedLength, hooks, *clock_);
+}
+
+bool SlotEngine::WriteInfoBlock(hid::Device& command, const BurnContext& context) {
+    return UpdateInfoBlock(command, context.directionCode, context.serialNumber, *clock_);
+}
+
+void SlotEngine::RunSlotJob(BurnContext& context) {
+    const int slot = context.slot;
+    context.directionCode = settings_.sensorDirection + 1;
+    context.imagePath = MakeImagePath(settings_.firmwarePath);
+
+    BurnResult result;
+    if (!context.serialFresh) {
+        // No serial number left that is neither reserved nor used: fail
+        // rather than hand out a repeat.
+        SetTopText(slot, CatalogueText(RowBurnFail));
+        result = BurnFailed;
+    } else {
+        result = BurnSlot(context);
+    }
+
+    {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        SlotIndicator& ind = table_.slotIndicators[slot];
+        switch (result) {
+        case BurnPassed: {
+            ++counters_.successCount;
+            ind.topText = CatalogueText(RowSuccessful);
+            char sn[32];
+            std::snprintf(sn, sizeof sn, "SN:%xH", static_cast<unsigned>(context.serialNumber));
+            ind.bottomText = sn;
+            ind.state = IndicatorPassed;
+            break;
+        }
+        case BurnStopped:
+            ind.topText = CatalogueText(RowStop);
+            ind.state = IndicatorBound;
+            break;
+        case BurnFailed:
+            ++counters_.failCount;
+            ind.state = IndicatorFailed;
+            break;
+        }
+    }
+    port_.repaintIndicator(slot);
+
+    std::string success, fail;
+    {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        success = std::to_string(counters_.successCount);
+        fail = std::to_string(counters_.failCount);
+    }
+    port_.setCounterTexts(success, fail);
+}
+
+}  // namespace gang

@@ -1,0 +1,162 @@
+// Device discovery and slot binding, on the window thread.
+#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/engine/slot_engine.h"
+#include "platform/paths.h"
+
+#include <mutex>
+
+namespace gang {
+
+namespace {
+// Paths longer than the original's 260-unit buffers are left unrecorded.
+constexpr size_t MaxPathLength = 259;
+}  // namespace
+
+int SlotEngine::EnumerateIspDevices() {
+    for (auto& p : ispDataPaths_) p.clear();
+    for (auto& p : ispCommandPaths_) p.clear();
+    int count = 0;
+    size_t dataN = 0, commandN = 0;
+
+    for (const hid::CollectionInfo& listed : hid_->listCollections()) {
+        std::unique_ptr<hid::Device> device = hid_->open(listed.path);
+        if (!device) continue;
+        const hid::CollectionInfo& info = device->info();
+        bool recorded = false;
+        if (info.vendorId == IspVendorId && info.productId == IspProductId && info.usagePage == IspUsagePage) {
+            // The k-th data and the k-th command collection are taken to be
+            // one device: the listing keeps a device's collections together.
+            if (info.featureReportLength == DataReportLength) {
+                if (dataN < SlotCount && listed.path.size() <= MaxPathLength) ispDataPaths_[dataN++] = listed.path;
+                ++count;
+                recorded = true;
+            } else if (info.featureReportLength == CommandReportLength) {
+                if (commandN < SlotCount && listed.path.size() <= MaxPathLength)
+                    ispCommandPaths_[commandN++] = listed.path;
+                recorded = true;
+            }
+        }
+        if (!recorded && info.productId == settings_.devicePid && info.vendorId == settings_.deviceVid &&
+            info.usagePage == IspUsagePage) {
+            // Nothing is awaited: the device shows up in ISP mode at a later
+            // arrival.
+            SendEnterIsp(*device);
+        }
+    }
+    return count;
+}
+
+void SlotEngine::SetIspDeviceCount(int count) {
+    std::lock_guard<SlotLock> lock(table_.slotLock);
+    ispDeviceCount_ = count;
+}
+
+int SlotEngine::ispDeviceCount() const {
+    std::lock_guard<SlotLock> lock(table_.slotLock);
+    return ispDeviceCount_;
+}
+
+void SlotEngine::BindArrivedDevices() {
+    for (int k = 0; k < SlotCount; ++k) {
+        const std::string& path = ispDataPaths_[k];
+        if (path.empty()) continue;
+        bool bound = false;
+        {
+            std::lock_guard<SlotLock> lock(table_.slotLock);
+            for (const auto& p : table_.slotDataPath)
+                if (platform::EqualsIgnoreCase(p, path)) bound = true;
+        }
+        if (bound) continue;
+
+        for (int j = 0; j < SlotCount; ++j) {
+            std::unique_lock<SlotLock> lock(table_.slotLock);
+            if (table_.slotBound[j]) continue;
+
+            table_.slotRunState[j] = SlotReady;
+            table_.slotBound[j] = 1;
+            table_.slotDataPath[j] = ispDataPaths_[k];
+            table_.slotCommandPath[j] = ispCommandPaths_[k];
+
+            // Held across the two reports of the times-left read, as the
+            // original does; a worker's stop check may wait that long.
+            table_.timesLeftValid[j] = 0;
+            if (auto data = hid_->open(table_.slotDataPath[j]); data && data->info().featureReportLength != 0) {
+                const TimesLeftRecord record = ReadTimesLeft(*data);
+                if (record.valid) {
+                    table_.timesLeftValid[j] = 1;
+                    table_.timesLeft[j] = static_cast<uint8_t>(record.count);
+                }
+            }
+
+            SlotIndicator& ind = table_.slotIndicators[j];
+            ind.topText = CatalogueFormat(RowDeviceArrival, j + 1);
+            ind.bottomText = table_.timesLeftValid[j] ? CatalogueFormat(RowTimesLeft, int(table_.timesLeft[j]))
+                                                      : std::string();
+            ind.state = IndicatorBound;
+            port_.repaintIndicator(j);
+            break;
+        }
+    }
+}
+
+void SlotEngine::UnbindRemovedDevices() {
+    for (int i = 0; i < SlotCount; ++i) {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        const std::string& path = table_.slotDataPath[i];
+        if (path.empty()) continue;
+        bool present = false;
+        for (const auto& p : ispDataPaths_)
+            if (platform::EqualsIgnoreCase(p, path)) present = true;
+        if (present) continue;
+
+        table_.slotBound[i] = 0;
+        table_.slotRunState[i] = SlotIdle;
+        table_.slotDataPath[i].clear();  // the command path stays, as in the original
+        table_.slotIndicators[i].topText = CatalogueText(RowNoDevice);
+        table_.slotIndicators[i].bottomText.clear();
+        table_.timesLeftValid[i] = 0;
+        table_.timesLeft[i] = 0;
+        table_.slotIndicators[i].state = IndicatorNoDevice;
+        port_.repaintIndicator(i);
+    }
+}
+
+void SlotEngine::UpdateRunButtons() {
+    bool running = false, ready = false;
+    {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        for (int i = 0; i < SlotCount; ++i) {
+            running = running || table_.slotRunState[i] == SlotRunning;
+            ready = ready || table_.slotRunState[i] == SlotReady;
+        }
+    }
+    port_.enableControl(IdSettings, !running);
+    port_.enableControl(IdStartAll, !running && ready);
+    port_.enableControl(IdExit, !running);
+    port_.enableControl(IdRefresh, !running);
+}
+
+void SlotEngine::OnDeviceChange(DeviceChange change) {
+    if (change == DeviceChange::Arrival) {
+        SetIspDeviceCount(EnumerateIspDevices());
+        BindArrivedDevices();
+    } else if (change == DeviceChange::Removal) {
+        EnumerateIspDevices();  // its count is not stored
+        UnbindRemovedDevices();
+    }
+    UpdateRunButtons();
+}
+
+void SlotEngine::Refresh() {
+    SetIspDeviceCount(EnumerateIspDevices());
+    SetIspDeviceCount(EnumerateIspDevices());
+    BindArrivedDevices();
+}
+
+void SlotEngine::InitialEnumeration() {
+    SetIspDeviceCount(EnumerateIspDevices());
+    SetIspDeviceCount(EnumerateIspDevices());
+    if (ispDeviceCount() == 0) port_.enableControl(IdStartAll, false);
+}
+
+}  // namespace gang

@@ -1,0 +1,542 @@
+#include "engine_fixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+
+using namespace gang;
+using namespace enginetest;
+using devsim::IspMouse;
+using hid::sim::Exchange;
+using hid::sim::FaultAction;
+using hid::sim::FaultContext;
+using Change = SlotEngine::DeviceChange;
+
+namespace {
+Bytes head(const Exchange& e, size_t n = 6) { return Bytes(e.data.begin(), e.data.begin() + std::min(n, e.data.size())); }
+bool isCommand(const FaultContext& f, uint8_t cmd) { return f.op == Exchange::Op::Set && f.data[0] == 5 && f.data[1] == cmd; }
+bool isDataSet(const FaultContext& f) { return f.op == Exchange::Op::Set && f.data[0] == 6; }
+}  // namespace
+
+// One slot end to end: binding, the exact reports, the texts in order, the
+// result, counters, buttons and the done message.
+TEST_F(EngineFixture, FullRunOfOneSlot) {
+    const auto id = plugAndBind(1)[0];
+    EXPECT_EQ(engine->ispDeviceCount(), 1);
+    auto ind = indicator(0);
+    EXPECT_EQ(ind.topText, "Device1 Arrival");
+    EXPECT_EQ(ind.bottomText, "TimesLeft:8");
+    EXPECT_EQ(ind.state, IndicatorBound);
+    EXPECT_TRUE(port.isEnabled(IdStartAll));
+    port.clear();
+    bench.bus()->clearRecord(id);
+
+    {
+        std::lock_guard<SlotLock> lock(engine->table().slotLock);
+        engine->StartAll();
+        EXPECT_FALSE(port.isEnabled(IdSettings));
+        EXPECT_FALSE(port.isEnabled(IdExit));
+    }
+    ASSERT_TRUE(port.waitDone(1));
+
+    const auto rec = bench.bus()->record(id);
+    std::vector<Bytes> heads;
+    for (auto& e : rec) heads.push_back(head(e));
+    const std::vector<Bytes> expect{
+        {5, 0x45, 0x45, 0x45, 0x45, 0x45},  // erase
+        {5, 0x57, 0, 0, 0x00, 0x18},        // Write 6144
+        {6, 0x77, 0x00, 0x0A, 0x11, 0x18},  // block 0, first byte 0x00
+        {6, 0x77, Pattern(5000)[2048], Pattern(5000)[2049], Pattern(5000)[2050], Pattern(5000)[2051]},
+        {6, 0x77, Pattern(5000)[4096], Pattern(5000)[4097], Pattern(5000)[4098], Pattern(5000)[4099]},
+        {5, 0x57, 0, 0, 0x00, 0x18},        // Write again
+        {6, 0x77, 0xC3, 0x0A, 0x11, 0x18},  // block 0 with its real first byte
+        {5, 0x52, 0, 0, 0x00, 0x18},        // Read
+        {6, 0x72, 0xC3, 0x0A, 0x11, 0x18},
+        {6, 0x72, Pattern(5000)[2048], Pattern(5000)[2049], Pattern(5000)[2050], Pattern(5000)[2051]},
+        {6, 0x72, Pattern(5000)[4096], Pattern(5000)[4097], Pattern(5000)[4098], Pattern(5000)[4099]},
+        {5, 0x52, 0x80, 0xFF, 8, 0},        // information block
+        {5, 0x72, 0x52, 0x56, 0x31, 0x4B},
+        {5, 0x72, 0xFF, 0xFF, 0xFF, 0xFF},
+        {5, 0x65, 0xFF, 0, 0, 0},
+        {5, 0x57, 0x80, 0xFF, 8, 0},
+        {5, 0x77, 0x52, 0x56, 0x31, 0x4B},
+        {5, 0x77, 1, 0, 0x00, 0x01},        // direction 0 + 1, serial 1
+        {5, 0x55, 0x55, 0x55, 0x55, 0x55},  // finish
+    };
+    ASSERT_EQ(heads.size(), expect.size());
+    for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(heads[i], expect[i]) << "report " << i;
+    // Handles and lengths: erase, requests and finish in 2050 bytes on the
+    // command collection; information block in 6 bytes there; blocks on data.
+    EXPECT_EQ(rec[0].collection, IspMouse::CommandCollection);
+    EXPECT_EQ(rec[0].data.size(), 2050u);
+    EXPECT_EQ(rec[2].collection, IspMouse::DataCollection);
+    EXPECT_EQ(rec[11].data.size(), 6u);
+    EXPECT_EQ(rec[11].collection, IspMouse::CommandCollection);
+    EXPECT_EQ(rec.back().data.size(), 2050u);
+    EXPECT_EQ(bench.isp(id)->peek(0, 5000), image);
+    EXPECT_EQ(bench.isp(id)->timesLeft(), 7);
+
+    EXPECT_EQ(port.topLineTexts(0),
+              (std::vector<std::string>{"Open device...", "Open is Ok", "Erasing...", "Send data--33.33%",
+                                        "Send data--66.67%", "Send data--100.00%", "Read data--33.33%",
+                                        "Read data--66.67%", "Read data--100.00%"}));
+    ind = indicator(0);
+    EXPECT_EQ(ind.topText, "Successful");
+    EXPECT_EQ(ind.bottomText, "SN:1H");
+    EXPECT_EQ(ind.state, IndicatorPassed);
+    EXPECT_EQ(port.counters(), std::make_pair(std::string("1"), std::string("0")));
+    EXPECT_EQ(runState(0), SlotIdle);
+    EXPECT_EQ(engine->SerialOfSlot(0), 2);
+    EXPECT_EQ(port.done(), std::vector<bool>{false});
+    engine->OnBurnDone(false);
+    EXPECT_TRUE(port.isEnabled(IdSettings));
+    EXPECT_TRUE(port.isEnabled(IdExit));
+    EXPECT_TRUE(port.isEnabled(IdRefresh));
+    EXPECT_FALSE(port.isEnabled(IdStartAll));
+    // Waits: 2000 after the erase, 100 after the read-back, 200 + 100 in the
+    // information block, 10 before settling.
+    EXPECT_EQ(clock->totalSlept(), platform::ms(2410));
+}
+
+TEST_F(EngineFixture, SixteenSlotsAtOnceFromApplicationMode) {
+    const auto apps = bench.plugMany(16, true);
+    engine->OnDeviceChange(Change::Arrival);  // sends enter-ISP to all sixteen
+    engine->OnDeviceChange(Change::Arrival);  // their ISP-mode arrival
+    EXPECT_EQ(engine->ispDeviceCount(), 16);
+    runAll();
+    std::set<int> serials;
+    for (int i = 0; i < SlotCount; ++i) {
+        const auto ind = indicator(i);
+        EXPECT_EQ(ind.topText, "Successful") << i;
+        EXPECT_EQ(ind.state, IndicatorPassed);
+        // Slots take the devices in listing order: slot i has base + i.
+        char sn[16];
+        std::snprintf(sn, sizeof sn, "SN:%xH", i + 1);
+        EXPECT_EQ(ind.bottomText, sn);
+        const auto info = bench.isp(apps[i])->peek(0xFF86, 2);
+        serials.insert(info[0] << 8 | info[1]);
+        EXPECT_EQ(bench.isp(apps[i])->peek(0, 5000), image);
+        EXPECT_EQ(engine->SerialOfSlot(i), i + 1 + 16);
+    }
+    EXPECT_EQ(serials.size(), 16u);
+    EXPECT_EQ(engine->counters().successCount, 16);
+    EXPECT_EQ(port.done(), std::vector<bool>{false});
+}
+
+TEST_F(EngineFixture, StartAllStartsOnlyBoundReadySlots) {
+    plugAndBind(3);
+    runSlot(1);  // slot 2 ends its run: Idle until its device is replaced
+    port.clear();
+    runAll();
+    EXPECT_EQ(engine->counters().successCount, 3);
+    EXPECT_EQ(indicator(1).bottomText, "SN:2H") << "slot 2 did not run again";
+    EXPECT_EQ(indicator(0).topText, "Successful");
+    EXPECT_EQ(indicator(2).topText, "Successful");
+    // Nothing left to start: Start All stays disabled after the done message.
+    engine->StartAll();
+    EXPECT_EQ(runState(0), SlotIdle);
+}
+
+TEST_F(EngineFixture, StopDuringTheEraseWaitTakesEffectAfterIt) {
+    const auto id = plugAndBind(1)[0];
+    clock->setSleepHook([&](platform::Duration d) {
+        if (d == platform::ms(2000)) engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);
+    });
+    runAll();
+    clock->setSleepHook({});
+    const auto ind = indicator(0);
+    EXPECT_EQ(ind.topText, "Stop");
+    EXPECT_EQ(ind.state, IndicatorBound);
+    EXPECT_EQ(runState(0), SlotReady) << "a stopped slot can be started again";
+    EXPECT_EQ(engine->counters().successCount + engine->counters().failCount, 0);
+    EXPECT_EQ(port.done(), std::vector<bool>{true});
+    // Nothing after the erase reached the device.
+    const auto rec = bench.bus()->record(id);
+    EXPECT_EQ(head(rec.back()), (Bytes{5, 0x45, 0x45, 0x45, 0x45, 0x45}));
+
+    // Started again by a double-click, it passes.
+    port.clear();
+    engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);
+    ASSERT_TRUE(port.waitDone(1));
+    EXPECT_EQ(indicator(0).topText, "Successful");
+    EXPECT_EQ(indicator(0).bottomText, "SN:2H") << "the stopped run used up number 1";
+}
+
+TEST_F(EngineFixture, StopDuringAWritePassSendsNoFurtherBlock) {
+    const auto id = plugAndBind(1)[0];
+    // The stop is given after the second block went out (from the wire
+    // time, outside the device's lock).
+    std::atomic<int> blocks{0};
+    std::atomic<bool> stopNow{false};
+    bench.bus()->setLatency(id, [](Exchange::Op, size_t) { return platform::Duration(1); });
+    bench.bus()->setFault(id, [&](const FaultContext& f) {
+        if (isDataSet(f) && ++blocks == 2) stopNow = true;
+        return FaultAction::Pass;
+    });
+    clock->setSleepHook([&](platform::Duration) {
+        if (stopNow.exchange(false)) engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);
+    });
+    runAll();
+    EXPECT_EQ(indicator(0).topText, "Stop");
+    EXPECT_EQ(blocks.load(), 2);
+    const auto rec = bench.bus()->record(id);
+    EXPECT_EQ(rec.back().data[0], 6) << "nothing after the block being sent";
+    EXPECT_EQ(port.topLineTexts(0).back(), "Send data--33.33%") << "the stopped block shows no percentage";
+}
+
+TEST_F(EngineFixture, RemovalMidRunFreesTheSlotAndTheRunFails) {
+    const auto id = plugAndBind(1)[0];
+    clock->setSleepHook([&](platform::Duration d) {
+        if (d != platform::ms(2000)) return;
+        bench.unplug(id);
+        engine->OnDeviceChange(Change::Removal);
+        // The removal shows at once and does not stop the run.
+        EXPECT_EQ(indicator(0).topText, "No device");
+        EXPECT_EQ(indicator(0).state, IndicatorNoDevice);
+    });
+    runAll();
+    clock->setSleepHook({});
+    const auto ind = indicator(0);
+    EXPECT_EQ(ind.topText, "Send data fail");
+    EXPECT_EQ(ind.state, IndicatorFailed);
+    EXPECT_EQ(runState(0), SlotIdle);
+    EXPECT_EQ(engine->table().slotBound[0], 0);
+    EXPECT_EQ(engine->counters().failCount, 1);
+}
+
+// Every failure of a run: its text, colour and count, and whether the device
+// was erased.
+TEST_F(EngineFixture, FaultTable) {
+    struct Case {
+        const char* name;
+        std::function<void(EngineFixture&, hid::sim::PlugId)> setUp;
+        const char* topText;
+        bool erased;
+        bool passed;
+    };
+    auto reject = [](std::function<bool(const FaultContext&)> which) {
+        return [which](EngineFixture& f, hid::sim::PlugId id) {
+            f.bench.bus()->setFault(id, [which](const FaultContext& c) {
+                return which(c) ? FaultAction::Reject : FaultAction::Pass;
+            });
+        };
+    };
+    const Case cases[] = {
+        {"device gone before the run", [](EngineFixture& f, hid::sim::PlugId id) { f.bench.unplug(id); },
+         "Open device fail", false, false},
+        {"no cycle left", [](EngineFixture&, hid::sim::PlugId) {}, "Left Num 0", false, false},
+        {"image missing", [](EngineFixture& f, hid::sim::PlugId) { f.firmware.removeImage(); }, "Open file fail",
+         false, false},
+        {"image empty", [](EngineFixture& f, hid::sim::PlugId) { f.firmware.writeImage({}); }, "Open file fail",
+         false, false},
+        {"image too big", [](EngineFixture& f, hid::sim::PlugId) { f.firmware.writeImage(Pattern(14337)); },
+         "File is too big", false, false},
+        {"erase rejected", reject([](const FaultContext& c) { return isCommand(c, 0x45); }), "Erase fail", false,
+         false},
+        {"Write request rejected", reject([](const FaultContext& c) { return isCommand(c, 0x57) && c.len == 2050; }),
+         "Send data fail", true, false},
+        {"data block rejected", reject(isDataSet), "Send data fail", true, false},
+        {"Read request rejected", reject([](const FaultContext& c) { return isCommand(c, 0x52) && c.len == 2050; }),
+         "Read back fail", true, false},
+        {"read-back always corrupt",
+         [](EngineFixture& f, hid::sim::PlugId id) { f.bench.isp(id)->setFaults({.corruptEveryReadBlock = true}); },
+         "Read back fail", true, false},
+        {"read-back corrupt once",
+         [](EngineFixture& f, hid::sim::PlugId id) { f.bench.isp(id)->setFaults({.corruptReadBlock = 2}); },
+         "Successful", true, true},
+        {"information block rejected",
+         reject([](const FaultContext& c) { return isCommand(c, 0x77) && c.len == 6 && c.data[2] == 1; }),
+         "Burn fail", true, false},
+        {"finish rejected", reject([](const FaultContext& c) { return isCommand(c, 0x55); }), "Burn fail", true,
+         false},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        firmware.writeImage(image);
+        const bool noCycles = std::string(c.name) == "no cycle left";
+        auto ids = bench.plugMany(1, false, noCycles ? 0 : 8);
+        engine->OnDeviceChange(Change::Arrival);
+        int slot = -1;
+        for (int i = 0; i < SlotCount; ++i)
+            if (engine->table().slotBound[i] && runState(i) == SlotReady) slot = i;
+        ASSERT_GE(slot, 0);
+        if (noCycles) {
+            EXPECT_EQ(indicator(slot).bottomText, "TimesLeft:0");
+        }
+        c.setUp(*this, ids[0]);
+        const auto before = engine->counters();
+        runSlot(slot);
+        ++runs;
+        const auto ind = indicator(slot);
+        EXPECT_EQ(ind.topText, c.topText);
+        EXPECT_EQ(ind.state, c.passed ? IndicatorPassed : IndicatorFailed);
+        const auto after = engine->counters();
+        EXPECT_EQ(after.successCount - before.successCount, c.passed ? 1 : 0);
+        EXPECT_EQ(after.failCount - before.failCount, c.passed ? 0 : 1);
+        EXPECT_EQ(bench.isp(ids[0])->eraseCount(), c.erased ? 1 : 0);
+        if (noCycles) {
+            EXPECT_EQ(ind.bottomText, "");
+        }
+        if (std::string(c.name) == "Read request rejected") {
+            int reads = 0, writes = 0;
+            for (auto& e : bench.bus()->record(ids[0])) {
+                if (e.op == Exchange::Op::Set && e.data.size() == 2050 && e.data[0] == 5 && e.data[1] == 0x52) ++reads;
+                if (e.op == Exchange::Op::Set && e.data.size() == 2050 && e.data[0] == 5 && e.data[1] == 0x57) ++writes;
+            }
+            EXPECT_EQ(reads, 10);
+            EXPECT_EQ(writes, 2) << "written once: request and its closing repeat";
+        }
+        if (std::string(c.name) == "Write request rejected") {
+            int writes = 0;
+            for (auto& e : bench.bus()->record(ids[0]))
+                if (e.op == Exchange::Op::Set && e.data[0] == 5 && e.data[1] == 0x57) ++writes;
+            EXPECT_EQ(writes, 5);
+        }
+        // Free the slot for the next case.
+        bench.unplug(ids[0]);
+        engine->OnDeviceChange(Change::Removal);
+    }
+    EXPECT_EQ(runs, static_cast<int>(std::size(cases)));
+}
+
+TEST_F(EngineFixture, TimesLeftRecordNotValidIsProgrammed) {
+    devsim::IspMouseOptions options;
+    options.timesLeftMarker = 0x62;
+    options.timesLeft = 0;
+    bench.plugIsp(options);
+    engine->OnDeviceChange(Change::Arrival);
+    EXPECT_EQ(indicator(0).topText, "Device1 Arrival");
+    EXPECT_EQ(indicator(0).bottomText, "");
+    EXPECT_EQ(engine->table().timesLeftValid[0], 0);
+    runAll();
+    // No cycle left on the chip: the erase is refused by the device itself.
+    EXPECT_EQ(indicator(0).topText, "Erase fail");
+}
+
+TEST_F(EngineFixture, BindingOrderLowestFreeSlotAndTimesLeftTexts) {
+    std::vector<hid::sim::PlugId> ids;
+    for (int left : {8, 1, 0}) {
+        devsim::IspMouseOptions o;
+        o.timesLeft = left;
+        ids.push_back(bench.plugIsp(o));
+    }
+    engine->OnDeviceChange(Change::Arrival);
+    EXPECT_EQ(indicator(0).topText, "Device1 Arrival");
+    EXPECT_EQ(indicator(0).bottomText, "TimesLeft:8");
+    EXPECT_EQ(indicator(1).topText, "Device2 Arrival");
+    EXPECT_EQ(indicator(1).bottomText, "TimesLeft:1");
+    EXPECT_EQ(indicator(2).bottomText, "TimesLeft:0");
+    EXPECT_EQ(engine->table().slotDataPath[1], bench.bus()->pathOf(ids[1], IspMouse::DataCollection));
+    EXPECT_EQ(engine->table().slotCommandPath[1], bench.bus()->pathOf(ids[1], IspMouse::CommandCollection));
+
+    // Slot 1 frees; a replugged device takes the lowest free slot, not its old one.
+    bench.unplug(ids[0]);
+    bench.unplug(ids[2]);
+    engine->OnDeviceChange(Change::Removal);
+    EXPECT_EQ(indicator(0).topText, "No device");
+    EXPECT_EQ(indicator(0).state, IndicatorNoDevice);
+    EXPECT_EQ(runState(0), SlotIdle);
+    EXPECT_EQ(engine->table().slotBound[2], 0);
+    bench.plugIsp();
+    engine->OnDeviceChange(Change::Arrival);
+    EXPECT_EQ(engine->table().slotDataPath[0], bench.bus()->pathOf(bench.bus()->pluggedIds().back(), 1));
+    EXPECT_EQ(engine->table().slotBound[2], 0);
+
+    // The seventeenth device stays unbound.
+    bench.plugMany(15, false);
+    engine->OnDeviceChange(Change::Arrival);
+    int bound = 0;
+    for (int i = 0; i < SlotCount; ++i) bound += engine->table().slotBound[i];
+    EXPECT_EQ(bound, 16);
+    EXPECT_EQ(engine->ispDeviceCount(), 17);
+}
+
+TEST_F(EngineFixture, PathsCompareWithoutCase) {
+    const auto id = plugAndBind(1)[0];
+    {
+        std::lock_guard<SlotLock> lock(engine->table().slotLock);
+        std::string& p = engine->table().slotDataPath[0];
+        std::transform(p.begin(), p.end(), p.begin(), ::toupper);
+    }
+    engine->Refresh();
+    EXPECT_EQ(engine->table().slotBound[1], 0) << "taken as already bound";
+    engine->OnDeviceChange(Change::Removal);
+    EXPECT_EQ(engine->table().slotBound[0], 1) << "still listed";
+    // Pulled out without a removal event: Refresh leaves the slot bound.
+    bench.unplug(id);
+    engine->Refresh();
+    EXPECT_EQ(engine->table().slotBound[0], 1);
+}
+
+TEST_F(EngineFixture, ApplicationModeDeviceIsSentEnterIspAtEveryEnumeration) {
+    devsim::AppMouseOptions options;
+    options.vendorId = 0x1111;
+    options.productId = 0x2222;
+    const auto app = bench.plugApp(options);
+    engine->OnDeviceChange(Change::Arrival);
+    EXPECT_EQ(bench.app(app)->enterIspCount(), 0) << "not the configured ids";
+    settings.deviceVid = 0x1111;
+    settings.devicePid = 0x2222;
+    engine->OnDeviceChange(Change::Arrival);
+    EXPECT_EQ(bench.app(app)->enterIspCount(), 1);
+    const auto rec = bench.bus()->record(app);
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0].collection, devsim::AppMouse::VendorCollection);
+    EXPECT_EQ(head(rec[0], 3), (Bytes{5, 0x75, 0}));
+    EXPECT_NE(bench.ispOf(app), 0u);
+    EXPECT_EQ(engine->table().slotBound[0], 0) << "shows up at a later arrival";
+    engine->OnDeviceChange(Change::Arrival);
+    EXPECT_EQ(engine->table().slotBound[0], 1);
+}
+
+TEST_F(EngineFixture, NoDeviceAtStartDisablesStartAll) {
+    engine->InitialEnumeration();
+    EXPECT_FALSE(port.isEnabled(IdStartAll));
+    engine->BindArrivedDevices();
+    EXPECT_EQ(runState(0), SlotIdle);
+}
+
+TEST_F(EngineFixture, DoubleClickOnIdleOrEmptySlotDoesNothing) {
+    plugAndBind(1);
+    runSlot(0);
+    port.clear();
+    engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);  // Idle after its run
+    engine->DoubleClick(CentreOf(5).first, CentreOf(5).second);  // empty
+    engine->DoubleClick(105, 5);                                  // between indicators
+    EXPECT_EQ(runState(0), SlotIdle);
+    EXPECT_TRUE(port.done().empty());
+}
+
+TEST_F(EngineFixture, DoneMessageSaysWhetherASlotIsReady) {
+    plugAndBind(2);
+    runSlot(0);
+    EXPECT_EQ(port.done().back(), true) << "slot 2 still ready";
+    engine->OnBurnDone(true);
+    EXPECT_TRUE(port.isEnabled(IdStartAll));
+    runSlot(1);
+    EXPECT_EQ(port.done().back(), false);
+}
+
+TEST_F(EngineFixture, ADeviceBoundWhileOthersRunCanBeStartedByDoubleClick) {
+    plugAndBind(1);
+    std::atomic<bool> once{false};
+    clock->setSleepHook([&](platform::Duration d) {
+        if (d != platform::ms(2000) || once.exchange(true)) return;
+        bench.plugIsp();
+        engine->OnDeviceChange(Change::Arrival);
+        engine->DoubleClick(CentreOf(1).first, CentreOf(1).second);
+    });
+    engine->StartAll();
+    ASSERT_TRUE(port.waitDone(1));
+    clock->setSleepHook({});
+    EXPECT_EQ(indicator(0).topText, "Successful");
+    EXPECT_EQ(indicator(1).topText, "Successful");
+    EXPECT_EQ(port.done().size(), 1u) << "one done message after the last run";
+}
+
+// --- serial numbers --------------------------------------------------------
+
+TEST_F(EngineFixture, StepSerialTable) {
+    struct Case { int32_t seed; int count; int slot; std::vector<int32_t> after; };
+    // after: slotSerial[slot .. slot + after.size() - 1]
+    const Case cases[] = {
+        {1, 3, 0, {4, 2, 3}},                  // plain step
+        {0xFFFE, 1, 0, {1, 2, 3}},             // onto 0xFFFF: renumbered from 1
+        {0x1231, 1, 2, {0x1235, 0x1236}},      // slot 3 (0x1233) onto 0x1234: slots 3.. renumbered
+        {0xAA54, 1, 0, {0xAA56, 0xAA57}},      // onto 0xAA55
+        {0x1233, 2, 0, {0x1235, 0x1234}},      // jumps over 0x1234: nothing else changes
+        {-1, 1, 0, {1, 2}},                    // onto 0x0000
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        engine->SeedSerials(c.seed);
+        engine->SetIspDeviceCount(c.count);
+        {
+            std::lock_guard<SlotLock> lock(engine->table().slotLock);
+            engine->StepSerial(c.slot);
+        }
+        for (size_t k = 0; k < c.after.size(); ++k) EXPECT_EQ(engine->SerialOfSlot(c.slot + int(k)), c.after[k]) << k;
+    }
+}
+
+TEST_F(EngineFixture, ThreeDevicesHandOutInterleavedNumbers) {
+    const auto ids = plugAndBind(3);
+    runAll();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bench.isp(ids[i])->peek(0xFF87, 1)[0], i + 1);
+    EXPECT_EQ(engine->SerialOfSlot(0), 4);
+    // New devices in the same slots: 4, 5, 6, and the slot 1 next is 7.
+    for (auto id : ids) bench.unplug(id);
+    engine->OnDeviceChange(Change::Removal);
+    const auto again = plugAndBind(3);
+    runAll();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bench.isp(again[i])->peek(0xFF87, 1)[0], i + 4);
+    EXPECT_EQ(engine->SerialOfSlot(0), 7);
+    EXPECT_EQ(engine->SerialNumberToStore(), 7);
+}
+
+TEST_F(EngineFixture, NoReservedOrRepeatedSerialNumbers) {
+    // Round 1: one device (count 1) takes 1; slot 1 steps to 2.
+    auto first = plugAndBind(1);
+    runAll();
+    bench.unplug(first[0]);
+    engine->OnDeviceChange(Change::Removal);
+    // Round 2: two devices (count 2): slot 1 has 2, slot 2 was seeded 2.
+    auto two = plugAndBind(2);
+    runSlot(0);
+    runSlot(1);
+    const int a = bench.isp(two[0])->peek(0xFF87, 1)[0], b = bench.isp(two[1])->peek(0xFF87, 1)[0];
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(b, 4) << "2 was handed out: stepped on by 2";
+    EXPECT_EQ(indicator(1).bottomText, "SN:4H");
+    // Exit: max(slot 1 next = 4, highest + 1 = 5).
+    EXPECT_EQ(engine->SerialOfSlot(0), 4);
+    EXPECT_EQ(engine->SerialNumberToStore(), 5);
+
+    // A reserved seed is stepped past.
+    for (auto id : two) bench.unplug(id);
+    engine->OnDeviceChange(Change::Removal);
+    engine->SeedSerials(0xAA55);
+    auto one = plugAndBind(1);
+    runAll();
+    EXPECT_EQ(bench.isp(one[0])->peek(0xFF86, 2), (Bytes{0xAA, 0x56}));
+}
+
+TEST_F(EngineFixture, NoFreshSerialNumberFailsTheRun) {
+    auto first = plugAndBind(1);
+    runAll();  // takes 1
+    bench.unplug(first[0]);
+    engine->OnDeviceChange(Change::Removal);
+    auto again = plugAndBind(1);
+    engine->SeedSerials(1);        // 1 again
+    engine->SetIspDeviceCount(0);  // and nothing to step by
+    runAll();
+    EXPECT_EQ(indicator(0).topText, "Burn fail");
+    EXPECT_EQ(indicator(0).state, IndicatorFailed);
+    EXPECT_EQ(engine->counters().failCount, 1);
+    EXPECT_EQ(bench.isp(again[0])->eraseCount(), 0);
+}
+
+TEST_F(EngineFixture, WithoutAutoIncreaseTheNumberStays) {
+    settings.autoIncrease = false;
+    auto ids = plugAndBind(1);
+    runAll();
+    bench.unplug(ids[0]);
+    engine->OnDeviceChange(Change::Removal);
+    ids = plugAndBind(1);
+    runAll();
+    EXPECT_EQ(indicator(0).bottomText, "SN:1H");
+    EXPECT_EQ(engine->SerialOfSlot(0), 1);
+    EXPECT_EQ(engine->SerialNumberToStore(), 2);
+}
+
+TEST_F(EngineFixture, TextsFollowTheLanguageOfTheMoment) {
+    languageIndex = 1;
+    plugAndBind(1, 0);
+    EXPECT_EQ(indicator(0).topText, "设备1到达");
+    EXPECT_EQ(indicator(0).bottomText, "剩余次数：0");
+    languageIndex = 2;
+    runAll();
+    EXPECT_EQ(indicator(0).topText, "剩餘次數為0");
+    languageIndex = 0;
+}
