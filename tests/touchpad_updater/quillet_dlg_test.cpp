@@ -214,6 +214,8 @@ TEST_F(WindowTest, ClosingWhileIdleLogsThreadExit) {
 }  // namespace quillet::testing
 
 int main(int argc, char** argv) {
+    // Listing the tests at build time needs no display either.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
