@@ -8,6 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace quillet {
 
 void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]) {
@@ -23,12 +27,27 @@ void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]) {
     }
 }
 
+namespace {
+void PrepareThreadForShortSleeps() {
+#ifdef __linux__
+    // The default 50 us timer slack would make every sleep later still.
+    thread_local bool done = false;
+    if (!done) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        done = true;
+    }
+#endif
+}
+}  // namespace
+
 void DelayMs(int ms, platform::Clock& clock, platform::Duration spinMargin, const std::atomic<bool>* stop) {
     const platform::Duration start = clock.now();
     if (ms <= 0) return;
+    const bool spins = spinMargin.count() > 0;
+    if (spins) PrepareThreadForShortSleeps();
     // The clock counts whole microseconds; one more keeps a real pause from
     // ending a fraction short.
-    const platform::Duration deadline = start + platform::ms(ms) + platform::Duration(spinMargin.count() > 0 ? 1 : 0);
+    const platform::Duration deadline = start + platform::ms(ms) + platform::Duration(spins ? 1 : 0);
     // A stop request is seen at least this often during a long sleep.
     const platform::Duration kSlice = platform::ms(50);
     for (;;) {

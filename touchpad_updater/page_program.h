@@ -25,8 +25,9 @@ inline constexpr uint8_t kDataReportId = 0x31;
 void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]);
 
 // Waits ms milliseconds on `clock`: never shorter, and on the real clock at
-// most a fraction of a millisecond longer. It sleeps until spinMargin before
-// the deadline and spins only the rest, so a pause costs little CPU. A stop
+// most a fraction of a millisecond longer. It sleeps until a margin before
+// the deadline and spins only the rest, so a pause costs little CPU.
+// spinMargin 0 (virtual clocks) sleeps the whole pause. A stop
 // flag that turns true ends the wait early. ms <= 0 returns at once.
 void DelayMs(int ms, platform::Clock& clock, platform::Duration spinMargin,
              const std::atomic<bool>* stop = nullptr);

@@ -1,0 +1,122 @@
+// Quillet's pauses in real time: one whole transfer on the simulated
+// touchpad with the default settings, then many DelayMs pauses of each
+// length the protocol uses. Prints figures; never fails a build.
+//
+//   quillet_bench [pauses per length, default 200]
+#include "platform/hid/sim/sim_bus.h"
+#include "platform/paths.h"
+#include "sim/touchpad/touchpad_model.h"
+#include "touchpad_updater/hidfind.h"
+#include "touchpad_updater/page_program.h"
+#include "touchpad_updater/updater_config.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Counts the wire time the bus spends, to tell it from the pauses.
+class CountingLatency {
+public:
+    hid::sim::LatencyModel model() {
+        auto usb = hid::sim::usbFullSpeedLatency();
+        return [this, usb](hid::sim::Exchange::Op op, size_t len) {
+            const auto d = usb(op, len);
+            total_ += d.count();
+            return d;
+        };
+    }
+    double seconds() const { return static_cast<double>(total_.load()) / 1e6; }
+
+private:
+    std::atomic<int64_t> total_{0};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int perLength = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+
+    // A program folder with the firmware and no config.ini: every default.
+    const auto home = std::filesystem::temp_directory_path() / ("quillet_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    {
+        std::ofstream dump(home / "bench.dump", std::ios::binary);
+        for (int i = 0; i < quillet::kImageSize; ++i) dump.put(static_cast<char>(i * 31 + 7));
+    }
+    platform::SetExecutablePathForTesting((home / "Quillet").string());
+    quillet::LoadConfig();
+    CountingLatency wire;
+    auto bus = std::make_shared<hid::sim::SimBus>(platform::realClock(), wire.model());
+    quillet::SetUpdaterBackend(bus);
+    const auto vid = quillet::updaterContext.vid, pid = quillet::updaterContext.pid;
+    bus->plug(std::make_shared<devsim::TouchpadModel>(vid, pid));
+    if (!quillet::FindDevice()) {
+        std::fprintf(stderr, "touchpad not found\n");
+        return 1;
+    }
+    std::shared_ptr<hid::Device> hDevice, hData;
+    quillet::updaterContext.GetHandles(hDevice, hData);
+
+    const int ms = quillet::updaterContext.reportDelayMs;
+    const double pauses = (10 + 16 * (15 + 147 * ms + 30 + 6) + 30 + 5) / 1000.0;
+    std::printf("Transfer: 16 pages x 147 reports, MS=%d, RetryCnt=%d, USB full-speed wire time on the bus\n", ms,
+                quillet::updaterContext.retryCnt);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Steady::now();
+    const int result = quillet::BurnFirmware(hDevice.get(), hData.get(), quillet::updaterContext.dumpFilePath, nullptr);
+    const double wall = Seconds(Steady::now() - t0);
+    const double cpu = CpuSeconds() - cpu0;
+    std::printf("  result %d\n", result);
+    std::printf("  wall time           %8.3f s\n", wall);
+    std::printf("  sum of the pauses   %8.3f s\n", pauses);
+    std::printf("  simulated wire time %8.3f s\n", wire.seconds());
+    std::printf("  beyond both         %8.3f s (%.2f%% of the pauses)\n", wall - pauses - wire.seconds(),
+                100.0 * (wall - pauses - wire.seconds()) / pauses);
+    std::printf("  CPU time            %8.3f s = %.1f%% of the wall time (goal < 10%%)\n", cpu, 100.0 * cpu / wall);
+
+    std::printf("\nDelayMs, %d pauses per length (error = measured - asked)\n", perLength);
+    std::printf("  %6s %12s %12s %12s %12s %8s\n", "ms", "mean err us", "worst err us", "min err us", "<=500us %",
+                "CPU %");
+    for (int length : {1, 5, 6, 10, 15, 30}) {
+        double sum = 0, worst = -1e9, least = 1e9;
+        int within = 0;
+        const double c0 = CpuSeconds();
+        const auto w0 = Steady::now();
+        for (int i = 0; i < perLength; ++i) {
+            const auto s = Steady::now();
+            quillet::DelayMs(length);
+            const double err = Seconds(Steady::now() - s) * 1e6 - length * 1000.0;
+            sum += err;
+            worst = std::max(worst, err);
+            least = std::min(least, err);
+            within += err >= 0 && err <= 500;
+        }
+        const double w = Seconds(Steady::now() - w0);
+        std::printf("  %6d %12.1f %12.1f %12.1f %12.1f %8.1f\n", length, sum / perLength, worst, least,
+                    100.0 * within / perLength, 100.0 * (CpuSeconds() - c0) / w);
+    }
+    hDevice.reset();
+    hData.reset();
+    quillet::updaterContext.Reset();
+    std::filesystem::remove_all(home);
+    return result ? 0 : 1;
+}
