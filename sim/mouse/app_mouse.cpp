@@ -1,5 +1,7 @@
 #include "sim/mouse/app_mouse.h"
 
+#include "platform/hid/descriptors/known_descriptors.h"
+
 namespace devsim {
 
 AppMouse::AppMouse(const AppMouseOptions& options, SwitchedFn switched)
@@ -9,6 +11,11 @@ std::vector<hid::sim::SimCollection> AppMouse::collections() const {
     hid::sim::SimCollection mouse{0x0001, 0x0002, 5, 0, 0};
     hid::sim::SimCollection vendor{0xFF00, 0x0001, 0, 0, options_.vendorFeatureLength};
     return {mouse, vendor};
+}
+
+std::vector<uint8_t> AppMouse::reportDescriptor() const {
+    if (options_.vendorFeatureLength != 6) return {};
+    return hid::descriptors::AppMouseDescriptor();
 }
 
 bool AppMouse::onSetFeature(int collection, const uint8_t* data, size_t len) {

@@ -17,7 +17,7 @@ namespace devsim {
 struct AppMouseOptions {
     uint16_t vendorId = 0x0603;
     uint16_t productId = 0xA014;
-    uint16_t vendorFeatureLength = 9;  // feature report length of the vendor collection
+    uint16_t vendorFeatureLength = 6;  // feature report length of the vendor collection
     IspMouseOptions isp;               // the device it becomes in ISP mode
 };
 
@@ -34,6 +34,8 @@ public:
     uint16_t vendorId() const override { return options_.vendorId; }
     uint16_t productId() const override { return options_.productId; }
     std::vector<hid::sim::SimCollection> collections() const override;
+    // The real descriptor; empty when the options give other lengths.
+    std::vector<uint8_t> reportDescriptor() const override;
     bool onSetFeature(int collection, const uint8_t* data, size_t len) override;
     bool onGetFeature(int collection, uint8_t* data, size_t len) override;
 

@@ -1,5 +1,7 @@
 #include "sim/mouse/isp_mouse.h"
 
+#include "platform/hid/descriptors/known_descriptors.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,6 +32,8 @@ std::vector<hid::sim::SimCollection> IspMouse::collections() const {
     hid::sim::SimCollection data{0xFF00, 0x02, 0, 0, DataLength};
     return {command, data};
 }
+
+std::vector<uint8_t> IspMouse::reportDescriptor() const { return hid::descriptors::IspMouseDescriptor(); }
 
 void IspMouse::setFaults(const IspMouseFaults& faults) {
     std::lock_guard<std::mutex> lock(mutex_);

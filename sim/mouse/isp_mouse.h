@@ -48,6 +48,7 @@ public:
     uint16_t vendorId() const override { return IspVendorId; }
     uint16_t productId() const override { return IspProductId; }
     std::vector<hid::sim::SimCollection> collections() const override;
+    std::vector<uint8_t> reportDescriptor() const override;
     bool onSetFeature(int collection, const uint8_t* data, size_t len) override;
     bool onGetFeature(int collection, uint8_t* data, size_t len) override;
 

@@ -1,3 +1,4 @@
+#include "platform/hid/descriptor.h"
 #include "sim/mouse/simulated_bench.h"
 
 #include <gtest/gtest.h>
@@ -112,4 +113,23 @@ TEST_F(Bench, AppMouseComesBackInIspModeAfterEnterIsp) {
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[1].kind, hid::HotplugEvent::Kind::Removal);
     EXPECT_EQ(events[2].kind, hid::HotplugEvent::Kind::Arrival);
+}
+
+// The models' collections are what their real descriptors declare.
+TEST(MouseModels, CollectionsMatchTheirDescriptors) {
+    const std::pair<std::shared_ptr<hid::sim::DeviceModel>, const char*> models[] = {
+        {std::make_shared<IspMouse>(), "ISP"}, {std::make_shared<AppMouse>(), "application"}};
+    for (const auto& [model, name] : models) {
+        SCOPED_TRACE(name);
+        const auto parsed = hid::parseReportDescriptor(model->reportDescriptor());
+        ASSERT_TRUE(parsed);
+        const auto cols = model->collections();
+        ASSERT_EQ(parsed->collections.size(), cols.size());
+        for (size_t i = 0; i < cols.size(); ++i) {
+            EXPECT_EQ(parsed->collections[i].usagePage, cols[i].usagePage);
+            EXPECT_EQ(parsed->collections[i].usage, cols[i].usage);
+            EXPECT_EQ(parsed->collections[i].inputReportLength, cols[i].inputReportLength);
+            EXPECT_EQ(parsed->collections[i].featureReportLength, cols[i].featureReportLength);
+        }
+    }
 }
