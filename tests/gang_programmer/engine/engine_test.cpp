@@ -229,6 +229,9 @@ TEST_F(EngineFixture, FaultTable) {
          false, false},
         {"image empty", [](EngineFixture& f, hid::sim::PlugId) { f.firmware.writeImage({}); }, "Open file fail",
          false, false},
+        {"firmware path without a dot",
+         [](EngineFixture& f, hid::sim::PlugId) { f.settings.firmwarePath = "firmware_without_dot"; },
+         "Open file fail", false, false},
         {"image too big", [](EngineFixture& f, hid::sim::PlugId) { f.firmware.writeImage(Pattern(14337)); },
          "File is too big", false, false},
         {"erase rejected", reject([](const FaultContext& c) { return isCommand(c, 0x45); }), "Erase fail", false,
@@ -254,6 +257,7 @@ TEST_F(EngineFixture, FaultTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         firmware.writeImage(image);
+        settings.firmwarePath = firmware.hexPath();
         const bool noCycles = std::string(c.name) == "no cycle left";
         auto ids = bench.plugMany(1, false, noCycles ? 0 : 8);
         engine->OnDeviceChange(Change::Arrival);
