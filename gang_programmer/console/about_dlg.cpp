@@ -1,0 +1,74 @@
+#include "gang_programmer/console/about_dlg.h"
+
+#include "gang_programmer/console/dialog_units.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
+
+namespace gang {
+
+namespace {
+QPixmap DrawIcon(int size) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    QPainterPath body;
+    body.moveTo(8, 6);
+    body.lineTo(24, 6);
+    body.lineTo(24, 20);
+    body.cubicTo(24, 28, 8, 30, 8, 22);
+    body.closeSubpath();
+    p.setPen(QPen(Qt::black, 1.5));
+    p.setBrush(QColor(0xFF, 0xFF, 0x00));
+    p.drawPath(body);
+    p.drawLine(QPointF(8, 12), QPointF(16, 15));
+    p.drawLine(QPointF(16, 15), QPointF(24, 12));
+    p.drawLine(QPointF(16, 15), QPointF(16, 2));
+    p.setPen(QPen(QColor(0x00, 0x80, 0x00), 2));
+    p.drawLine(QPointF(12, 21), QPointF(15, 24));
+    p.drawLine(QPointF(15, 24), QPointF(21, 17));
+    return pm;
+}
+}  // namespace
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (int s : {16, 32, 48, 64}) icon.addPixmap(DrawIcon(s));
+    return icon;
+}
+
+QString AboutEntryText() { return QStringLiteral("关于 RV31K508_MP_TOOL(&A)..."); }
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    const QFont templateFont = TemplateFontSongTi9();
+    setFont(templateFont);
+    DialogUnits du(templateFont);
+    setWindowTitle(QStringLiteral("关于 RV31K508_MP_TOOL"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(du.x(235), du.y(55));
+
+    auto* icon = new QLabel(this);
+    icon->setGeometry(du.rect(11, 17, 20, 20));
+    icon->setPixmap(ProgramIcon().pixmap(32, 32));
+    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto* product = new QLabel(QStringLiteral("MV31K508_MP_TOOL V2.0"), this);
+    product->setTextFormat(Qt::PlainText);  // no prefix processing
+    product->setGeometry(du.rect(40, 10, 119, 8));
+
+    auto* second = new QLabel(QStringLiteral("RV31K508 gang programmer"), this);
+    second->setTextFormat(Qt::PlainText);
+    second->setGeometry(du.rect(40, 25, 148, 8));
+
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setGeometry(du.rect(178, 7, 50, 16));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+}  // namespace gang

@@ -1,0 +1,81 @@
+#include "gang_programmer/console/dialog_units.h"
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+
+namespace gang {
+
+namespace {
+// MulDiv: rounds half away from zero.
+int MulDiv(int a, int b, int c) {
+    long long p = static_cast<long long>(a) * b;
+    long long q = p >= 0 ? (p + c / 2) / c : -((-p + c / 2) / c);
+    return static_cast<int>(q);
+}
+
+QString FirstPresent(const QStringList& families) {
+    const QStringList present = QFontDatabase::families();
+    for (const QString& f : families)
+        if (present.contains(f, Qt::CaseInsensitive)) return f;
+    return families.isEmpty() ? QString() : families.last();
+}
+}  // namespace
+
+DialogUnits::DialogUnits(const QFont& templateFont) {
+    QFontMetrics fm(templateFont);
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    int width = fm.horizontalAdvance(letters);
+    baseX_ = (width / 26 + 1) / 2;  // GdiGetCharDimensions: average of 52, rounded
+    baseY_ = fm.height();
+    if (baseX_ <= 0) baseX_ = 6;
+    if (baseY_ <= 0) baseY_ = 12;
+}
+
+int DialogUnits::x(int du) const { return MulDiv(du, baseX_, 4); }
+int DialogUnits::y(int du) const { return MulDiv(du, baseY_, 8); }
+
+QRect DialogUnits::rect(int x0, int y0, int w, int h) const {
+    // Windows maps the corners, so right and bottom round on their own.
+    int l = x(x0), t = y(y0), r = x(x0 + w), b = y(y0 + h);
+    return QRect(l, t, r - l, b - t);
+}
+
+QFont FontWithEm(const QStringList& families, int emPixels) {
+    QFont font(FirstPresent(families));
+    font.setFamilies(families);
+    font.setPixelSize(emPixels);
+    font.setStyleStrategy(QFont::PreferDefault);
+    return font;
+}
+
+QFont FontWithCellHeight(const QStringList& families, int cellPixels) {
+    QFont font = FontWithEm(families, cellPixels);
+    for (int em = cellPixels; em > 4; --em) {
+        font.setPixelSize(em);
+        if (QFontMetrics(font).height() <= cellPixels) break;
+    }
+    return font;
+}
+
+QFont TemplateFontSongTi9() {
+    // 9 points at 96 dpi: an em of 12 pixels.
+    return FontWithEm({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
+                       QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Sans Serif")},
+                      12);
+}
+
+QFont TemplateFontShellDlg8() {
+    // 8 points at 96 dpi: an em of 11 pixels (rounded from 10.67).
+    return FontWithEm({QStringLiteral("MS Shell Dlg"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+                       QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
+                       QStringLiteral("Noto Sans CJK SC")},
+                      11);
+}
+
+QFont UiFontTahoma16() {
+    return FontWithCellHeight({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                               QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")},
+                              16);
+}
+
+}  // namespace gang

@@ -1,0 +1,40 @@
+// Dialog units to pixels, the way Windows maps a dialog template: the
+// horizontal base unit is the template font's average width of the 52 Latin
+// letters, the vertical one its height; x = x_du * baseX / 4, y = y_du * baseY / 8.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QStringList>
+
+namespace gang {
+
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& templateFont);
+    int baseX() const { return baseX_; }
+    int baseY() const { return baseY_; }
+    int x(int du) const;
+    int y(int du) const;
+    QRect rect(int x, int y, int w, int h) const;
+
+private:
+    int baseX_ = 6;
+    int baseY_ = 12;
+};
+
+// A font of the first family in `families` that is present, em size in
+// pixels (Windows' negative CreateFont height).
+QFont FontWithEm(const QStringList& families, int emPixels);
+// A font of the first present family whose cell height (ascent + descent) is
+// at most `cellPixels`, as a positive CreateFont height asks.
+QFont FontWithCellHeight(const QStringList& families, int cellPixels);
+
+// The template fonts: 9-point "宋体" at 96 dpi and 8-point "MS Shell Dlg",
+// with the fonts a Linux desktop has in their place.
+QFont TemplateFontSongTi9();
+QFont TemplateFontShellDlg8();
+// uiFont: "Tahoma", cell height 16.
+QFont UiFontTahoma16();
+
+}  // namespace gang

@@ -1,0 +1,404 @@
+#include "gang_programmer/console/main_dlg.h"
+
+#include "gang_programmer/console/about_dlg.h"
+#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/console/dialog_units.h"
+#include "gang_programmer/image/hex_image.h"
+#include "gang_programmer/settings/setting_dialog.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <filesystem>
+#include <mutex>
+
+namespace gang {
+
+const char* const CRV31K508_MP_TOOLDlg::BuildDate = __DATE__;
+
+namespace {
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() &&
+           std::filesystem::exists(std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str())), ec);
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Controls that take uiFont (OnInitDialog steps 9 and 11).
+constexpr int UiFontStep9[] = {1017, 1021, 1022, 1023, 1024, 1016, 1, 2, 1044};
+constexpr int UiFontStep11[] = {1028, 1029, 1030, 1025, 1026, 1027, 1031, 1032, 1033, 1034};
+
+}  // namespace
+
+CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock,
+                                           platform::Dialogs& dialogs, std::string hotplugSource, QWidget* parent)
+    : QDialog(parent),
+      windowIcon(ProgramIcon()),
+      hid_(std::move(hid)),
+      clock_(std::move(clock)),
+      dialogs_(dialogs),
+      hotplugSource_(std::move(hotplugSource)) {
+    engine_ = std::make_unique<SlotEngine>(hid_, clock_, *this, settings_);
+    CreateControls();
+}
+
+CRV31K508_MP_TOOLDlg::~CRV31K508_MP_TOOLDlg() {
+    StoreSerialNumber(engine_->SerialNumberToStore());
+    delete notifier_;
+    notifier_ = nullptr;
+    deviceNotification.reset();
+    engine_.reset();  // the workers are all waiting: the window cannot end while one runs
+}
+
+void CRV31K508_MP_TOOLDlg::CreateControls() {
+    const QFont templateFont = TemplateFontSongTi9();
+    setFont(templateFont);
+    DialogUnits du(templateFont);
+    setWindowTitle(QStringLiteral("RV31K508_MP_TOOL"));
+    // Caption and system menu, no minimise or maximise box, fixed size.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(du.x(537), du.y(422));
+
+    auto place = [&](QWidget* w, int id, int x, int y, int cx, int cy) {
+        w->setGeometry(du.rect(x, y, cx, cy));
+        if (id) {
+            w->setObjectName(QString::number(id));
+            controls_[id] = w;
+        }
+    };
+    auto group = [&](int id, const QString& text, int x, int y, int cx, int cy) {
+        auto* g = new QGroupBox(text, this);
+        g->setAttribute(Qt::WA_TransparentForMouseEvents);  // clicks go to the window, as BS_GROUPBOX
+        place(g, id, x, y, cx, cy);
+    };
+    auto label = [&](int id, const QString& text, int x, int y, int cx, int cy) {
+        auto* l = new QLabel(text, this);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setWordWrap(true);  // SS_LEFT wraps
+        place(l, id, x, y, cx, cy);
+        return l;
+    };
+    auto button = [&](int id, const QString& text, int x, int y, int cx, int cy) {
+        auto* b = new QPushButton(text, this);
+        b->setAutoDefault(false);  // Enter always means Start All
+        place(b, id, x, y, cx, cy);
+        return b;
+    };
+    auto radio = [&](int id, const QString& text, int x, int y, int cx, int cy) {
+        auto* r = new QRadioButton(text, this);
+        place(r, id, x, y, cx, cy);
+        return r;
+    };
+
+    // Group boxes first: the controls they frame lie above them.
+    group(1021, QStringLiteral("設置信息"), 12, 4, 389, 49);
+    group(0, QString(), 12, 56, 389, 357);
+    group(1022, QStringLiteral("版本信息"), 419, 4, 102, 67);
+    group(1023, QStringLiteral("語言設置"), 419, 78, 102, 70);
+    group(1024, QStringLiteral("燒寫統計"), 419, 157, 102, 67);
+
+    firmwarePathLabel = label(1017, QStringLiteral("固件路徑："), 22, 22, 372, 27);
+
+    static constexpr int columns[] = {22, 117, 211, 306};
+    static constexpr int rows[] = {66, 152, 238, 324};
+    for (int i = 0; i < SlotCount; ++i) {
+        auto* ind = new CMouseStatic(&engine_->table(), i, QString::number(i + 1), this);
+        place(ind, 1000 + i, columns[i % 4], rows[i / 4], 88, 83);
+        slotIndicators[static_cast<size_t>(i)] = ind;
+    }
+
+    label(1028, QStringLiteral("RV31K508 MP TooL"), 429, 18, 88, 12);
+    label(1029, QStringLiteral("Version 2.0"), 429, 34, 88, 12);
+    label(1030, QStringLiteral("Build in 2010/2/4"), 429, 50, 88, 12);
+    radio(1025, QStringLiteral("簡體中文"), 429, 97, 79, 10);
+    radio(1026, QStringLiteral("繁體中文"), 429, 113, 79, 10);
+    radio(1027, QStringLiteral("英語"), 429, 129, 79, 10);
+    label(1031, QStringLiteral("燒寫成功："), 425, 175, 54, 13);
+    label(1033, QStringLiteral("0"), 481, 175, 35, 14);
+    label(1032, QStringLiteral("燒寫失敗："), 425, 198, 54, 16);
+    label(1034, QStringLiteral("0"), 481, 198, 35, 13);
+    auto* settingsButton = button(1016, QStringLiteral("設置"), 437, 244, 63, 28);
+    auto* refreshButton = button(1044, QStringLiteral("刷新"), 437, 281, 63, 28);
+    auto* startAll = button(1, QStringLiteral("全部開始"), 437, 318, 63, 28);
+    startAll->setDefault(true);
+    auto* exitButton = button(2, QStringLiteral("退出"), 437, 355, 63, 28);
+
+    connect(startAll, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::OnStartAll);
+    connect(settingsButton, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::OnSettings);
+    connect(refreshButton, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::OnRefresh);
+    connect(exitButton, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::reject);
+    connect(static_cast<QRadioButton*>(GetDlgItem(1025)), &QRadioButton::clicked, this, [this] { OnLanguage(1); });
+    connect(static_cast<QRadioButton*>(GetDlgItem(1026)), &QRadioButton::clicked, this, [this] { OnLanguage(2); });
+    connect(static_cast<QRadioButton*>(GetDlgItem(1027)), &QRadioButton::clicked, this, [this] { OnLanguage(0); });
+}
+
+QWidget* CRV31K508_MP_TOOLDlg::GetDlgItem(int id) const {
+    auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+int CRV31K508_MP_TOOLDlg::DoModal() {
+    OnInitDialog();
+    return exec();
+}
+
+void CRV31K508_MP_TOOLDlg::OnInitDialog() {
+    // 2. The about entry. Linux windows have no system menu: the entry sits
+    // in the window's context menu and on F1.
+    if (!aboutAction_) {
+        aboutAction_ = new QAction(AboutEntryText(), this);
+        aboutAction_->setShortcut(QKeySequence(Qt::Key_F1));
+        aboutAction_->setShortcutContext(Qt::WindowShortcut);
+        addAction(aboutAction_);
+        connect(aboutAction_, &QAction::triggered, this, [this] { OnSysCommand(IdmAboutBox); });
+    }
+    // 3.
+    setWindowIcon(windowIcon);
+    // 4.
+    SlotTable& table = engine_->table();
+    {
+        std::lock_guard<SlotLock> lock(table.slotLock);
+        table.timesLeftValid.fill(0);
+        table.timesLeft.fill(0);
+    }
+    // 5. Registration for hot-plug: the monitor's events come through the
+    // event loop and run the WM_DEVICECHANGE steps. A failure is not reported.
+    deviceNotification = hid_->createMonitor(hotplugSource_);
+    if (deviceNotification) {
+        const int fd = deviceNotification->pollFd();
+        if (fd >= 0) {
+            notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            connect(notifier_, &QSocketNotifier::activated, this, &CRV31K508_MP_TOOLDlg::OnHotplug);
+        } else {
+            QPointer<CRV31K508_MP_TOOLDlg> self(this);
+            deviceNotification->setWakeup([self] {
+                if (auto* dlg = self.data())
+                    QMetaObject::invokeMethod(
+                        dlg, [self] { if (self) self->OnHotplug(); }, Qt::QueuedConnection);
+            });
+        }
+    }
+    // 6.
+    SetLabelText(1030, std::string("Build in ") + BuildDate);
+    // 7.
+    {
+        std::lock_guard<SlotLock> lock(table.slotLock);
+        for (auto& p : table.slotDataPath) p.clear();
+        for (auto& p : table.slotCommandPath) p.clear();
+    }
+    // 8.
+    InitialLanguage();
+    ShowLanguageChoice();
+    // 9.
+    uiFont = UiFontTahoma16();
+    for (int id : UiFontStep9) GetDlgItem(id)->setFont(uiFont);
+    // 10.
+    for (int i = 0; i < SlotCount; ++i) {
+        QRect r = slotIndicators[static_cast<size_t>(i)]->geometry();
+        slotRects[static_cast<size_t>(i)] = SlotRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+        slotIndicators[static_cast<size_t>(i)]->setFont(uiFont);
+        std::lock_guard<SlotLock> lock(table.slotLock);
+        table.slotIndicators[static_cast<size_t>(i)].topText = CatalogueText(RowNoDevice);
+    }
+    engine_->SetSlotRects(slotRects);
+    // 11.
+    for (int id : UiFontStep11) GetDlgItem(id)->setFont(uiFont);
+    setFont(uiFont);
+    // 12-13. (ConfigFilePath is worked out by the store at every call.)
+    LoadSettings(settings_, LoadStep::Firmware);
+    // 14-15.
+    const std::string imagePath = MakeImagePath(settings_.firmwarePath);
+    if (settings_.firmwarePath.empty()) {
+        dialogs_.messageBox(this, CatalogueText(RowPleaseSelectFirmware), "Warning", platform::MessageIcon::Warning);
+    } else if (!FileExists(settings_.firmwarePath)) {
+        dialogs_.messageBox(this, settings_.firmwarePath + CatalogueText(RowNotExist), "Warning",
+                            platform::MessageIcon::Warning);
+    } else if (!FileExists(imagePath)) {
+        WriteImageFile(settings_.firmwarePath, dialogs_, this);
+    }
+    // 16.
+    engine_->CreateSlotWorkers();
+    // 17. (seeds slotSerial too)
+    LoadSettings(settings_, LoadStep::Device);
+    // 18-19.
+    engine_->InitialEnumeration();
+    // 20.
+    ApplyLanguage();
+    // 21.
+    engine_->BindArrivedDevices();
+}
+
+void CRV31K508_MP_TOOLDlg::SetLabelText(int id, const std::string& text) {
+    QWidget* w = GetDlgItem(id);
+    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Q(text));
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(Q(text));
+    else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(Q(text));
+}
+
+void CRV31K508_MP_TOOLDlg::ApplyLanguage() {
+    setWindowTitle(Q(CatalogueTitle()));
+    SetLabelText(1027, CatalogueText(RowEnglish));
+    SetLabelText(1026, CatalogueText(RowTraditionalChinese));
+    SetLabelText(1025, CatalogueText(RowSimplifyChinese));
+    SetLabelText(1022, CatalogueText(RowVersion));
+    SetLabelText(1024, CatalogueText(RowBurnNumber));
+    SetLabelText(1031, CatalogueText(RowSuccess));
+    SetLabelText(1032, CatalogueText(RowFail));
+    SetLabelText(1021, CatalogueText(RowConfigInfo));
+    SetLabelText(1016, CatalogueText(RowSettings));
+    SetLabelText(1, CatalogueText(RowStartAll));
+    SetLabelText(2, CatalogueText(RowExit));
+    SetLabelText(1044, CatalogueText(RowRefresh));
+    SetLabelText(1017, CatalogueText(RowFirmwarePath) + settings_.firmwarePath);
+}
+
+void CRV31K508_MP_TOOLDlg::ShowLanguageChoice() {
+    const int index = languageIndex.load();
+    const int id = index == 1 ? 1025 : index == 2 ? 1026 : 1027;
+    static_cast<QRadioButton*>(GetDlgItem(id))->setChecked(true);
+}
+
+void CRV31K508_MP_TOOLDlg::OnLanguage(int index) {
+    languageIndex = index;
+    ApplyLanguage();
+}
+
+void CRV31K508_MP_TOOLDlg::OnStartAll() { engine_->StartAll(); }
+
+void CRV31K508_MP_TOOLDlg::OnRefresh() { engine_->Refresh(); }
+
+void CRV31K508_MP_TOOLDlg::OnBurnDone(bool someReady) { engine_->OnBurnDone(someReady); }
+
+void CRV31K508_MP_TOOLDlg::OnSettings() {
+    std::array<int32_t, 16> serials{};
+    for (int i = 0; i < SlotCount; ++i) serials[static_cast<size_t>(i)] = engine_->SerialOfSlot(i);
+    CSettingDialog dlg(dialogs_, serials, this);
+    dlg.path = settings_.firmwarePath;
+    if (dlg.DoModal() != QDialog::Accepted) return;
+
+    settings_.firmwarePath = dlg.path;
+    firmwarePathLabel->setText(Q(CatalogueText(RowFirmwarePath) + settings_.firmwarePath));
+    settings_.deviceVid = ParseHexText(dlg.vidText);
+    settings_.devicePid = ParseHexText(dlg.pidText);
+    settings_.autoIncrease = dlg.autoIncrease != 0;
+    settings_.sensorDirection = dlg.sensorDirection;
+    std::string serialText = dlg.serialText;
+    // The visible serial-number field: a typed, valid number renumbers the
+    // slots from it and is stored in decimal.
+    if (auto typed = dlg.typedSerial()) {
+        engine_->SeedSerials(*typed);
+        settings_.serialBase = *typed;
+        serialText = std::to_string(*typed);
+    }
+    StoreSettings(settings_.firmwarePath, settings_.deviceVid, settings_.devicePid, serialText,
+                  settings_.autoIncrease, settings_.sensorDirection);
+}
+
+void CRV31K508_MP_TOOLDlg::OnSysCommand(int id) {
+    if ((id & 0xFFF0) == IdmAboutBox) {
+        CAboutDlg about(this);
+        about.exec();
+    }
+}
+
+void CRV31K508_MP_TOOLDlg::OnHotplug() {
+    if (!deviceNotification) return;
+    for (const hid::HotplugEvent& event : deviceNotification->takeEvents())
+        engine_->OnDeviceChange(event.kind == hid::HotplugEvent::Kind::Arrival ? SlotEngine::DeviceChange::Arrival
+                                                                               : SlotEngine::DeviceChange::Removal);
+}
+
+bool CRV31K508_MP_TOOLDlg::AnySlotRunning() const {
+    const SlotTable& table = engine_->table();
+    std::lock_guard<SlotLock> lock(table.slotLock);
+    for (int32_t s : table.slotRunState)
+        if (s == SlotRunning) return true;
+    return false;
+}
+
+void CRV31K508_MP_TOOLDlg::reject() {
+    // Exit, Esc and the close command: refused while a slot runs, because the
+    // workers write into this window's indicators.
+    if (AnySlotRunning()) return;
+    QDialog::reject();
+}
+
+void CRV31K508_MP_TOOLDlg::closeEvent(QCloseEvent* event) {
+    if (AnySlotRunning()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CRV31K508_MP_TOOLDlg::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint p = event->position().toPoint();
+        engine_->DoubleClick(p.x(), p.y());
+    }
+    QDialog::mouseDoubleClickEvent(event);
+}
+
+void CRV31K508_MP_TOOLDlg::contextMenuEvent(QContextMenuEvent* event) {
+    if (!aboutAction_) return;
+    QMenu menu(this);
+    menu.addAction(aboutAction_);
+    menu.exec(event->globalPos());
+}
+
+template <class F>
+void CRV31K508_MP_TOOLDlg::OnGuiThread(F f) {
+    if (QThread::currentThread() == thread()) {
+        f();
+        return;
+    }
+    QPointer<CRV31K508_MP_TOOLDlg> self(this);
+    QMetaObject::invokeMethod(
+        this, [self, f] { if (self) f(); }, Qt::QueuedConnection);
+}
+
+void CRV31K508_MP_TOOLDlg::repaintIndicator(int slot) {
+    if (slot < 0 || slot >= SlotCount) return;
+    OnGuiThread([this, slot] { slotIndicators[static_cast<size_t>(slot)]->RepaintAll(); });
+}
+
+void CRV31K508_MP_TOOLDlg::repaintIndicatorTopLine(int slot) {
+    if (slot < 0 || slot >= SlotCount) return;
+    OnGuiThread([this, slot] { slotIndicators[static_cast<size_t>(slot)]->RepaintTopLine(); });
+}
+
+void CRV31K508_MP_TOOLDlg::setCounterTexts(const std::string& success, const std::string& fail) {
+    OnGuiThread([this, success, fail] {
+        SetLabelText(IdSuccessCount, success);
+        SetLabelText(IdFailCount, fail);
+    });
+}
+
+void CRV31K508_MP_TOOLDlg::enableControl(int id, bool enabled) {
+    OnGuiThread([this, id, enabled] {
+        if (QWidget* w = GetDlgItem(id)) w->setEnabled(enabled);
+    });
+}
+
+void CRV31K508_MP_TOOLDlg::postBurnDone(bool someReady) {
+    // A posted message: handled later on the GUI thread, also when posted there.
+    QPointer<CRV31K508_MP_TOOLDlg> self(this);
+    QMetaObject::invokeMethod(
+        this, [self, someReady] { if (self) self->OnBurnDone(someReady); }, Qt::QueuedConnection);
+}
+
+}  // namespace gang

@@ -1,0 +1,106 @@
+// CRV31K508_MP_TOOLDlg: the main window (template 102). It owns the settings,
+// the slot engine and the sixteen indicators, runs the start-up sequence and
+// every handler on the GUI thread, and is the engine's WindowPort: calls from
+// workers are queued onto the GUI thread (guarded by QPointer); calls made on
+// the GUI thread act at once, as EnableWindow and InvalidateRect did.
+#pragma once
+
+#include "gang_programmer/console/mouse_static.h"
+#include "gang_programmer/engine/slot_engine.h"
+#include "gang_programmer/engine/window_port.h"
+#include "gang_programmer/settings/settings_store.h"
+#include "platform/dialogs.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+
+class QAction;
+class QLabel;
+class QSocketNotifier;
+
+namespace gang {
+
+class CRV31K508_MP_TOOLDlg : public QDialog, public WindowPort {
+    Q_OBJECT
+public:
+    // `hotplugSource`: the monitor's event source ("udev" on a desktop).
+    CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock,
+                         platform::Dialogs& dialogs, std::string hotplugSource = {}, QWidget* parent = nullptr);
+    // WM_DESTROY: stores the serial number, then ends the monitor and the engine.
+    ~CRV31K508_MP_TOOLDlg() override;
+
+    // OnInitDialog, then the modal run.
+    int DoModal();
+    // The start-up sequence; DoModal calls it. Tests call it and show().
+    void OnInitDialog();
+
+    void ApplyLanguage();
+    void ShowLanguageChoice();
+
+    // Handlers.
+    void OnStartAll();
+    void OnSettings();
+    void OnRefresh();
+    void OnBurnDone(bool someReady);  // 0x7E9 (false) and 0x7EA (true)
+    void OnLanguage(int index);       // radio buttons 1025, 1026, 1027
+    void OnSysCommand(int id);        // the about entry
+    void OnHotplug();                 // drains the monitor: WM_DEVICECHANGE per event
+
+    // WindowPort
+    void repaintIndicator(int slot) override;
+    void repaintIndicatorTopLine(int slot) override;
+    void setCounterTexts(const std::string& success, const std::string& fail) override;
+    void enableControl(int id, bool enabled) override;
+    void postBurnDone(bool someReady) override;
+
+    SlotEngine& engine() { return *engine_; }
+    const ProductionSettings& settings() const { return settings_; }
+    QWidget* GetDlgItem(int id) const;
+    CMouseStatic* indicator(int slot) const { return slotIndicators.at(static_cast<size_t>(slot)); }
+    const std::array<SlotRect, SlotCount>& rects() const { return slotRects; }
+    const QFont& font16() const { return uiFont; }
+    QAction* aboutAction() const { return aboutAction_; }
+    bool AnySlotRunning() const;
+
+    // __DATE__: "Mmm dd yyyy", the day padded with a space.
+    static const char* const BuildDate;
+
+public slots:
+    void reject() override;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void SetLabelText(int id, const std::string& text);
+    template <class F>
+    void OnGuiThread(F f);
+
+    QIcon windowIcon;
+    std::array<CMouseStatic*, SlotCount> slotIndicators{};
+    QLabel* firmwarePathLabel = nullptr;
+    ProductionSettings settings_;
+    QFont uiFont;
+    std::array<SlotRect, SlotCount> slotRects{};
+
+    std::shared_ptr<hid::Backend> hid_;
+    std::shared_ptr<platform::Clock> clock_;
+    platform::Dialogs& dialogs_;
+    std::string hotplugSource_;
+    std::unique_ptr<SlotEngine> engine_;
+    std::unique_ptr<hid::HotplugMonitor> deviceNotification;
+    QSocketNotifier* notifier_ = nullptr;
+    QAction* aboutAction_ = nullptr;
+    std::map<int, QWidget*> controls_;
+};
+
+}  // namespace gang

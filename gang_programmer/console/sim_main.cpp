@@ -1,0 +1,90 @@
+// RV31K508_MP_Tool_Sim: the production window on a simulated bus of mice
+// (realistic USB latency, real time) with the virtual bench beside it.
+//
+//   RV31K508_MP_Tool_Sim [work-folder] [--screenshot FILE.png]
+//
+// The work folder (default: <temp>/RV31K508_MP_Tool_Sim) stands where the
+// executable's folder stands for the real program: config.ini and a demo
+// HEX file are made there when missing. --screenshot plugs a few mice, runs
+// Start All, saves the screen once the runs are done and quits.
+#include "gang_programmer/console/app.h"
+#include "gang_programmer/console/main_dlg.h"
+#include "gang_programmer/console/qt_dialogs.h"
+#include "gang_programmer/console/virtual_bench.h"
+#include "platform/paths.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+void SaveScreen(const QString& path) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QPixmap shot = screen ? screen->grabWindow(0) : QPixmap();
+    if (!shot.isNull() && shot.save(path)) std::printf("screenshot saved to %s\n", path.toLocal8Bit().constData());
+    else std::printf("could not save a screenshot to %s\n", path.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    std::string folder = (std::filesystem::temp_directory_path() / "RV31K508_MP_Tool_Sim").string();
+    QString screenshot;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--screenshot" && i + 1 < argc) screenshot = QString::fromLocal8Bit(argv[++i]);
+        else folder = arg;
+    }
+    platform::SetExecutablePathForTesting((std::filesystem::path(folder) / "RV31K508_MP_Tool_Sim").string());
+    gang::PrepareDemoFolder(folder);
+    std::printf("work folder: %s\n", folder.c_str());
+    std::fflush(stdout);
+
+    auto bench = std::make_shared<devsim::SimulatedBench>(platform::realClock(), hid::sim::usbFullSpeedLatency());
+    gang::QtDialogs dialogs;
+    gang::CRV31K508_MP_TOOLApp app(bench->bus(), platform::realClock(), dialogs, {});
+    app.beforeRun = [&](gang::CRV31K508_MP_TOOLDlg& dlg) {
+        dlg.move(10, 10);
+        // A child window of the modal main window, so the modality does not block it.
+        auto* benchWindow = new gang::VirtualBenchWindow(bench, &dlg);
+        benchWindow->move(dlg.frameGeometry().right() + 12, 10);
+        benchWindow->show();
+        if (screenshot.isEmpty()) return;
+        QTimer::singleShot(500, &dlg, [&dlg, benchWindow] {
+            benchWindow->Plug(false, 8, 3);  // three in ISP mode
+            benchWindow->Plug(true, 5, 1);   // one that must be switched first
+            benchWindow->Plug(false, 0, 1);  // one with no cycles left: fails
+        });
+        QTimer::singleShot(2000, &dlg, [&dlg] { dlg.OnStartAll(); });
+        QTimer::singleShot(3000, &dlg, [screenshot] {
+            QString running = screenshot;
+            running.replace(QStringLiteral(".png"), QStringLiteral("-running.png"));
+            SaveScreen(running);
+        });
+        // Wait for the runs to settle (at most 30 s), then the final picture.
+        auto* poll = new QTimer(&dlg);
+        auto started = std::make_shared<int>(0);
+        QObject::connect(poll, &QTimer::timeout, &dlg, [&dlg, poll, started, screenshot] {
+            if (++*started < 8) return;  // the first 4 s: plugging and starting
+            if (dlg.AnySlotRunning() && *started < 60) return;
+            poll->stop();
+            QTimer::singleShot(700, &dlg, [&dlg, screenshot] {
+                SaveScreen(screenshot);
+                dlg.done(0);
+            });
+        });
+        poll->start(500);
+    };
+    app.InitInstance();
+    return app.ExitInstance();
+}

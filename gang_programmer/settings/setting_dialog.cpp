@@ -1,0 +1,279 @@
+#include "gang_programmer/settings/setting_dialog.h"
+
+#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/console/dialog_units.h"
+#include "gang_programmer/console/qt_dialogs.h"
+#include "gang_programmer/image/hex_image.h"
+#include "gang_programmer/settings/settings_store.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QSignalBlocker>
+#include <QValidator>
+
+#include <algorithm>
+
+namespace gang {
+
+const char* const CSettingDialog::IllegalCharMessage = "輸入的字符非法，請輸入0～F之間的數字！";
+const char* const CSettingDialog::ReservedNumberMessage = "輸入數字為非法保留數字，請重新輸入！";
+
+namespace {
+
+bool IsHexDigit(QChar c) {
+    ushort u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
+}
+
+// Limits what the operator types, like EM_LIMITTEXT: texts the dialog sets
+// itself are not cut (QLineEdit::setText does not validate).
+class TypedLengthLimit : public QValidator {
+public:
+    TypedLengthLimit(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
+    State validate(QString& input, int&) const override { return input.size() > limit_ ? Invalid : Acceptable; }
+
+private:
+    int limit_;
+};
+
+QString Hex(uint32_t v) { return QString::number(v, 16); }
+
+// Device page: shown on item 1.
+constexpr int DevicePageIds[] = {1037, 1038, 1035, 1036, 1039, 1040, 1042, 1043, 1045, 1046, 1049, 1050, 1067};
+
+}  // namespace
+
+uint16_t ParseHexText(const std::string& text) {
+    const QString s = QString::fromStdString(text);
+    uint16_t value = 0;
+    for (QChar c : s) {
+        ushort u = c.unicode();
+        int digit;
+        if (u >= 'A' && u <= 'F') digit = u - 'A' + 10;
+        else if (u >= 'a' && u <= 'f') digit = u - 'a' + 10;
+        else digit = static_cast<int>(u) - 48;
+        value = static_cast<uint16_t>(value * 16u + static_cast<unsigned>(digit));
+    }
+    return value;
+}
+
+CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const std::array<int32_t, 16>& slotSerials,
+                               QWidget* parent)
+    : QDialog(parent), dialogs_(dialogs), slotSerials_(slotSerials) {
+    const QFont templateFont = TemplateFontShellDlg8();
+    setFont(templateFont);
+    DialogUnits du(templateFont);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(du.x(278), du.y(179));
+
+    auto place = [&](QWidget* w, int id, int x, int y, int cx, int cy) {
+        w->setGeometry(du.rect(x, y, cx, cy));
+        w->setObjectName(QString::number(id));
+        controls_[id] = w;
+        return w;
+    };
+    auto label = [&](int id, const QString& text, int x, int y, int cx, int cy) {
+        auto* l = new QLabel(text, this);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setWordWrap(true);
+        place(l, id, x, y, cx, cy);
+        return l;
+    };
+    auto edit = [&](int id, int x, int y, int cx, int cy) {
+        auto* e = new QLineEdit(this);
+        place(e, id, x, y, cx, cy);
+        return e;
+    };
+
+    // The tab control first, so that the page controls lie above it.
+    tab_ = new QTabWidget(this);
+    place(tab_, 1018, 7, 2, 264, 148);
+
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    place(ok, 1, 153, 158, 50, 14);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    place(cancel, 2, 221, 158, 50, 14);
+    cancel->setAutoDefault(false);
+
+    selectButton_ = new QPushButton(QStringLiteral("固件選擇"), this);
+    place(selectButton_, 1019, 16, 47, 40, 14);
+    selectButton_->setAutoDefault(false);
+    pathEdit_ = edit(1020, 59, 47, 183, 14);
+
+    label(1037, QStringLiteral("VID"), 17, 24, 12, 8);
+    edit(1035, 66, 23, 44, 14);
+    label(1039, QStringLiteral("H"), 113, 26, 8, 8);
+    label(1038, QStringLiteral("PID"), 17, 40, 12, 8);
+    edit(1036, 66, 38, 44, 14);
+    label(1040, QStringLiteral("H"), 113, 40, 8, 8);
+    label(1046, QStringLiteral("Sensor "), 17, 57, 25, 8);
+    directionList_ = new QComboBox(this);
+    place(directionList_, 1049, 66, 54, 44, 30);
+    // The template's height includes the dropped list; the closed box is one line.
+    directionList_->resize(directionList_->width(), du.y(14));
+    label(1045, QStringLiteral("H"), 113, 57, 8, 8);
+    label(1042, QStringLiteral("Serial number"), 17, 71, 44, 8);
+    increaseCheck_ = new QCheckBox(QStringLiteral("自動增加"), this);
+    place(increaseCheck_, 1043, 124, 71, 48, 10);
+
+    serialEdit_ = edit(1041, 161, 19, 6, 14);
+    serialEdit_->setVisible(false);  // hidden in the template
+
+    // The per-slot family: only slot 1's field and "H" sit on the Device page,
+    // in the row of "Serial number"; the others are never shown.
+    for (int n = 1; n <= 16; ++n) {
+        edit(1049 + n, 66, 68, 44, 14);
+        label(1064 + 2 * n, QStringLiteral("Win%1").arg(n), 17, 71, 44, 8);
+        label(1065 + 2 * n, QStringLiteral("H"), 113, 71, 8, 8);
+    }
+
+    connect(tab_, &QTabWidget::currentChanged, this, &CSettingDialog::OnTabChange);
+    connect(selectButton_, &QPushButton::clicked, this, &CSettingDialog::OnSelectFirmware);
+    connect(ok, &QPushButton::clicked, this, &CSettingDialog::OnOk);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(serialEdit_, &QLineEdit::textChanged, this, &CSettingDialog::OnHiddenSerialChange);
+    for (int n = 1; n <= 16; ++n)
+        connect(Edit(1049 + n), &QLineEdit::textChanged, this, [this, n] { OnSlotFieldChange(n); });
+    connect(Edit(1050), &QLineEdit::textEdited, this, [this] { slot1Edited_ = true; });
+    connect(increaseCheck_, &QCheckBox::clicked, this, [this] { autoIncrease = autoIncrease ? 0 : 1; });
+    connect(directionList_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0) sensorDirection = index;
+    });
+}
+
+QWidget* CSettingDialog::GetDlgItem(int id) const {
+    auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+QLineEdit* CSettingDialog::Edit(int id) const { return qobject_cast<QLineEdit*>(GetDlgItem(id)); }
+
+int CSettingDialog::DoModal() {
+    OnInitDialog();
+    return exec();
+}
+
+void CSettingDialog::DoDataExchange(bool saveAndValidate) {
+    if (saveAndValidate) {
+        pidText = Edit(1036)->text().toStdString();
+        vidText = Edit(1035)->text().toStdString();
+        serialText = serialEdit_->text().toStdString();
+        autoIncrease = increaseCheck_->isChecked() ? 1 : 0;
+    } else {
+        Edit(1036)->setText(QString::fromStdString(pidText));
+        Edit(1035)->setText(QString::fromStdString(vidText));
+        serialEdit_->setText(QString::fromStdString(serialText));
+        increaseCheck_->setChecked(autoIncrease != 0);
+    }
+}
+
+void CSettingDialog::OnInitDialog() {
+    // 1. the field-to-control exchange
+    DoDataExchange(false);
+    // 2.
+    pathEdit_->setText(QString::fromStdString(path));
+    // 3.
+    selectButton_->setText(QString::fromStdString(CatalogueText(RowSelect)));
+    static_cast<QPushButton*>(GetDlgItem(1))->setText(QString::fromStdString(CatalogueText(RowOk)));
+    static_cast<QPushButton*>(GetDlgItem(2))->setText(QString::fromStdString(CatalogueText(RowCancel)));
+    setWindowTitle(QString::fromStdString(CatalogueText(RowSettings)));
+    // 4. Pages are empty: the controls lie beside the tab control.
+    QSignalBlocker block(tab_);
+    tab_->clear();
+    tab_->addTab(new QWidget, QString::fromStdString(CatalogueText(RowFirmware)));
+    tab_->addTab(new QWidget, QStringLiteral("設備"));
+    tab_->setCurrentIndex(0);
+    block.unblock();
+    // 5.
+    for (int id : DevicePageIds) GetDlgItem(id)->setVisible(false);
+    serialEdit_->setVisible(false);
+    for (int id = 1050; id <= 1097; ++id) GetDlgItem(id)->setVisible(false);
+    // 6.
+    serialEdit_->setValidator(new TypedLengthLimit(5, serialEdit_));
+    // 7.
+    DialogSettings loaded = LoadDialogSettings();
+    vidText = Hex(static_cast<uint32_t>(loaded.vid)).toStdString();
+    pidText = Hex(static_cast<uint32_t>(loaded.pid)).toStdString();
+    Edit(1035)->setText(QString::fromStdString(vidText));
+    Edit(1036)->setText(QString::fromStdString(pidText));
+    serialText = loaded.serialText;
+    serialEdit_->setText(QString::fromStdString(serialText));
+    autoIncrease = loaded.autoIncrease;
+    increaseCheck_->setChecked(autoIncrease != 0);
+    directionList_->clear();
+    for (const char* entry : {"0", "90", "180", "270"}) directionList_->addItem(QString::fromLatin1(entry));
+    sensorDirection = loaded.sensorDirection;
+    directionList_->setCurrentIndex(sensorDirection);  // out of range: no selection
+    // 8.
+    for (int n = 1; n <= 16; ++n) Edit(1049 + n)->setText(Hex(static_cast<uint32_t>(slotSerials_[n - 1])));
+    for (int n = 1; n <= 16; ++n) Edit(1049 + n)->setValidator(new TypedLengthLimit(4, Edit(1049 + n)));
+    slot1Edited_ = false;
+}
+
+void CSettingDialog::OnTabChange(int index) {
+    const bool firmware = index == 0;
+    selectButton_->setVisible(firmware);
+    pathEdit_->setVisible(firmware);
+    if (firmware) {
+        for (int id : DevicePageIds) GetDlgItem(id)->setVisible(false);
+        serialEdit_->setVisible(false);
+        for (int id = 1050; id <= 1097; ++id) GetDlgItem(id)->setVisible(false);
+    } else {
+        for (int id : DevicePageIds) GetDlgItem(id)->setVisible(true);
+    }
+}
+
+void CSettingDialog::OnSelectFirmware() {
+    auto chosen = dialogs_.openFile(this, "HEX Files (*.hex)|*.hex||", "hex", "*.hex");
+    if (!chosen) return;
+    path = *chosen;
+    pathEdit_->setText(QString::fromStdString(path));
+    WriteImageFile(path, dialogs_, this);
+}
+
+void CSettingDialog::Message(const char* text) {
+    dialogs_.messageBox(this, text, ApplicationName(), platform::MessageIcon::None);
+}
+
+void CSettingDialog::OnHiddenSerialChange() {
+    QString text = serialEdit_->text();
+    if (text.isEmpty() || IsHexDigit(text.back())) return;
+    text.chop(1);
+    serialEdit_->setText(text);  // checked again the same way
+    Message(IllegalCharMessage);
+}
+
+void CSettingDialog::OnSlotFieldChange(int n) {
+    QLineEdit* field = Edit(1049 + n);
+    const QString text = field->text();
+    if (text.isEmpty()) return;
+    for (QChar c : text) {
+        if (!IsHexDigit(c)) {
+            Message(IllegalCharMessage);
+            break;
+        }
+    }
+    if (IsReservedSerial16(ParseHexText(text.toStdString()))) {
+        Message(ReservedNumberMessage);
+        field->setText(QString());
+    }
+}
+
+void CSettingDialog::OnOk() {
+    DoDataExchange(true);
+    typedSerial_.reset();
+    const QString typed = Edit(1050)->text();
+    if (slot1Edited_ && !typed.isEmpty() && std::all_of(typed.begin(), typed.end(), IsHexDigit)) {
+        uint16_t value = ParseHexText(typed.toStdString());
+        if (!IsReservedSerial16(value)) typedSerial_ = value;
+    }
+    accept();
+}
+
+}  // namespace gang
