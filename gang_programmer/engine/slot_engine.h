@@ -165,7 +165,7 @@ private:
     void SetTopText(int slot, const std::string& text);
     // Fills the worker's context from its job under the lock, taking the
     // slot's serial number (the serial mend).
-    void FillContext(int slot, BurnContext& context);
+    void FillContext(int slot, bool autoIncrease, BurnContext& context);
 
     std::shared_ptr<hid::Backend> hid_;
     std::shared_ptr<platform::Clock> clock_;

@@ -123,8 +123,7 @@ void SlotEngine::StepSerial(int slot) {
     for (int t = slot; t < SlotCount; ++t) gang::slotSerial[t] = first + (t - slot);
 }
 
-void SlotEngine::FillContext(int slot, BurnContext& context) {
-    const bool autoIncrease = settings_.autoIncrease;
+void SlotEngine::FillContext(int slot, bool autoIncrease, BurnContext& context) {
     std::lock_guard<SlotLock> lock(table_.slotLock);
     const SlotJob& job = jobs_[slot];
     context.dataPath = job.dataPath;
@@ -167,7 +166,7 @@ void SlotEngine::SlotWorkerProc(int slot) {
         jobs_[slot].wakeEvent.wait();
         if (quitting_) return;
         const bool autoIncrease = settings_.autoIncrease;
-        FillContext(slot, context);
+        FillContext(slot, autoIncrease, context);
         RunSlotJob(context);
         {
             std::lock_guard<SlotLock> lock(table_.slotLock);
