@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -95,6 +97,17 @@ TEST(Listing, MiceAndTouchpadAreListedPerCollectionWithTheirDescriptorsNumbers) 
         EXPECT_NE(a->handleValue(), b->handleValue());
     }
     EXPECT_FALSE(backend->open("hidraw:0003:0603:1020.FFFF:col01"));
+
+    // What the window thread pays per hot-plug event (a listing and an open
+    // of every collection), for the record; under TCG this is slow.
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) backend->listCollections();
+    const auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) backend->open(all[0].path);
+    const auto t2 = std::chrono::steady_clock::now();
+    auto us = [](auto d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()); };
+    std::printf("[ note     ] %zu collections: listing %ld us, open %ld us\n", all.size(), us(t1 - t0) / 10,
+                us(t2 - t1) / 10);
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// The production programmer's engine on mice served by the real kernel: the
+// test thread plays the window (hot-plug events from the backend's monitor
+// on the "kernel" source), the workers run the burn sequence through hidraw.
+#include "tests/vm/vm_support.h"
+
+#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/engine/slot_engine.h"
+#include "sim/mouse/app_mouse.h"
+#include "sim/mouse/isp_mouse.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Change = gang::SlotEngine::DeviceChange;
+
+// The window as far as these tests look at it.
+class Port : public gang::WindowPort {
+public:
+    void repaintIndicator(int) override {}
+    void repaintIndicatorTopLine(int) override {}
+    void setCounterTexts(const std::string&, const std::string&) override {}
+    void enableControl(int, bool) override {}
+    void postBurnDone(bool) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++done_;
+        }
+        cv_.notify_all();
+    }
+    // The bound keeps a broken run from hanging the suite.
+    bool waitDone(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return done_ >= n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int done_ = 0;
+};
+
+Bytes Pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+    b[0] = 0xC3;
+    return b;
+}
+
+class Programmer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gang::languageIndex = 0;
+        backend = hid::createSystemBackend();
+        monitor = backend->createMonitor("kernel");
+        ASSERT_TRUE(monitor);
+        host = vmtest::makeHost();
+
+        const std::string dir = "/tmp/programmer_" + std::to_string(++folder);
+        ::mkdir(dir.c_str(), 0755);
+        settings.firmwarePath = dir + "/fw.hex";
+        std::FILE* f = std::fopen((dir + "/fw.bin").c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+
+        engine = std::make_unique<gang::SlotEngine>(backend, platform::realClock(), port, settings);
+        engine->SeedSerials(1);
+        engine->CreateSlotWorkers();
+    }
+    void TearDown() override { engine.reset(); }
+
+    // Waits for `count` hot-plug events of the kernel and hands each to the
+    // engine as the window's WM_DEVICECHANGE handler does.
+    bool deliver(size_t count) {
+        size_t seen = 0;
+        return deliverUntil([&] { return seen >= count; }, &seen);
+    }
+    // The same until `done` holds after the events so far were handled.
+    bool deliverUntil(const std::function<bool()>& done, size_t* seen = nullptr) {
+        return vmtest::waitUntil([&] {
+            for (auto& e : monitor->takeEvents()) {
+                if (seen) ++*seen;
+                engine->OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? Change::Arrival
+                                                                                  : Change::Removal);
+            }
+            return done();
+        });
+    }
+    std::shared_ptr<devsim::IspMouse> ispModel(hid::sim::PlugId id) {
+        return std::dynamic_pointer_cast<devsim::IspMouse>(host->bus().model(id));
+    }
+    void startAllAndWait() {
+        {
+            std::lock_guard<gang::SlotLock> lock(engine->table().slotLock);
+            engine->StartAll();
+        }
+        ASSERT_TRUE(port.waitDone(++runs));
+    }
+
+    static inline int folder = 0;
+    std::shared_ptr<hid::Backend> backend;
+    std::unique_ptr<hid::HotplugMonitor> monitor;
+    std::unique_ptr<devsim::UhidHost> host;
+    Port port;
+    gang::ProductionSettings settings;
+    std::unique_ptr<gang::SlotEngine> engine;
+    Bytes image = Pattern(5000);
+    int runs = 0;
+};
+
+Bytes head(const hid::sim::Exchange& e) { return Bytes(e.data.begin(), e.data.begin() + std::min<size_t>(6, e.data.size())); }
+
+TEST_F(Programmer, OneMouseEndToEnd) {
+    const auto id = host->plug(std::make_shared<devsim::IspMouse>());
+    ASSERT_TRUE(deliver(2));  // one arrival per collection
+    ASSERT_EQ(engine->ispDeviceCount(), 1);
+    auto ind = engine->table().CopyIndicator(0);
+    EXPECT_EQ(ind.topText, "Device1 Arrival");
+    EXPECT_EQ(ind.bottomText, "TimesLeft:8");  // read through the data node with report 5
+    host->bus().clearRecord(id);
+
+    startAllAndWait();
+    ind = engine->table().CopyIndicator(0);
+    EXPECT_EQ(ind.topText, "Successful");
+    EXPECT_EQ(ind.bottomText, "SN:1H");
+    EXPECT_EQ(ind.state, gang::IndicatorPassed);
+    EXPECT_EQ(engine->counters().successCount, 1);
+    auto model = ispModel(id);
+    EXPECT_EQ(model->peek(0, image.size()), image);
+    EXPECT_EQ(model->peek(0xFF84, 4), (Bytes{1, 0, 0x00, 0x01}));
+    EXPECT_EQ(model->timesLeft(), 7);
+
+    // The device saw the protocol's reports in order, each as long as its
+    // report is declared: the 6-byte command reports that travel in 2050-byte
+    // buffers reach it as 6 bytes.
+    const auto rec = host->bus().record(id);
+    const std::vector<Bytes> expect{
+        {5, 0x45, 0x45, 0x45, 0x45, 0x45},
+        {5, 0x57, 0, 0, 0x00, 0x18},
+        {6, 0x77, 0x00, image[1], image[2], image[3]},
+        {6, 0x77, image[2048], image[2049], image[2050], image[2051]},
+        {6, 0x77, image[4096], image[4097], image[4098], image[4099]},
+        {5, 0x57, 0, 0, 0x00, 0x18},
+        {6, 0x77, 0xC3, image[1], image[2], image[3]},
+        {5, 0x52, 0, 0, 0x00, 0x18},
+        {6, 0x72, 0xC3, image[1], image[2], image[3]},
+        {6, 0x72, image[2048], image[2049], image[2050], image[2051]},
+        {6, 0x72, image[4096], image[4097], image[4098], image[4099]},
+        {5, 0x52, 0x80, 0xFF, 8, 0},
+        {5, 0x72, 0x52, 0x56, 0x31, 0x4B},
+        {5, 0x72, 0xFF, 0xFF, 0xFF, 0xFF},
+        {5, 0x65, 0xFF, 0, 0, 0},
+        {5, 0x57, 0x80, 0xFF, 8, 0},
+        {5, 0x77, 0x52, 0x56, 0x31, 0x4B},
+        {5, 0x77, 1, 0, 0x00, 0x01},
+        {5, 0x55, 0x55, 0x55, 0x55, 0x55},
+    };
+    ASSERT_EQ(rec.size(), expect.size());
+    for (size_t i = 0; i < expect.size(); ++i) {
+        EXPECT_EQ(head(rec[i]), expect[i]) << "report " << i;
+        EXPECT_EQ(rec[i].data.size(), expect[i][0] == 5 ? 6u : 2050u) << "report " << i;
+        EXPECT_TRUE(rec[i].accepted) << "report " << i;
+    }
+}
+
+// Several at once. Each hot-plug event costs the window a full enumeration
+// (a listing and an open of every collection), which under TCG takes tens of
+// milliseconds per collection; sixteen mice are run on the simulated bus.
+constexpr int kMice = 4;
+
+TEST_F(Programmer, SeveralMiceFromApplicationModeAtOnce) {
+    std::vector<hid::sim::PlugId> apps;
+    std::mutex mutex;
+    std::map<hid::sim::PlugId, hid::sim::PlugId> ispOf;
+    for (int i = 0; i < kMice; ++i) {
+        auto app = std::make_shared<devsim::AppMouse>(
+            devsim::AppMouseOptions{}, [&, n = i](hid::sim::PlugId isp, std::shared_ptr<devsim::IspMouse>) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ispOf[apps.at(n)] = isp;
+            });
+        apps.push_back(host->plug(app));
+    }
+    // Their arrivals: each enumeration sends the enter-ISP request to every
+    // application-mode mouse present, and each comes back in ISP mode (a
+    // removal and two arrivals) and is bound.
+    const auto t0 = std::chrono::steady_clock::now();
+    size_t events = 0;
+    ASSERT_TRUE(deliverUntil([&] { return engine->ispDeviceCount() == kMice; }, &events));
+    const auto t1 = std::chrono::steady_clock::now();
+    for (auto id : apps) {
+        auto app = std::dynamic_pointer_cast<devsim::AppMouse>(host->bus().model(id));
+        EXPECT_GE(app->enterIspCount(), 1);
+    }
+    ASSERT_EQ(engine->ispDeviceCount(), kMice);
+    EXPECT_TRUE(vmtest::collectionsOf(*backend, 0x0603, 0xA014).empty());
+
+    startAllAndWait();
+    const auto t2 = std::chrono::steady_clock::now();
+    auto ms = [](auto d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    std::printf("[ note     ] %zu hot-plug events handled in %ld ms; %d runs in %ld ms\n", events,
+                ms(t1 - t0), kMice, ms(t2 - t1));
+    std::set<int> serials;
+    for (int i = 0; i < gang::SlotCount; ++i) {
+        if (i >= kMice) {
+            EXPECT_EQ(engine->table().CopyIndicator(i).state, gang::IndicatorNoDevice) << "slot " << i;
+            continue;
+        }
+        const auto ind = engine->table().CopyIndicator(i);
+        EXPECT_EQ(ind.topText, "Successful") << "slot " << i;
+        EXPECT_EQ(ind.state, gang::IndicatorPassed) << "slot " << i;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(ispOf.size(), static_cast<size_t>(kMice));
+    for (auto& [app, isp] : ispOf) {
+        auto model = ispModel(isp);
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->peek(0, image.size()), image);
+        const auto sn = model->peek(0xFF86, 2);
+        serials.insert(sn[0] << 8 | sn[1]);
+    }
+    EXPECT_EQ(serials.size(), static_cast<size_t>(kMice));
+    EXPECT_EQ(engine->counters().successCount, kMice);
+}
+
+TEST_F(Programmer, RemovalDuringARunFailsItWithItsText) {
+    const auto id = host->plug(std::make_shared<devsim::IspMouse>());
+    ASSERT_TRUE(deliver(2));
+    ASSERT_EQ(engine->ispDeviceCount(), 1);
+    // Pulled out when the first image block goes out.
+    host->bus().setFault(id, [](const hid::sim::FaultContext& c) {
+        return c.op == hid::sim::Exchange::Op::Set && c.data[0] == 6 ? hid::sim::FaultAction::Unplug
+                                                                     : hid::sim::FaultAction::Pass;
+    });
+    startAllAndWait();
+    auto ind = engine->table().CopyIndicator(0);
+    EXPECT_EQ(ind.topText, "Send data fail");
+    EXPECT_EQ(ind.state, gang::IndicatorFailed);
+    EXPECT_EQ(engine->counters().failCount, 1);
+    // Every call after the unplug failed in the kernel; the device saw none.
+    const auto rec = host->bus().record(id);
+    ASSERT_FALSE(rec.empty());
+    EXPECT_FALSE(rec.back().accepted);
+    EXPECT_EQ(rec.back().data[0], 6);
+
+    // The removal reaches the window and frees the slot.
+    ASSERT_TRUE(deliver(2));
+    EXPECT_EQ(engine->table().CopyIndicator(0).topText, "No device");
+    std::lock_guard<gang::SlotLock> lock(engine->table().slotLock);
+    EXPECT_EQ(engine->table().slotBound[0], 0);
+}
+
+}  // namespace
