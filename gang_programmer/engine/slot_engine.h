@@ -22,6 +22,19 @@
 // runs (the Settings button is disabled then), so no lock is needed.
 //
 // Every wait goes through the injected clock.
+//
+// What the window calls, in order:
+//   start-up:  construct (after the window's ProductionSettings exist and
+//              before any use of table()), LoadSettings(Firmware) and the
+//              firmware check, CreateSlotWorkers, LoadSettings(Device) (seeds
+//              slotSerial), SetSlotRects, InitialEnumeration, ApplyLanguage,
+//              BindArrivedDevices.
+//   hot-plug:  for every queued monitor event, OnDeviceChange(Arrival or
+//              Removal); for any other device-change code, OnDeviceChange(Other).
+//   Refresh:   Refresh.  Start All: StartAll.  Double click: DoubleClick(x, y).
+//   0x7E9/0x7EA posted through WindowPort::postBurnDone: OnBurnDone(someReady).
+//   exit:      StoreSerialNumber(SerialNumberToStore()), then destroy the
+//              engine (the port and the settings must outlive it).
 #pragma once
 
 #include "gang_programmer/engine/protocol.h"
