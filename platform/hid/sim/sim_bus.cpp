@@ -8,7 +8,10 @@ namespace hid::sim {
 
 namespace {
 thread_local int callDepth = 0;
-thread_local std::vector<std::function<void()>> deferred;
+// A plain pointer, freed by hand: mingw-w64 may free thread_local storage
+// before it runs thread_local destructors (a crash at thread exit under
+// Windows), so no thread_local here may have a destructor.
+thread_local std::vector<std::function<void()>>* deferred = nullptr;
 }  // namespace
 
 LatencyModel usbFullSpeedLatency() {
@@ -221,17 +224,19 @@ std::shared_ptr<DeviceModel> SimBus::model(PlugId id) const {
 }
 
 void SimBus::defer(std::function<void()> fn) {
-    if (callDepth > 0)
-        deferred.push_back(std::move(fn));
-    else
+    if (callDepth > 0) {
+        if (!deferred) deferred = new std::vector<std::function<void()>>();
+        deferred->push_back(std::move(fn));
+    } else {
         fn();
+    }
 }
 
 void SimBus::runDeferred() {
-    while (!deferred.empty()) {
-        auto fns = std::move(deferred);
-        deferred.clear();
-        for (auto& fn : fns) fn();
+    while (deferred) {
+        std::unique_ptr<std::vector<std::function<void()>>> fns(deferred);
+        deferred = nullptr;
+        for (auto& fn : *fns) fn();
     }
 }
 
@@ -322,7 +327,8 @@ bool SimBus::transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data,
     --callDepth;
     if (unplugNow) {
         unplug(id);
-        deferred.clear();
+        delete deferred;
+        deferred = nullptr;
         return false;
     }
     // The transfer takes its time on the wire whether or not it succeeds.
