@@ -15,6 +15,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A file the layer creates takes the platform's line end (CR LF on Windows).
+std::string Native(const std::string& s) {
+#ifdef _WIN32
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return s;
+#endif
+}
+
 class SettingsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -145,21 +159,21 @@ TEST_F(SettingsStoreTest, ValueTable) {
 TEST_F(SettingsStoreTest, StoreSettingsWritesAllKeysInOrder) {
     EXPECT_TRUE(StoreSettings("/home/op/固件.hex", 1539, 40980, "0001", true, 7));
     EXPECT_EQ(Get(),
-              "[Firmware]\nPath=/home/op/固件.hex\n\n[Device]\nVID=1539\nPID=40980\nSerial number=0001\n"
-              "serial number Increase=1\nsensor direct=7\n");
+              Native("[Firmware]\nPath=/home/op/固件.hex\n\n[Device]\nVID=1539\nPID=40980\nSerial number=0001\n"
+              "serial number Increase=1\nsensor direct=7\n"));
     // A second OK rewrites every key in place; an empty path is written too.
     EXPECT_TRUE(StoreSettings("", 0x2345, 0, "12x", false, 2));
     EXPECT_EQ(Get(),
-              "[Firmware]\nPath=\n\n[Device]\nVID=9029\nPID=0\nSerial number=12x\n"
-              "serial number Increase=0\nsensor direct=2\n");
+              Native("[Firmware]\nPath=\n\n[Device]\nVID=9029\nPID=0\nSerial number=12x\n"
+              "serial number Increase=0\nsensor direct=2\n"));
 }
 
 TEST_F(SettingsStoreTest, SerialNumberAtExit) {
     // A first start that never confirms the settings leaves only this key.
     EXPECT_TRUE(StoreSerialNumber(17));
-    EXPECT_EQ(Get(), "[Device]\nSerial number=17\n");
+    EXPECT_EQ(Get(), Native("[Device]\nSerial number=17\n"));
     EXPECT_TRUE(StoreSerialNumber(-3));
-    EXPECT_EQ(Get(), "[Device]\nSerial number=-3\n");
+    EXPECT_EQ(Get(), Native("[Device]\nSerial number=-3\n"));
 }
 
 TEST_F(SettingsStoreTest, SettingsOkThenExit) {

@@ -13,6 +13,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A file the layer creates takes the platform's line end (CR LF on Windows).
+std::string Native(const std::string& s) {
+#ifdef _WIN32
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return s;
+#endif
+}
+
 class IniTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,7 +179,8 @@ TEST_F(IniTest, WriteTable) {
         if (c.before) Put(c.before);
         const std::string what = std::string(c.before ? c.before : "<no file>") + " / " + c.key + "=" + c.value;
         EXPECT_TRUE(WriteProfileString(file, c.section, c.key, c.value)) << what;
-        EXPECT_EQ(Get(), c.after) << what;
+        const bool hadLineEnd = c.before && std::string(c.before).find('\n') != std::string::npos;
+        EXPECT_EQ(Get(), hadLineEnd ? std::string(c.after) : Native(c.after)) << what;
         EXPECT_EQ(FilesInDir(), 1u) << what;  // no temporary file left
     }
 }
@@ -176,7 +191,7 @@ TEST_F(IniTest, WriteThenReadBack) {
     EXPECT_TRUE(WriteProfileString(file, "device", "vid", "-3"));
     EXPECT_EQ(GetProfileString(file, "Firmware", "Path", ""), "/home/op/固件 v2.hex");
     EXPECT_EQ(GetProfileInt(file, "Device", "VID", 0), -3);
-    EXPECT_EQ(Get(), "[Firmware]\nPath=/home/op/固件 v2.hex\n\n[Device]\nVID=-3\n");
+    EXPECT_EQ(Get(), Native("[Firmware]\nPath=/home/op/固件 v2.hex\n\n[Device]\nVID=-3\n"));
 }
 
 TEST_F(IniTest, FailedWriteLeavesOldFile) {
@@ -196,6 +211,9 @@ TEST_F(IniTest, FailedWriteLeavesOldFile) {
 }
 
 TEST_F(IniTest, WriteKeepsPermissions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits";
+#endif
     Put("[Device]\nVID=1\n");
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_TRUE(WriteProfileString(file, "Device", "VID", "2"));

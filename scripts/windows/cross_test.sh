@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Cross-builds the non-GUI code and its tests for 64-bit Windows with
+# mingw-w64 and runs the tests under Wine. Installs the packages it needs
+# when missing. Exits non-zero on any failure.
+#
+#   BUILD_DIR  build folder (default build-win)
+#   JOBS       parallel jobs (default: number of CPUs)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$(pwd)
+BUILD=${BUILD_DIR:-build-win}
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+JOBS=${JOBS:-$(nproc)}
+
+PKGS=(cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
+  $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Quiet Wine with a prefix of its own. The toolchain file gives the tests the
+# same settings, so a plain ctest in the build folder works too.
+mkdir -p "$BUILD"
+export WINEDEBUG=-all
+export WINEPREFIX="$BUILD/wineprefix"
+export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono/Gecko prompts
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== wine prefix"
+  wineboot -i >/dev/null 2>&1
+fi
+# A persistent wineserver: otherwise every test start and end waits for one.
+wineserver -p 2>/dev/null || true  # fails when one already runs
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+echo "== build $BUILD (x86_64-w64-mingw32)"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DBUILD_GUI=OFF >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+
+echo "== test $BUILD under Wine"
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 ${CTEST_ARGS:-}
+echo "Windows tests passed under Wine."
