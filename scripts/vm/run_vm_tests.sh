@@ -39,26 +39,39 @@ QEMU=$(command -v qemu-system-x86_64 || true)
 [ -n "$QEMU" ] || fail "this machine cannot run qemu (qemu-system-x86_64 is not installed)"
 "$QEMU" --version >/dev/null 2>&1 || fail "this machine cannot run qemu ($QEMU does not start)"
 BUSYBOX=$(command -v busybox || true)
-[ -n "$BUSYBOX" ] && file -L "$BUSYBOX" | grep -q 'statically linked' \
+# A static busybox: ldd refuses it.
+[ -n "$BUSYBOX" ] && ! ldd "$BUSYBOX" >/dev/null 2>&1 \
   || fail "a static busybox is needed (Debian busybox-static)"
-for t in cpio depmod dpkg-deb apt-get gzip; do
+for t in cpio depmod dpkg-deb apt-get gzip timeout; do
   command -v $t >/dev/null || fail "$t is missing"
 done
 
 # --- kernel: the package linux-image-amd64 points to, unpacked here -------------
 mkdir -p "$WORK"
-KPKG=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+kernel_package() {
+  { apt-cache depends linux-image-amd64 2>/dev/null || true; } \
+    | awk '/Depends: linux-image-[0-9]/ { if (!p) print $2; p = 1 }'
+}
+KPKG=$(kernel_package)
+if [ -z "$KPKG" ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq || true
+  KPKG=$(kernel_package)
+fi
 [ -n "$KPKG" ] || fail "cannot tell which kernel package linux-image-amd64 depends on (apt-get update?)"
 KVER=${KPKG#linux-image-}
 KDIR=$WORK/kernel/$KVER
 if [ ! -f "$KDIR/.ready" ]; then
   echo "== kernel $KVER"
-  rm -rf "$KDIR" "$WORK/dl"
+  rm -rf "$WORK/kernel" "$WORK/dl"
   mkdir -p "$KDIR" "$WORK/dl"
   (cd "$WORK/dl" && apt-get download -q "$KPKG" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
   DEB=$(ls "$WORK"/dl/"$KPKG"_*.deb 2>/dev/null | head -1)
   [ -n "$DEB" ] || fail "apt-get download $KPKG gave no package"
-  dpkg-deb -x "$DEB" "$KDIR"
+  # Only the kernel and the HID modules (their dependencies live there too).
+  dpkg-deb --fsys-tarfile "$DEB" | tar -x -C "$KDIR" --wildcards \
+    './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/*' './lib/modules/*/modules.*'
   depmod -b "$KDIR" "$KVER"
   rm -rf "$WORK/dl"
   touch "$KDIR/.ready"
@@ -146,7 +159,8 @@ boot() {
 }
 
 LOG=$WORK/console.log
-echo "== boot ($TIMEOUT s limit)"
+echo "== boot ($TIMEOUT s limit; $(elapsed) s so far)"
+BOOT_START=$(date +%s.%N)
 rc=0
 boot "$LOG" || rc=$?
 if [ $rc -eq 124 ]; then
@@ -165,6 +179,6 @@ fi
 sed -n '/^VMTEST-BEGIN$/,/^VMTEST-RESULT: /p' "$LOG.txt" | sed '1d'
 grep '^VMTEST: ' "$LOG.txt" || true
 result=$(sed -n 's/^VMTEST-RESULT: \([0-9]*\).*/\1/p' "$LOG.txt" | tail -1)
-echo "VM tests: wall time $(elapsed) s"
+echo "VM tests: boot to power-off $(awk -v s="$BOOT_START" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s, wall time $(elapsed) s"
 [ "$result" = 0 ] || fail "the test program in the VM exited with status $result"
 echo "VM tests passed."
