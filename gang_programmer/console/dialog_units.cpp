@@ -13,11 +13,15 @@ int MulDiv(int a, int b, int c) {
     return static_cast<int>(q);
 }
 
-QString FirstPresent(const QStringList& families) {
-    const QStringList present = QFontDatabase::families();
+// The families of the list that are installed, in order: a missing one must
+// not be replaced by fontconfig's idea of a substitute.
+QStringList Present(const QStringList& families) {
+    const QStringList installed = QFontDatabase::families();
+    QStringList out;
     for (const QString& f : families)
-        if (present.contains(f, Qt::CaseInsensitive)) return f;
-    return families.isEmpty() ? QString() : families.last();
+        if (installed.contains(f, Qt::CaseInsensitive)) out << f;
+    if (out.isEmpty() && !families.isEmpty()) out << families.last();
+    return out;
 }
 }  // namespace
 
@@ -41,8 +45,9 @@ QRect DialogUnits::rect(int x0, int y0, int w, int h) const {
 }
 
 QFont FontWithEm(const QStringList& families, int emPixels) {
-    QFont font(FirstPresent(families));
-    font.setFamilies(families);
+    const QStringList present = Present(families);
+    QFont font(present.front());
+    font.setFamilies(present);
     font.setPixelSize(emPixels);
     font.setStyleStrategy(QFont::PreferDefault);
     return font;

@@ -1,0 +1,197 @@
+// The production window on the offscreen platform against simulated mice in
+// virtual time, with message boxes and the file dialog answered and recorded.
+#pragma once
+
+#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/console/main_dlg.h"
+#include "platform/dialogs.h"
+#include "platform/paths.h"
+#include "sim/mouse/simulated_bench.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QImage>
+#include <QTest>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace consoletest {
+
+struct Message {
+    const void* owner;
+    std::string text;
+    std::string caption;
+    platform::MessageIcon icon;
+};
+
+class RecordingDialogs : public platform::Dialogs {
+public:
+    void messageBox(const void* owner, const std::string& text, const std::string& caption,
+                    platform::MessageIcon icon) override {
+        messages.push_back({owner, text, caption, icon});
+    }
+    std::optional<std::string> openFile(const void*, const std::string& filter, const std::string& ext,
+                                        const std::string& initial) override {
+        fileRequests.push_back(filter + "|" + ext + "|" + initial);
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    std::vector<Message> messages;
+    std::vector<std::string> fileRequests;
+    std::deque<std::optional<std::string>> answers;
+};
+
+// Holds every worker at the 2000 ms erase wait until released.
+class EraseGate {
+public:
+    explicit EraseGate(platform::VirtualClock& clock) : clock_(clock) {
+        clock_.setSleepHook([this](platform::Duration d) {
+            if (d != platform::ms(2000)) return;
+            std::unique_lock<std::mutex> lock(m_);
+            ++held_;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return open_; });
+        });
+    }
+    ~EraseGate() {
+        Open();
+        clock_.setSleepHook({});
+    }
+    // Waits (pumping events) until n workers are held.
+    bool WaitHeld(int n) {
+        return QTest::qWaitFor([&] {
+            std::lock_guard<std::mutex> lock(m_);
+            return held_ >= n;
+        }, 10000);
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    platform::VirtualClock& clock_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int held_ = 0;
+    bool open_ = false;
+};
+
+class ConsoleFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int n = 0;
+        dir_ = std::filesystem::temp_directory_path() /
+               ("console_test_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
+        std::filesystem::create_directories(dir_);
+        platform::SetExecutablePathForTesting((dir_ / "RV31K508_MP_Tool").string());
+        gang::languageIndex = 0;
+    }
+    void TearDown() override {
+        dlg_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    void WriteFile(const std::string& name, const std::string& text) const {
+        std::ofstream(Path(name), std::ios::binary) << text;
+    }
+    std::string ReadFile(const std::string& name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // A small valid HEX file (64 bytes).
+    std::string WriteHex(const std::string& name) const {
+        std::string text;
+        for (unsigned a = 0; a < 64; a += 16) {
+            char line[64];
+            unsigned sum = 16 + (a >> 8) + (a & 0xFF);
+            std::snprintf(line, sizeof line, ":10%04X00", a);
+            text += line;
+            for (unsigned i = 0; i < 16; ++i) {
+                unsigned b = (a + i + 0x40) & 0xFF;
+                sum += b;
+                std::snprintf(line, sizeof line, "%02X", b);
+                text += line;
+            }
+            std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+            text += line;
+        }
+        WriteFile(name, text + ":00000001FF\n");
+        return Path(name);
+    }
+    // config.ini with the firmware at fw.hex (and its image), plus extra
+    // lines for the Device section.
+    void WriteConfigWithFirmware(const std::string& device = {}) {
+        const std::string hex = WriteHex("fw.hex");
+        WriteFile("config.ini", "[Firmware]\nPath=" + hex + "\n[Device]\n" + device);
+    }
+
+    void Open() {
+        dlg_ = std::make_unique<gang::CRV31K508_MP_TOOLDlg>(bench_.bus(), clock_, dialogs_);
+        dlg_->OnInitDialog();
+        dlg_->show();
+        QCoreApplication::processEvents();
+    }
+
+    gang::SlotIndicator Indicator(int slot) { return dlg_->engine().table().CopyIndicator(slot); }
+    QString Text(int id) const;
+    bool Enabled(int id) const { return dlg_->GetDlgItem(id)->isEnabled(); }
+    // Pumps events until no slot runs and the last done message was handled.
+    bool WaitSettled(int passes, int fails) {
+        return QTest::qWaitFor([&] {
+            auto c = dlg_->engine().counters();
+            return c.successCount == passes && c.failCount == fails && !dlg_->AnySlotRunning() &&
+                   Enabled(gang::IdSettings);
+        }, 10000);
+    }
+    void ClickStartAll() {
+        QTest::mouseClick(static_cast<QAbstractButton*>(dlg_->GetDlgItem(gang::IdStartAll)), Qt::LeftButton);
+    }
+    void DoubleClickSlot(int slot) {
+        const gang::SlotRect r = dlg_->rects()[static_cast<size_t>(slot)];
+        // The indicators pass mouse input through: the window gets it.
+        QTest::mouseDClick(dlg_.get(), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    }
+    // The indicator's pixel at a point of its picture.
+    QColor PixelAt(int slot, int x, int y) {
+        gang::CMouseStatic* ind = dlg_->indicator(slot);
+        QImage img = ind->grab().toImage();
+        return img.pixelColor(ind->PicturePoint(x, y));
+    }
+    // Points inside the body, away from lines and text: both buttons, the
+    // left side below the buttons, the curved part.
+    static constexpr int BodyPoints[][2] = {{25, 20}, {100, 20}, {22, 50}, {65, 110}};
+
+    std::filesystem::path dir_;
+    std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
+    devsim::SimulatedBench bench_{clock_, hid::sim::noLatency()};
+    RecordingDialogs dialogs_;
+    std::unique_ptr<gang::CRV31K508_MP_TOOLDlg> dlg_;
+};
+
+inline QString ConsoleFixture::Text(int id) const {
+    QWidget* w = dlg_->GetDlgItem(id);
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    return {};
+}
+
+}  // namespace consoletest

@@ -1,0 +1,285 @@
+// The main window through its real widgets: start-up, binding, runs, stop,
+// failure, the buttons, the language switch, and the indicator's colours.
+#include "console_fixture.h"
+
+#include <QCloseEvent>
+#include <QRadioButton>
+
+namespace consoletest {
+namespace {
+
+using gang::CatalogueText;
+
+constexpr QRgb White = 0xFFFFFFFF, Yellow = 0xFFFFFF00, Green = 0xFF00FF00, Red = 0xFFFF0000;
+
+class MainWindowTest : public ConsoleFixture {
+protected:
+    void ExpectBody(int slot, QRgb colour) {
+        for (auto& p : BodyPoints)
+            EXPECT_EQ(PixelAt(slot, p[0], p[1]).rgba(), colour) << "slot " << slot << " at " << p[0] << "," << p[1];
+    }
+    // On the radio mark: a radio button takes clicks on its mark and text only.
+    void ClickRadio(int id) {
+        QWidget* w = dlg_->GetDlgItem(id);
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
+    }
+    void ExpectButtons(bool settings, bool startAll, bool exit, bool refresh) {
+        EXPECT_EQ(Enabled(gang::IdSettings), settings);
+        EXPECT_EQ(Enabled(gang::IdStartAll), startAll);
+        EXPECT_EQ(Enabled(gang::IdExit), exit);
+        EXPECT_EQ(Enabled(gang::IdRefresh), refresh);
+    }
+};
+
+TEST_F(MainWindowTest, StartsWithoutSettingsFile) {
+    Open();
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_EQ(dialogs_.messages[0].text, "Please select firmware!");
+    EXPECT_EQ(dialogs_.messages[0].caption, "Warning");
+    EXPECT_EQ(dialogs_.messages[0].icon, platform::MessageIcon::Warning);
+    EXPECT_EQ(dialogs_.messages[0].owner, static_cast<const void*>(static_cast<QWidget*>(dlg_.get())));
+    ExpectButtons(true, false, true, true);
+    for (int i = 0; i < gang::SlotCount; ++i) {
+        EXPECT_EQ(Indicator(i).topText, "No device");
+        EXPECT_EQ(Indicator(i).bottomText, "");
+        EXPECT_EQ(Indicator(i).state, 0);
+    }
+    ExpectBody(0, White);
+    ExpectBody(15, White);
+    EXPECT_EQ(dlg_->windowTitle(), "MV31K508 MP Tool");
+    EXPECT_EQ(Text(1017), "Firmware Path:");
+    EXPECT_EQ(Text(1023), QString::fromUtf8("語言設置"));
+    EXPECT_EQ(Text(1030), QString("Build in ") + gang::CRV31K508_MP_TOOLDlg::BuildDate);
+    EXPECT_EQ(Text(1028), "RV31K508 MP TooL");
+    EXPECT_TRUE(static_cast<QRadioButton*>(dlg_->GetDlgItem(1027))->isChecked());
+    // Defaults: serial numbers 1..16, the default ids.
+    EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 1);
+    EXPECT_EQ(dlg_->engine().SerialOfSlot(15), 16);
+    EXPECT_EQ(dlg_->settings().deviceVid, 0x0603);
+    EXPECT_EQ(dlg_->settings().devicePid, 0xA014);
+}
+
+TEST_F(MainWindowTest, FirmwareCheckAtStartup) {
+    struct Case {
+        const char* name;
+        bool writeHex, writeImage;
+        std::string expectedMessage;  // empty: none
+        bool imageAfter;
+    };
+    const std::string missing = Path("missing.hex");
+    for (const Case& c : {Case{"missing HEX", false, false, missing + " not exist!", false},
+                          Case{"HEX without image: converted", true, false, "", true},
+                          Case{"image present: kept", true, true, "", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path("fw.bin"));
+        dialogs_.messages.clear();
+        std::string hex = missing;
+        if (c.writeHex) hex = WriteHex("fw.hex");
+        if (c.writeImage) WriteFile("fw.bin", "kept");
+        WriteFile("config.ini", "[Firmware]\nPath=" + hex + "\n");
+        Open();
+        if (c.expectedMessage.empty()) {
+            EXPECT_TRUE(dialogs_.messages.empty());
+        } else {
+            ASSERT_EQ(dialogs_.messages.size(), 1u);
+            EXPECT_EQ(dialogs_.messages[0].text, c.expectedMessage);
+            EXPECT_EQ(dialogs_.messages[0].caption, "Warning");
+        }
+        EXPECT_EQ(std::filesystem::exists(Path("fw.bin")), c.imageAfter);
+        if (c.writeImage) {
+            EXPECT_EQ(ReadFile("fw.bin"), "kept");
+        }
+        EXPECT_EQ(Text(1017).toStdString(), "Firmware Path:" + hex);
+        dlg_.reset();
+    }
+}
+
+TEST_F(MainWindowTest, DeviceBoundAtStartup) {
+    WriteConfigWithFirmware();
+    devsim::IspMouseOptions options;
+    options.timesLeft = 5;
+    bench_.plugIsp(options);
+    Open();
+    EXPECT_EQ(Indicator(0).topText, "Device1 Arrival");
+    EXPECT_EQ(Indicator(0).bottomText, "TimesLeft:5");
+    EXPECT_EQ(Indicator(0).state, 1);
+    EXPECT_EQ(Indicator(1).topText, "No device");
+    ExpectBody(0, Yellow);
+    ExpectBody(1, White);
+    EXPECT_TRUE(Enabled(gang::IdStartAll));
+}
+
+TEST_F(MainWindowTest, HotplugArrivalAndRemovalRunTheDeviceChangeSteps) {
+    WriteConfigWithFirmware();
+    Open();
+    EXPECT_FALSE(Enabled(gang::IdStartAll));
+    // An application-mode mouse is told to switch and comes back in ISP mode.
+    auto app = bench_.plugApp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator(0).state == 1; }, 5000));
+    EXPECT_EQ(Indicator(0).topText, "Device1 Arrival");
+    EXPECT_TRUE(Enabled(gang::IdStartAll));
+    bench_.unplug(bench_.ispOf(app));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator(0).state == 0; }, 5000));
+    EXPECT_EQ(Indicator(0).topText, "No device");
+    EXPECT_FALSE(Enabled(gang::IdStartAll));
+}
+
+TEST_F(MainWindowTest, StartAllPassesAndButtonsFollowTheRuns) {
+    WriteConfigWithFirmware();
+    bench_.plugMany(2, false);
+    Open();
+    {
+        EraseGate gate(*clock_);
+        ClickStartAll();
+        ASSERT_TRUE(gate.WaitHeld(2));
+        QCoreApplication::processEvents();
+        ExpectButtons(false, false, false, false);
+        // The window cannot end while a slot runs: Esc, Exit and close are refused.
+        QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+        dlg_->reject();
+        QCloseEvent close;
+        QCoreApplication::sendEvent(dlg_.get(), &close);
+        EXPECT_FALSE(close.isAccepted());
+        EXPECT_TRUE(dlg_->isVisible());
+        // Still yellow while running.
+        ExpectBody(0, Yellow);
+    }
+    ASSERT_TRUE(WaitSettled(2, 0));
+    EXPECT_EQ(Indicator(0).topText, "Successful");
+    EXPECT_EQ(Indicator(0).bottomText, "SN:1H");
+    EXPECT_EQ(Indicator(1).bottomText, "SN:2H");
+    EXPECT_EQ(Indicator(0).state, 2);
+    ExpectBody(0, Green);
+    ExpectBody(1, Green);
+    EXPECT_EQ(Text(gang::IdSuccessCount), "2");
+    EXPECT_EQ(Text(gang::IdFailCount), "0");
+    // WM_BURN_DONE_NONE_READY: no slot ready any more.
+    ExpectButtons(true, false, true, true);
+    // Enter runs Start All (nothing is ready) and never closes the window.
+    QTest::keyClick(dlg_.get(), Qt::Key_Return);
+    EXPECT_TRUE(dlg_->isVisible());
+}
+
+TEST_F(MainWindowTest, EnterRunsStartAll) {
+    WriteConfigWithFirmware();
+    bench_.plugIsp();
+    Open();
+    QTest::keyClick(dlg_.get(), Qt::Key_Return);
+    ASSERT_TRUE(WaitSettled(1, 0));
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_EQ(Indicator(0).topText, "Successful");
+}
+
+TEST_F(MainWindowTest, DoubleClickStopsARunAndStartsItAgain) {
+    WriteConfigWithFirmware();
+    bench_.plugMany(2, false);
+    Open();
+    {
+        EraseGate gate(*clock_);
+        ClickStartAll();
+        ASSERT_TRUE(gate.WaitHeld(2));
+        DoubleClickSlot(0);
+    }
+    ASSERT_TRUE(WaitSettled(1, 0));
+    EXPECT_EQ(Indicator(0).topText, "Stop");
+    EXPECT_EQ(Indicator(0).state, 1);
+    ExpectBody(0, Yellow);
+    ExpectBody(1, Green);
+    // WM_BURN_DONE_SOME_READY: the stopped slot is ready again.
+    ExpectButtons(true, true, true, true);
+    // A double-click starts it again.
+    DoubleClickSlot(0);
+    ASSERT_TRUE(WaitSettled(2, 0));
+    EXPECT_EQ(Indicator(0).topText, "Successful");
+    // A double-click on an empty slot does nothing.
+    DoubleClickSlot(5);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dlg_->AnySlotRunning());
+}
+
+TEST_F(MainWindowTest, FailedRunTurnsRed) {
+    WriteConfigWithFirmware();
+    auto id = bench_.plugIsp();
+    bench_.bus()->setFault(id, [](const hid::sim::FaultContext& c) {
+        return c.op == hid::sim::Exchange::Op::Set && c.len > 1 && c.data[0] == 5 && c.data[1] == 0x45
+                   ? hid::sim::FaultAction::Reject
+                   : hid::sim::FaultAction::Pass;
+    });
+    Open();
+    ClickStartAll();
+    ASSERT_TRUE(WaitSettled(0, 1));
+    EXPECT_EQ(Indicator(0).state, 3);
+    EXPECT_EQ(Indicator(0).topText, "Erase fail");
+    ExpectBody(0, Red);
+    EXPECT_EQ(Text(gang::IdFailCount), "1");
+    ExpectButtons(true, false, true, true);
+}
+
+TEST_F(MainWindowTest, LanguageSwitchDuringRuns) {
+    WriteConfigWithFirmware();
+    bench_.plugIsp();
+    Open();
+    {
+        EraseGate gate(*clock_);
+        ClickStartAll();
+        ASSERT_TRUE(gate.WaitHeld(1));
+        const std::string before = Indicator(0).topText;
+        ClickRadio(1025);
+        EXPECT_EQ(gang::languageIndex.load(), 1);
+        EXPECT_EQ(dlg_->windowTitle(), QString::fromUtf8("MV31K508量产工具"));
+        EXPECT_EQ(Text(gang::IdStartAll), QString::fromUtf8("全部开始"));
+        EXPECT_EQ(Text(1017).toStdString(), "固件路径：" + Path("fw.hex"));
+        EXPECT_EQ(Text(1023), QString::fromUtf8("語言設置"));
+        // What an indicator shows stays in the language it was written in.
+        EXPECT_EQ(Indicator(0).topText, before);
+    }
+    ASSERT_TRUE(WaitSettled(1, 0));
+    EXPECT_EQ(Indicator(0).topText, "烧写成功");
+    // Traditional, then English again; a click on the checked button relabels too.
+    ClickRadio(1026);
+    EXPECT_EQ(Text(gang::IdExit), QString::fromUtf8("退出"));
+    EXPECT_EQ(Text(1031), QString::fromUtf8("成功臺數："));
+    ClickRadio(1027);
+    ClickRadio(1027);
+    EXPECT_EQ(gang::languageIndex.load(), 0);
+    EXPECT_EQ(Text(gang::IdSettings), "Settings");
+}
+
+TEST_F(MainWindowTest, SerialNumberStoredAtTheEnd) {
+    WriteConfigWithFirmware("Serial number=10\n");
+    bench_.plugMany(2, false);
+    Open();
+    ClickStartAll();
+    ASSERT_TRUE(WaitSettled(2, 0));
+    EXPECT_EQ(Indicator(0).bottomText, "SN:aH");
+    EXPECT_EQ(Indicator(1).bottomText, "SN:bH");
+    const int32_t expected = dlg_->engine().SerialNumberToStore();
+    dlg_.reset();
+    EXPECT_NE(ReadFile("config.ini").find("Serial number=" + std::to_string(expected)), std::string::npos);
+}
+
+TEST_F(MainWindowTest, IndicatorColoursOfEveryState) {
+    Open();
+    const std::pair<int, QRgb> cases[] = {{0, White}, {1, Yellow}, {2, Green}, {3, Red}, {7, Red}};
+    for (auto [state, colour] : cases) {
+        {
+            std::lock_guard<gang::SlotLock> lock(dlg_->engine().table().slotLock);
+            dlg_->engine().table().slotIndicators[3].state = state;
+        }
+        SCOPED_TRACE(state);
+        ExpectBody(3, colour);
+    }
+}
+
+}  // namespace
+}  // namespace consoletest
+
+int main(int argc, char** argv) {
+    // Listing the tests at build time needs no display either.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window takes its language from the environment: English here.
+    qputenv("LC_ALL", "C");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

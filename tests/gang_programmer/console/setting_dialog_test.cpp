@@ -1,0 +1,212 @@
+// The settings dialog on its own (loading, pages, checks) and through the
+// main window (OK writes the six keys, Cancel after a file selection).
+#include "console_fixture.h"
+
+#include "gang_programmer/settings/setting_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace consoletest {
+namespace {
+
+using gang::CSettingDialog;
+
+TEST(ParseHexText, SumsDigitsModulo65536) {
+    struct Case {
+        const char* text;
+        uint16_t value;
+    };
+    for (auto c : {Case{"", 0}, Case{"603", 0x603}, Case{"a014", 0xA014}, Case{"A014", 0xA014},
+                   Case{"12345", 0x2345}, Case{"G", 'G' - 48}, Case{"10000", 0}, Case{"ffff", 0xFFFF}})
+        EXPECT_EQ(gang::ParseHexText(c.text), c.value) << c.text;
+}
+
+class SettingDialogTest : public ConsoleFixture {
+protected:
+    std::unique_ptr<CSettingDialog> OpenDialog(std::array<int32_t, 16> serials = Serials(1)) {
+        auto d = std::make_unique<CSettingDialog>(dialogs_, serials);
+        d->path = "/fw/a.hex";
+        d->OnInitDialog();
+        d->show();
+        return d;
+    }
+    static std::array<int32_t, 16> Serials(int32_t base) {
+        std::array<int32_t, 16> s{};
+        for (int i = 0; i < 16; ++i) s[static_cast<size_t>(i)] = base + i;
+        return s;
+    }
+    static QLineEdit* Edit(CSettingDialog& d, int id) { return static_cast<QLineEdit*>(d.GetDlgItem(id)); }
+    std::vector<std::string> MessageTexts() const {
+        std::vector<std::string> out;
+        for (auto& m : dialogs_.messages) out.push_back(m.text);
+        return out;
+    }
+};
+
+TEST_F(SettingDialogTest, OpensWithTheDefaultsOnTheFirmwarePage) {
+    auto d = OpenDialog();
+    EXPECT_EQ(d->windowTitle(), "Settings");
+    EXPECT_EQ(Edit(*d, 1020)->text(), "/fw/a.hex");
+    EXPECT_EQ(Edit(*d, 1035)->text(), "603");
+    EXPECT_EQ(Edit(*d, 1036)->text(), "a014");
+    EXPECT_EQ(Edit(*d, 1041)->text(), "0001");
+    EXPECT_EQ(Edit(*d, 1050)->text(), "1");
+    EXPECT_EQ(Edit(*d, 1065)->text(), "10");
+    EXPECT_TRUE(static_cast<QCheckBox*>(d->GetDlgItem(1043))->isChecked());
+    auto* list = static_cast<QComboBox*>(d->GetDlgItem(1049));
+    EXPECT_EQ(list->count(), 4);
+    EXPECT_EQ(list->currentIndex(), 0);
+    auto* tab = static_cast<QTabWidget*>(d->GetDlgItem(1018));
+    EXPECT_EQ(tab->tabText(0), "Firmware");
+    EXPECT_EQ(tab->tabText(1), QString::fromUtf8("設備"));
+    EXPECT_EQ(static_cast<QPushButton*>(d->GetDlgItem(1019))->text(), "select");
+    EXPECT_TRUE(dialogs_.messages.empty());
+
+    // Pages: the Firmware page first, then the Device page with slot 1's field only.
+    EXPECT_TRUE(d->GetDlgItem(1020)->isVisible());
+    EXPECT_FALSE(d->GetDlgItem(1035)->isVisible());
+    tab->setCurrentIndex(1);
+    EXPECT_FALSE(d->GetDlgItem(1019)->isVisible());
+    for (int id : {1037, 1038, 1035, 1036, 1039, 1040, 1042, 1043, 1045, 1046, 1049, 1050, 1067})
+        EXPECT_TRUE(d->GetDlgItem(id)->isVisible()) << id;
+    for (int id : {1041, 1051, 1065, 1066, 1068, 1097}) EXPECT_FALSE(d->GetDlgItem(id)->isVisible()) << id;
+    tab->setCurrentIndex(0);
+    EXPECT_TRUE(d->GetDlgItem(1019)->isVisible());
+    EXPECT_FALSE(d->GetDlgItem(1050)->isVisible());
+}
+
+TEST_F(SettingDialogTest, ReservedSlotNumbersAreEmptiedWhileOpening) {
+    // Slot 1 holds 0x1234, slot 5 (a hidden field) 0xFFFF, slot 9 0x10000.
+    auto serials = Serials(0x1234);
+    serials[4] = 0xFFFF;
+    serials[8] = 0x10000;
+    auto d = OpenDialog(serials);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>(3, CSettingDialog::ReservedNumberMessage));
+    EXPECT_EQ(dialogs_.messages[0].caption, "RV31K508_MP_Tool");
+    EXPECT_EQ(dialogs_.messages[0].icon, platform::MessageIcon::None);
+    EXPECT_EQ(Edit(*d, 1050)->text(), "");
+    EXPECT_EQ(Edit(*d, 1054)->text(), "");
+    EXPECT_EQ(Edit(*d, 1058)->text(), "");
+    EXPECT_EQ(Edit(*d, 1051)->text(), "1235");
+}
+
+TEST_F(SettingDialogTest, TypingIntoTheSerialField) {
+    auto d = OpenDialog(Serials(0x1234));
+    dialogs_.messages.clear();
+    static_cast<QTabWidget*>(d->GetDlgItem(1018))->setCurrentIndex(1);
+    QLineEdit* field = Edit(*d, 1050);
+    // 1, 2, 3, 4: the reserved number at the fourth key empties the field.
+    QTest::keyClicks(field, "123");
+    EXPECT_TRUE(dialogs_.messages.empty());
+    QTest::keyClicks(field, "4");
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{CSettingDialog::ReservedNumberMessage});
+    EXPECT_EQ(field->text(), "");
+    // 0 into the empty field: at once.
+    QTest::keyClicks(field, "0");
+    EXPECT_EQ(field->text(), "");
+    // G: the illegal-character message; the G stays.
+    dialogs_.messages.clear();
+    QTest::keyClicks(field, "G");
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{CSettingDialog::IllegalCharMessage});
+    EXPECT_EQ(field->text(), "G");
+    // At most four typed characters.
+    field->clear();
+    QTest::keyClicks(field, "abcde");
+    EXPECT_EQ(field->text(), "abcd");
+}
+
+TEST_F(SettingDialogTest, StoredSerialTextLosesTrailingIllegalCharacters) {
+    WriteFile("config.ini", "[Device]\nSerial number=12xy\n");
+    auto d = OpenDialog();
+    EXPECT_EQ(Edit(*d, 1041)->text(), "12");
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>(2, CSettingDialog::IllegalCharMessage));
+}
+
+// The settings dialog run from the main window: `drive` acts on it while it
+// is open, then presses OK or Cancel.
+class SettingsFromWindowTest : public SettingDialogTest {
+protected:
+    void RunSettings(std::function<void(CSettingDialog&)> drive, bool ok) {
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<CSettingDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            drive(*d);
+            QTest::mouseClick(static_cast<QPushButton*>(d->GetDlgItem(ok ? 1 : 2)), Qt::LeftButton);
+        });
+        QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gang::IdSettings)), Qt::LeftButton);
+    }
+};
+
+TEST_F(SettingsFromWindowTest, OkWritesAllSixKeys) {
+    WriteConfigWithFirmware("VID=1539\nPID=40980\nSerial number=7\nserial number Increase=1\nsensor direct=2\n");
+    Open();
+    RunSettings([](CSettingDialog& d) {
+        Edit(d, 1035)->setText("12345");  // five characters: 0x2345
+        Edit(d, 1036)->setText("");       // empty: 0
+        QTest::mouseClick(static_cast<QCheckBox*>(d.GetDlgItem(1043)), Qt::LeftButton);
+        static_cast<QComboBox*>(d.GetDlgItem(1049))->setCurrentIndex(3);
+    }, true);
+    EXPECT_EQ(dlg_->settings().deviceVid, 0x2345);
+    EXPECT_EQ(dlg_->settings().devicePid, 0);
+    EXPECT_FALSE(dlg_->settings().autoIncrease);
+    EXPECT_EQ(dlg_->settings().sensorDirection, 3);
+    const std::string ini = ReadFile("config.ini");
+    for (std::string key : {"Path=" + Path("fw.hex"), std::string("VID=9029"), std::string("PID=0"),
+                            std::string("Serial number=7"), std::string("serial number Increase=0"),
+                            std::string("sensor direct=3")})
+        EXPECT_NE(ini.find(key), std::string::npos) << key << "\n" << ini;
+    // The slots keep their numbers: the serial-number field was not typed in.
+    EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 7);
+}
+
+TEST_F(SettingsFromWindowTest, TypedSerialNumberRenumbersTheSlots) {
+    WriteConfigWithFirmware("Serial number=7\n");
+    Open();
+    RunSettings([](CSettingDialog& d) {
+        static_cast<QTabWidget*>(d.GetDlgItem(1018))->setCurrentIndex(1);
+        QLineEdit* field = Edit(d, 1050);
+        field->selectAll();
+        QTest::keyClicks(field, "100");
+    }, true);
+    EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 0x100);
+    EXPECT_EQ(dlg_->engine().SerialOfSlot(15), 0x10F);
+    EXPECT_NE(ReadFile("config.ini").find("Serial number=256"), std::string::npos);
+}
+
+TEST_F(SettingsFromWindowTest, CancelAfterSelectionKeepsThePathButTheNewImage) {
+    WriteConfigWithFirmware();
+    Open();
+    const std::string other = WriteHex("other.hex");
+    dialogs_.answers.push_back(other);
+    RunSettings([&](CSettingDialog& d) {
+        QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(1019)), Qt::LeftButton);
+        EXPECT_EQ(Edit(d, 1020)->text().toStdString(), other);
+        EXPECT_EQ(d.path, other);
+    }, false);
+    ASSERT_EQ(dialogs_.fileRequests.size(), 1u);
+    EXPECT_EQ(dialogs_.fileRequests[0], "HEX Files (*.hex)|*.hex|||hex|*.hex");
+    EXPECT_EQ(dlg_->settings().firmwarePath, Path("fw.hex"));
+    EXPECT_EQ(Text(1017).toStdString(), "Firmware Path:" + Path("fw.hex"));
+    EXPECT_TRUE(std::filesystem::exists(Path("other.bin")));
+}
+
+TEST_F(SettingsFromWindowTest, OkAfterSelectionShowsTheNewPath) {
+    WriteConfigWithFirmware();
+    Open();
+    const std::string other = WriteHex("other.hex");
+    dialogs_.answers.push_back(other);
+    RunSettings([&](CSettingDialog& d) {
+        QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(1019)), Qt::LeftButton);
+    }, true);
+    EXPECT_EQ(dlg_->settings().firmwarePath, other);
+    EXPECT_EQ(Text(1017).toStdString(), "Firmware Path:" + other);
+    EXPECT_NE(ReadFile("config.ini").find("Path=" + other), std::string::npos);
+}
+
+}  // namespace
+}  // namespace consoletest
