@@ -11,6 +11,14 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <timeapi.h>
+#endif
+#include <atomic>
 
 namespace quillet {
 
@@ -36,6 +44,10 @@ void PrepareThreadForShortSleeps() {
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         done = true;
     }
+#elif defined(_WIN32)
+    // Windows sleeps in 15.6 ms ticks unless asked for 1 ms ones.
+    static const bool done = timeBeginPeriod(1) == TIMERR_NOERROR;
+    (void)done;
 #endif
 }
 }  // namespace
@@ -59,7 +71,7 @@ void DelayMs(int ms, platform::Clock& clock, platform::Duration spinMargin, cons
             continue;
         }
         // The last fraction is spun: a sleep could wake too late.
-        for (int i = 0; i < 100; ++i) asm volatile("" ::: "memory");
+        for (int i = 0; i < 100; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
     }
 }
 

@@ -10,7 +10,17 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/hid/windows/utf16.h"
+
+#include <io.h>
+// <windows.h> names its own win.ini functions like ours, as macros.
+#undef GetProfileString
+#undef GetProfileInt
+#undef WriteProfileString
+#else
 #include <unistd.h>
+#endif
 
 namespace quillet {
 
@@ -93,7 +103,11 @@ void WriteToStandardError(const std::string& text) {
     std::string line = text;
     if (line.empty() || line.back() != '\n') line += '\n';
     // One write, so lines of different threads never interleave.
+#ifdef _WIN32
+    [[maybe_unused]] const int n = ::_write(2, line.data(), static_cast<unsigned>(line.size()));
+#else
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+#endif
 }
 
 void DebugLog(const char* format, ...) {
@@ -120,13 +134,32 @@ void DebugLog(const char* format, ...) {
     if (sink)
         sink(text);
     else
+#ifdef _WIN32
+        OutputDebugStringW(platform::win::Utf8ToWide(text).c_str());
+#else
         WriteToStandardError(text);
+#endif
 }
 
 void FindFileByExtension(const std::string& folder, const std::string& extension, std::string& out) {
     namespace fs = std::filesystem;
     // The folder and "*" must fit the 260-unit pattern buffer.
     if (CutToUtf16Units(folder, 256).size() != folder.size()) return;
+#ifdef _WIN32
+    // The system's own order; the first match wins.
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW(platform::win::Utf8ToWide(folder + "*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::string name = platform::win::WideToUtf8(entry.cFileName);
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos || !EqualsAsciiNoCase(name.substr(dot), extension)) continue;
+        out = CutToUtf16Units(folder + name, kMaxPath - 1);
+        break;
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+#else
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder.empty() ? "." : folder), ec);
     if (ec) return;
@@ -145,6 +178,7 @@ void FindFileByExtension(const std::string& folder, const std::string& extension
         out = CutToUtf16Units(folder + name, kMaxPath - 1);
         return;
     }
+#endif
 }
 
 int LocateFirmware() {
@@ -158,7 +192,11 @@ int LocateFirmware() {
 int LoadConfig() {
     updaterContext.Reset();
     const std::string exe = CutToUtf16Units(platform::ExecutablePath(), kMaxPath - 1);
+#ifdef _WIN32
+    const size_t slash = exe.find_last_of("\\/");
+#else
     const size_t slash = exe.rfind('/');
+#endif
     updaterContext.exeFolder = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
     const std::string file = CutToUtf16Units(updaterContext.exeFolder + "config.ini", kMaxPath - 1);
     using platform::ini::GetProfileInt;

@@ -1,7 +1,13 @@
 #include "quillet_fixture.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#define pipe(fds) _pipe(fds, 256, _O_BINARY)
+#define STDERR_FILENO 2
+#else
 #include <unistd.h>
+#endif
 
 namespace quillet::testing {
 namespace {
@@ -95,7 +101,7 @@ TEST_F(ConfigTest, StandardErrorGetsOneLinePerCall) {
     ::close(saved);
     ::close(fds[1]);
     char buffer[64] = {};
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    const auto n = ::read(fds[0], buffer, sizeof buffer - 1);
     ::close(fds[0]);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "Retry\nDevice IN\n");
 }

@@ -104,7 +104,10 @@ protected:
         std::filesystem::remove_all(folder_, ec);
     }
 
-    std::string folder() const { return folder_.string() + "/"; }
+    // As LoadConfig derives it: ending with the platform's separator.
+    std::string folder() const {
+        return (folder_ / "").string();
+    }
     void WriteFile(const std::string& name, const std::string& content) {
         std::ofstream(folder_ / name, std::ios::binary) << content;
     }
