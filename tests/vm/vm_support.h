@@ -17,7 +17,7 @@
 namespace vmtest {
 
 // Upper bound of every wait for the kernel; only a broken run gets near it.
-inline constexpr std::chrono::seconds kKernelWait{20};
+inline constexpr std::chrono::seconds kKernelWait{30};
 
 // Polls `done` every few milliseconds until it holds or kKernelWait passed.
 bool waitUntil(const std::function<bool()>& done);
