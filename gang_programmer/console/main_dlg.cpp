@@ -19,6 +19,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -101,6 +102,7 @@ void CRV31K508_MP_TOOLDlg::CreateControls() {
     auto radio = [&](int id, const QString& text, int x, int y, int cx, int cy) {
         auto* r = new QRadioButton(text, this);
         place(r, id, x, y, cx, cy);
+        r->setProperty("templateWidth", r->width());
         return r;
     };
 
@@ -245,7 +247,13 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
 void CRV31K508_MP_TOOLDlg::SetLabelText(int id, const std::string& text) {
     QWidget* w = GetDlgItem(id);
     if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Q(text));
-    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(Q(text));
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->setText(Q(text));
+        // A radio button grows (inside its group box) when the fallback for
+        // Tahoma is too wide for its text.
+        if (qobject_cast<QRadioButton*>(b))
+            b->resize(std::max(b->property("templateWidth").toInt(), b->sizeHint().width()), b->height());
+    }
     else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(Q(text));
 }
 

@@ -255,6 +255,8 @@ void VirtualBenchWindow::RefreshList() {
         item->setData(Qt::UserRole, id);
         if (id == selected) devices_->setCurrentItem(item);
     }
+    // Something to show in the record pane from the start.
+    if (!devices_->currentItem() && devices_->count() > 0) devices_->setCurrentRow(0);
 }
 
 void VirtualBenchWindow::ShowRecord() {

@@ -80,8 +80,10 @@ CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const std::array<int3
         auto* l = new QLabel(text, this);
         l->setTextFormat(Qt::PlainText);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        l->setWordWrap(true);
         place(l, id, x, y, cx, cy);
+        // One line; a little wider than the template when the fallback for
+        // MS Shell Dlg needs it.
+        l->resize(std::max(l->width(), l->sizeHint().width()), l->height());
         return l;
     };
     auto edit = [&](int id, int x, int y, int cx, int cy) {
