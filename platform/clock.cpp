@@ -2,13 +2,33 @@
 
 #include <thread>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace platform {
 
 namespace {
 class RealClock : public Clock {
 public:
     Duration now() override {
+#ifdef _WIN32
+        // The high-resolution performance counter the updater's pauses are
+        // timed with (QueryPerformanceCounter / QueryPerformanceFrequency).
+        LARGE_INTEGER count, frequency;
+        QueryPerformanceCounter(&count);
+        QueryPerformanceFrequency(&frequency);
+        const int64_t c = count.QuadPart, f = frequency.QuadPart;
+        return Duration(c / f * 1000000 + c % f * 1000000 / f);
+#else
         return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
+#endif
     }
     void sleepFor(Duration d) override {
         if (d.count() > 0) std::this_thread::sleep_for(d);
