@@ -150,6 +150,9 @@ chmod +x "$IR/init"
 echo "   $(du -h "$WORK/initramfs.gz" | cut -f1) initramfs, kernel $KVER, modules: $(tr '\n' ' ' < "$IR/modules.list")"
 
 # --- boot ------------------------------------------------------------------------
+# The console as plain text: no carriage returns, no terminal escapes.
+plain() { tr -d '\r' < "$1" | sed -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' -e 's/\x1bc//g'; }
+
 # KVM cannot boot a stock kernel on these machines; TCG always can.
 boot() {
   local log=$1
@@ -168,10 +171,9 @@ if [ $rc -eq 124 ]; then
   cp "$LOG" "$WORK/console-timeout1.log"
   rc=0
   boot "$LOG" || rc=$?
-  [ $rc -eq 124 ] && { tail -40 "$LOG" | tr -d '\r'; fail "the VM timed out twice"; }
+  [ $rc -eq 124 ] && { plain "$LOG" | tail -40; fail "the VM timed out twice"; }
 fi
-# Plain text: no carriage returns, no terminal escapes from the firmware.
-tr -d '\r' < "$LOG" | sed -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' -e 's/\x1bc//g' > "$LOG.txt"
+plain "$LOG" > "$LOG.txt"
 if ! grep -q '^VMTEST-RESULT: ' "$LOG.txt"; then
   tail -60 "$LOG.txt"
   fail "the VM stopped without a test result (qemu exit $rc)"
