@@ -15,7 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
