@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -55,41 +56,46 @@ public:
     std::deque<std::optional<std::string>> answers;
 };
 
-// Holds every worker at the 2000 ms erase wait until released.
+// Holds every worker at the 2000 ms erase wait until released. The state is
+// shared with the hook, which a worker may still be running after the gate
+// is gone.
 class EraseGate {
 public:
-    explicit EraseGate(platform::VirtualClock& clock) : clock_(clock) {
-        clock_.setSleepHook([this](platform::Duration d) {
+    explicit EraseGate(platform::VirtualClock& clock) : clock_(clock), state_(std::make_shared<State>()) {
+        clock_.setSleepHook([state = state_](platform::Duration d) {
             if (d != platform::ms(2000)) return;
-            std::unique_lock<std::mutex> lock(m_);
-            ++held_;
-            cv_.notify_all();
-            cv_.wait(lock, [&] { return open_; });
+            std::unique_lock<std::mutex> lock(state->m);
+            ++state->held;
+            state->cv.notify_all();
+            state->cv.wait(lock, [&] { return state->open; });
         });
     }
     ~EraseGate() {
-        Open();
         clock_.setSleepHook({});
+        Open();
     }
     // Waits (pumping events) until n workers are held.
     bool WaitHeld(int n) {
         return QTest::qWaitFor([&] {
-            std::lock_guard<std::mutex> lock(m_);
-            return held_ >= n;
+            std::lock_guard<std::mutex> lock(state_->m);
+            return state_->held >= n;
         }, 10000);
     }
     void Open() {
-        std::lock_guard<std::mutex> lock(m_);
-        open_ = true;
-        cv_.notify_all();
+        std::lock_guard<std::mutex> lock(state_->m);
+        state_->open = true;
+        state_->cv.notify_all();
     }
 
 private:
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        int held = 0;
+        bool open = false;
+    };
     platform::VirtualClock& clock_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    int held_ = 0;
-    bool open_ = false;
+    std::shared_ptr<State> state_;
 };
 
 class ConsoleFixture : public ::testing::Test {

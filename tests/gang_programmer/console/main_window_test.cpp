@@ -2,7 +2,11 @@
 // failure, the buttons, the language switch, and the indicator's colours.
 #include "console_fixture.h"
 
+#include "gang_programmer/console/about_dlg.h"
+
+#include <QAction>
 #include <QCloseEvent>
+#include <QTimer>
 #include <QRadioButton>
 
 namespace consoletest {
@@ -256,6 +260,20 @@ TEST_F(MainWindowTest, SerialNumberStoredAtTheEnd) {
     const int32_t expected = dlg_->engine().SerialNumberToStore();
     dlg_.reset();
     EXPECT_NE(ReadFile("config.ini").find("Serial number=" + std::to_string(expected)), std::string::npos);
+}
+
+TEST_F(MainWindowTest, F1ShowsTheAboutBox) {
+    Open();
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        if (auto* about = qobject_cast<gang::CAboutDlg*>(QApplication::activeModalWidget())) {
+            caption = about->windowTitle();
+            about->accept();
+        }
+    });
+    QTest::keyClick(dlg_.get(), Qt::Key_F1);
+    EXPECT_EQ(caption, QString::fromUtf8("关于 RV31K508_MP_TOOL"));
+    EXPECT_EQ(dlg_->aboutAction()->text(), QString::fromUtf8("关于 RV31K508_MP_TOOL(&A)..."));
 }
 
 TEST_F(MainWindowTest, IndicatorColoursOfEveryState) {
