@@ -32,13 +32,14 @@ mkdir -p "$BUILD"
 export WINEDEBUG=-all
 export WINEPREFIX="$BUILD/wineprefix"
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono/Gecko prompts
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "== wine prefix"
-  wineboot -i >/dev/null 2>&1
-fi
 # A persistent wineserver: otherwise every test start and end waits for one.
 wineserver -p 2>/dev/null || true  # fails when one already runs
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# Create the prefix, or start its background services, with their output
+# going nowhere: started by the first test program instead, they would hold
+# its output pipe open and ctest would wait for its time-out.
+echo "== wine prefix $WINEPREFIX"
+wineboot -i </dev/null >/dev/null 2>&1
 
 echo "== build $BUILD (x86_64-w64-mingw32)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
