@@ -12,7 +12,4 @@ std::string ExecutablePath();
 // Tests point the programs at a folder of their own.
 void SetExecutablePathForTesting(const std::string& path);
 
-// Case-insensitive (ASCII) equality, for device paths.
-bool EqualsIgnoreCase(const std::string& a, const std::string& b);
-
 }  // namespace platform

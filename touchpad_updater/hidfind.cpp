@@ -1,6 +1,7 @@
 #include "touchpad_updater/hidfind.h"
 
 #include "touchpad_updater/updater_config.h"
+#include "platform/text.h"
 
 #include <cctype>
 #include <cinttypes>
@@ -76,7 +77,7 @@ std::unique_ptr<hid::Device> HidOpenIfMatch(hid::Backend& backend, const hid::Co
     if (filter && !filter(*device, caps.inputReportLength, caps.outputReportLength, caps.featureReportLength))
         return nullptr;
     if (capsOut) *capsOut = caps;
-    if (pathOut && pathLength > 0) *pathOut = CutToUtf16Units(iface.path, pathLength - 1);
+    if (pathOut && pathLength > 0) *pathOut = platform::CutToUtf16Units(iface.path, pathLength - 1);
     return device;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/ini/private_profile.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -38,7 +39,6 @@ std::shared_ptr<platform::Clock> clock = platform::realClock();
 // that the spin stays a small share of a 5 ms pause.
 platform::Duration spinMargin{300};
 
-bool EqualsAsciiNoCase(const std::string& a, const std::string& b) { return platform::EqualsIgnoreCase(a, b); }
 
 
 }  // namespace
@@ -69,29 +69,6 @@ void UpdaterContext::SetHandles(std::shared_ptr<hid::Device> device, std::shared
         oldData = std::exchange(hData, std::move(data));
     }
     // The earlier handles close here, outside the lock.
-}
-
-std::string CutToUtf16Units(const std::string& text, size_t maxUnits) {
-    size_t units = 0, i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = 1, need = 1;
-        if (c >= 0xF0 && c <= 0xF4) len = 4, need = 2;  // outside the BMP: a surrogate pair
-        else if (c >= 0xE0) len = 3;
-        else if (c >= 0xC2 && c < 0xE0) len = 2;
-        // A broken sequence counts byte by byte.
-        if (i + len > text.size()) len = 1, need = 1;
-        for (size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                len = 1;
-                need = 1;
-                break;
-            }
-        if (units + need > maxUnits) break;
-        units += need;
-        i += len;
-    }
-    return text.substr(0, i);
 }
 
 void SetDebugLogSink(DebugLogSink sink) {
@@ -125,7 +102,7 @@ void DebugLog(const char* format, ...) {
         text.assign(buffer.data(), static_cast<size_t>(n));
     }
     va_end(args);
-    text = CutToUtf16Units(text, 511);
+    text = platform::CutToUtf16Units(text, 511);
     DebugLogSink sink;
     {
         std::lock_guard<std::mutex> lock(sinkMutex);
@@ -144,7 +121,7 @@ void DebugLog(const char* format, ...) {
 void FindFileByExtension(const std::string& folder, const std::string& extension, std::string& out) {
     namespace fs = std::filesystem;
     // The folder and "*" must fit the 260-unit pattern buffer.
-    if (CutToUtf16Units(folder, 256).size() != folder.size()) return;
+    if (platform::CutToUtf16Units(folder, 256).size() != folder.size()) return;
 #ifdef _WIN32
     // The system's own order; the first match wins.
     WIN32_FIND_DATAW entry;
@@ -154,8 +131,8 @@ void FindFileByExtension(const std::string& folder, const std::string& extension
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         const std::string name = platform::win::WideToUtf8(entry.cFileName);
         const size_t dot = name.rfind('.');
-        if (dot == std::string::npos || !EqualsAsciiNoCase(name.substr(dot), extension)) continue;
-        out = CutToUtf16Units(folder + name, kMaxPath - 1);
+        if (dot == std::string::npos || !platform::EqualsIgnoreCase(name.substr(dot), extension)) continue;
+        out = platform::CutToUtf16Units(folder + name, kMaxPath - 1);
         break;
     } while (FindNextFileW(find, &entry));
     FindClose(find);
@@ -174,8 +151,8 @@ void FindFileByExtension(const std::string& folder, const std::string& extension
     for (const auto& name : names) {
         const size_t dot = name.rfind('.');
         if (dot == std::string::npos) continue;
-        if (!EqualsAsciiNoCase(name.substr(dot), extension)) continue;
-        out = CutToUtf16Units(folder + name, kMaxPath - 1);
+        if (!platform::EqualsIgnoreCase(name.substr(dot), extension)) continue;
+        out = platform::CutToUtf16Units(folder + name, kMaxPath - 1);
         return;
     }
 #endif
@@ -191,14 +168,14 @@ int LocateFirmware() {
 
 int LoadConfig() {
     updaterContext.Reset();
-    const std::string exe = CutToUtf16Units(platform::ExecutablePath(), kMaxPath - 1);
+    const std::string exe = platform::CutToUtf16Units(platform::ExecutablePath(), kMaxPath - 1);
 #ifdef _WIN32
     const size_t slash = exe.find_last_of("\\/");
 #else
     const size_t slash = exe.rfind('/');
 #endif
     updaterContext.exeFolder = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-    const std::string file = CutToUtf16Units(updaterContext.exeFolder + "config.ini", kMaxPath - 1);
+    const std::string file = platform::CutToUtf16Units(updaterContext.exeFolder + "config.ini", kMaxPath - 1);
     using platform::ini::GetProfileInt;
     updaterContext.debug = GetProfileInt(file, "Device", "debug", 0);
     updaterContext.vid = static_cast<uint16_t>(GetProfileInt(file, "Device", "VID", 0));

@@ -80,9 +80,6 @@ using DebugLogSink = std::function<void(const std::string&)>;
 void SetDebugLogSink(DebugLogSink sink);
 void WriteToStandardError(const std::string& text);
 
-// `text` cut to at most maxUnits UTF-16 units without splitting a character.
-std::string CutToUtf16Units(const std::string& text, size_t maxUnits);
-
 // Services the updater takes from its host: the HID backend FindDevice walks
 // and the clock every pause and sleep goes through. spinMargin is how much of
 // each DelayMs pause is spun instead of slept (0 for virtual clocks).

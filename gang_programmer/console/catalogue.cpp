@@ -1,5 +1,7 @@
 #include "gang_programmer/console/catalogue.h"
 
+#include "platform/text.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -64,22 +66,6 @@ const char* const kRows[RowCount][kLanguages] = {
 // Formatted texts are bounded like the rows themselves: 99 UTF-16 units.
 constexpr size_t kMaxUnits = 99;
 
-std::string CutUtf16(const std::string& s, size_t maxUnits) {
-    size_t units = 0, pos = 0;
-    while (pos < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[pos]);
-        size_t bytes = 1, need = 1;
-        if (c >= 0xF0 && c <= 0xF7) bytes = 4, need = 2;
-        else if (c >= 0xE0 && c <= 0xEF) bytes = 3;
-        else if (c >= 0xC0 && c <= 0xDF) bytes = 2;
-        if (pos + bytes > s.size()) bytes = s.size() - pos;
-        if (units + need > maxUnits) break;
-        units += need;
-        pos += bytes;
-    }
-    return s.substr(0, pos);
-}
-
 int CurrentColumn() {
     const int index = languageIndex.load(std::memory_order_relaxed);
     return index >= 0 && index < kLanguages ? index : -1;
@@ -132,7 +118,7 @@ std::string CatalogueFormat(int row, ...) {
         out.assign(buffer.data(), static_cast<size_t>(needed));
     }
     va_end(args);
-    return CutUtf16(out, kMaxUnits);
+    return platform::CutToUtf16Units(out, kMaxUnits);
 }
 
 int LanguageIndexForLangId(uint16_t langId) {

@@ -1,7 +1,7 @@
 // Device discovery and slot binding, on the window thread.
 #include "gang_programmer/console/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
-#include "platform/paths.h"
+#include "platform/text.h"
 
 #include <mutex>
 

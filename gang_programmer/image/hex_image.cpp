@@ -1,5 +1,7 @@
 #include "gang_programmer/image/hex_image.h"
 
+#include "platform/text.h"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -21,14 +23,6 @@ namespace {
 // The longest valid record is 521 characters (255 data bytes); trailing
 // blanks may add a few. Anything longer is not a record.
 constexpr size_t kMaxLine = 1024;
-
-fs::path ToPath(const std::string& utf8) {
-#ifdef _WIN32
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-    return fs::path(utf8);
-#endif
-}
 
 // Reads a file line by line through a fixed buffer; a line end is LF, a CR
 // before it stays in the line (trailing blanks are the caller's business).
@@ -103,7 +97,7 @@ std::string MakeImagePath(const std::string& hexPath) {
 bool ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length, platform::Dialogs& dialogs,
                     const void* owner) {
     std::error_code ec;
-    const fs::path path = ToPath(hexPath);
+    const fs::path path = platform::PathFromUtf8(hexPath);
     LineReader reader(path);
     if (!reader.isOpen() || fs::is_directory(path, ec)) {
         ShowError(dialogs, owner, hexPath + "不存在！");
@@ -199,7 +193,7 @@ bool WriteImageFile(const std::string& hexPath, platform::Dialogs& dialogs, cons
 #else
     const long pid = static_cast<long>(getpid());
 #endif
-    const fs::path imagePath = ToPath(MakeImagePath(hexPath));
+    const fs::path imagePath = platform::PathFromUtf8(MakeImagePath(hexPath));
     fs::path tempPath = imagePath;
     tempPath += ".tmp" + std::to_string(pid) + "_" + std::to_string(counter++);
 

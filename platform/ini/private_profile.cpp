@@ -1,5 +1,7 @@
 #include "platform/ini/private_profile.h"
 
+#include "platform/text.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -22,14 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path ToPath(const std::string& utf8) {
-#ifdef _WIN32
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-    return fs::path(utf8);
-#endif
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string Trim(const std::string& s) {
@@ -37,17 +31,6 @@ std::string Trim(const std::string& s) {
     while (b < e && IsBlank(s[b])) ++b;
     while (e > b && IsBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // One line of the file: its text and the line end it had ("\r\n", "\n" or
@@ -115,7 +98,7 @@ std::vector<Line> SplitLines(const std::string& content) {
 
 // The whole file, or nothing when it does not exist or cannot be read.
 std::optional<std::string> ReadAll(const std::string& file) {
-    std::ifstream in(ToPath(file), std::ios::binary);
+    std::ifstream in(platform::PathFromUtf8(file), std::ios::binary);
     if (!in) return std::nullopt;
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
@@ -133,31 +116,13 @@ std::optional<std::string> Lookup(const std::string& file, const std::string& se
         const Parsed p = Classify(lines[i], i == 0);
         if (p.kind == Kind::Section) {
             if (inSection) return std::nullopt;  // only the first matching section counts
-            inSection = SameName(p.name, wantSection);
-        } else if (p.kind == Kind::Key && inSection && SameName(p.name, wantKey)) {
+            inSection = platform::EqualsIgnoreCase(p.name, wantSection);
+        } else if (p.kind == Kind::Key && inSection && platform::EqualsIgnoreCase(p.name, wantKey)) {
             return p.value;
         }
     }
     return std::nullopt;
 }
-
-// At most maxUnits UTF-16 units of a UTF-8 text, never splitting a character.
-std::string CutUtf16(const std::string& s, size_t maxUnits) {
-    size_t units = 0, pos = 0;
-    while (pos < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[pos]);
-        size_t bytes = 1, need = 1;
-        if (c >= 0xF0 && c <= 0xF7) bytes = 4, need = 2;
-        else if (c >= 0xE0 && c <= 0xEF) bytes = 3;
-        else if (c >= 0xC0 && c <= 0xDF) bytes = 2;
-        if (pos + bytes > s.size()) bytes = s.size() - pos;
-        if (units + need > maxUnits) break;
-        units += need;
-        pos += bytes;
-    }
-    return s.substr(0, pos);
-}
-
 std::string NativeEol() {
 #ifdef _WIN32
     return "\r\n";
@@ -229,7 +194,7 @@ bool ReplaceFile(const fs::path& target, const std::string& content, bool target
 std::string GetProfileString(const std::string& file, const std::string& section, const std::string& key,
                              const std::string& defaultValue, size_t maxChars) {
     const auto value = Lookup(file, section, key);
-    return CutUtf16(value ? *value : defaultValue, maxChars);
+    return platform::CutToUtf16Units(value ? *value : defaultValue, maxChars);
 }
 
 int GetProfileInt(const std::string& file, const std::string& section, const std::string& key, int defaultValue) {
@@ -257,7 +222,7 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
         wantKey.find('=') != std::string::npos)
         return false;
 
-    const fs::path path = ToPath(file);
+    const fs::path path = platform::PathFromUtf8(file);
     std::error_code ec;
     const bool exists = fs::exists(path, ec);
     if (ec) return false;
@@ -287,8 +252,8 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
                 sectionEnd = i;
                 break;
             }
-            if (SameName(p.name, wantSection)) sectionLine = i;
-        } else if (p.kind == Kind::Key && sectionLine && !keyLine && SameName(p.name, wantKey)) {
+            if (platform::EqualsIgnoreCase(p.name, wantSection)) sectionLine = i;
+        } else if (p.kind == Kind::Key && sectionLine && !keyLine && platform::EqualsIgnoreCase(p.name, wantKey)) {
             keyLine = i;
         }
     }
