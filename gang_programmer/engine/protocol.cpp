@@ -87,8 +87,11 @@ bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, 
     // carried over (zeros when they could not be read).
     send({CommandReportId, Read, 0x80, 0xFF, 0x08, 0x00});
     uint8_t reply[CommandReportLength] = {CommandReportId, ReadData, 0, 0, 0, 0};
-    command.getFeature(reply, sizeof reply);
-    const uint8_t p0 = reply[2], p1 = reply[3], p2 = reply[4], p3 = reply[5];
+    // A failed fetch may leave part of an answer in the buffer; then the
+    // preset zeros go back, never a half-read value.
+    const bool fetched = command.getFeature(reply, sizeof reply);
+    const uint8_t p0 = fetched ? reply[2] : 0, p1 = fetched ? reply[3] : 0;
+    const uint8_t p2 = fetched ? reply[4] : 0, p3 = fetched ? reply[5] : 0;
     command.getFeature(reply, sizeof reply);
     send({CommandReportId, EraseInfoBlock, 0xFF, 0x00, 0x00, 0x00});
     clock.sleepFor(platform::ms(200));

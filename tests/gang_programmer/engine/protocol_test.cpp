@@ -212,3 +212,27 @@ TEST_F(Protocol, InfoBlockResultIsTheLastReport) {
     });
     EXPECT_FALSE(UpdateInfoBlock(*command, 1, 5, *clock));
 }
+
+// A handle whose fetches fail after scribbling into the buffer, as the HID
+// layer allows: the information block then carries the preset zeros.
+TEST(ProtocolInfoBlock, FailedFetchWritesBackZeros) {
+    struct ScribblingDevice : hid::Device {
+        hid::CollectionInfo i;
+        std::vector<Bytes> sent;
+        const hid::CollectionInfo& info() const override { return i; }
+        bool setFeature(const uint8_t* d, size_t n) override {
+            sent.emplace_back(d, d + n);
+            return true;
+        }
+        bool getFeature(uint8_t* d, size_t n) override {
+            std::fill(d + 1, d + n, 0xEE);
+            return false;
+        }
+        uintptr_t handleValue() const override { return 1; }
+    } device;
+    platform::VirtualClock clock;
+    EXPECT_TRUE(UpdateInfoBlock(device, 2, 0x0102, clock));
+    ASSERT_EQ(device.sent.size(), 5u);
+    EXPECT_EQ(device.sent[3], (Bytes{5, 0x77, 0, 0, 0, 0}));
+    EXPECT_EQ(device.sent[4], (Bytes{5, 0x77, 2, 0, 0x01, 0x02}));
+}
