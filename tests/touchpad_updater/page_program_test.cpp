@@ -5,6 +5,10 @@
 
 #include <cstdio>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace quillet::testing {
 namespace {
 
@@ -315,7 +319,13 @@ TEST_F(BurnTest, FailureAtPage7RetriesFromInitAndPage0) {
 TEST_F(BurnTest, MissingFirmwareFileFailsAtOnceWithoutMessages) {
     Prepare(TestImage());
     log_.clear();
-    for (const std::string& path : {std::string(), folder() + "missing.dump"}) {
+    std::vector<std::string> paths{std::string(), folder() + "missing.dump"};
+#ifndef _WIN32
+    // A FIFO never opens as an image (opening it would wait for a writer).
+    ASSERT_EQ(::mkfifo((folder() + "pipe.dump").c_str(), 0600), 0);
+    paths.push_back(folder() + "pipe.dump");
+#endif
+    for (const std::string& path : paths) {
         EXPECT_EQ(BurnFirmware(hDevice_.get(), hData_.get(), path, &notes_), 0);
     }
     EXPECT_TRUE(notes_.posts().empty());
