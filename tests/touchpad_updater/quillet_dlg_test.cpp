@@ -121,6 +121,32 @@ TEST_F(WindowTest, ArrivalWithoutAutoStartOnlyShowsDeviceIn) {
     EXPECT_EQ(dlg_->statusState(), gui::STATUS_IDLE);
 }
 
+TEST_F(WindowTest, ArrivalWhoseFindDeviceFailsThreeTimesChangesNothing) {
+    // The touchpad's arrival is heard, but it is gone again when looked for.
+    PlugTouchpad();
+    const std::string path = bus_->pathOf(plugId_, 1);
+    bus_->unplug(plugId_);
+    Open();
+    static_cast<QPushButton*>(dlg_->GetDlgItem(gui::IDC_GO))->setEnabled(false);
+    std::vector<platform::Duration> sleeps;
+    std::mutex m;
+    clock_->setSleepHook([&](platform::Duration d) {
+        std::lock_guard<std::mutex> lock(m);
+        sleeps.push_back(d);
+    });
+    log_.clear();
+    dlg_->OnDeviceChange({hid::HotplugEvent::Kind::Arrival, path, kVid, kPid});
+    clock_->setSleepHook({});
+    // 200 ms before the first try and after each failed one.
+    EXPECT_EQ(sleeps, std::vector<platform::Duration>(4, platform::ms(200)));
+    ASSERT_FALSE(log_.lines().empty());
+    EXPECT_EQ(log_.lines().front(), "Device IN, " + path);
+    EXPECT_EQ(log_.count("FindDevice: VID_1234&PID_00AB"), 3);
+    EXPECT_EQ(DeviceText(), "Device OUT");
+    EXPECT_FALSE(GoEnabled());
+    EXPECT_EQ(log_.count("JJJ"), 0);
+}
+
 TEST_F(WindowTest, TouchpadPresentAtStartDoesNotStartAnUpdate) {
     PlugTouchpad();
     Open("Auto=1\n");

@@ -14,7 +14,12 @@ int main(int argc, char** argv) {
     quillet::gui::CQuilletApp theApp(argc, argv);
 
     const std::string exe = platform::ExecutablePath();
-    const std::string ini = exe.substr(0, exe.rfind('/') + 1) + "config.ini";
+#ifdef _WIN32
+    const size_t slash = exe.find_last_of("\\/");
+#else
+    const size_t slash = exe.rfind('/');
+#endif
+    const std::string ini = exe.substr(0, slash == std::string::npos ? 0 : slash + 1) + "config.ini";
     const auto vid = static_cast<uint16_t>(platform::ini::GetProfileInt(ini, "Device", "VID", 0));
     const auto pid = static_cast<uint16_t>(platform::ini::GetProfileInt(ini, "Device", "PID", 0));
     quillet::gui::TouchpadTwinPanel panel(bus, vid, pid);
