@@ -86,6 +86,14 @@ void SlotEngine::DoubleClick(int x, int y) {
 }
 
 void SlotEngine::OnBurnDone(bool someReady) {
+    // The message may be handled after a double-click started another slot:
+    // the buttons then stay disabled until that run's own message, so the
+    // settings never change and the window never ends under a running slot.
+    {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        for (int i = 0; i < SlotCount; ++i)
+            if (table_.slotRunState[i] == SlotRunning) return;
+    }
     port_.enableControl(IdSettings, true);
     port_.enableControl(IdStartAll, someReady);
     port_.enableControl(IdExit, true);

@@ -422,6 +422,28 @@ TEST_F(EngineFixture, DoneMessageSaysWhetherASlotIsReady) {
     EXPECT_EQ(port.done().back(), false);
 }
 
+// A done message handled after a double-click started another slot leaves
+// the buttons disabled: no settings change and no exit under a running slot.
+TEST_F(EngineFixture, LateDoneMessageKeepsButtonsDisabledWhileASlotRuns) {
+    plugAndBind(2);
+    runSlot(0);
+    std::atomic<bool> settingsEnabled{true}, exitEnabled{true};
+    clock->setSleepHook([&](platform::Duration d) {
+        if (d != platform::ms(2000)) return;
+        engine->OnBurnDone(true);  // slot 1's message, handled only now
+        settingsEnabled = port.isEnabled(IdSettings);
+        exitEnabled = port.isEnabled(IdExit);
+    });
+    engine->DoubleClick(CentreOf(1).first, CentreOf(1).second);
+    ASSERT_TRUE(port.waitDone(2));
+    clock->setSleepHook({});
+    EXPECT_FALSE(settingsEnabled);
+    EXPECT_FALSE(exitEnabled);
+    engine->OnBurnDone(port.done().back());
+    EXPECT_TRUE(port.isEnabled(IdSettings));
+    EXPECT_TRUE(port.isEnabled(IdExit));
+}
+
 TEST_F(EngineFixture, ADeviceBoundWhileOthersRunCanBeStartedByDoubleClick) {
     plugAndBind(1);
     std::atomic<bool> once{false};
