@@ -1,7 +1,10 @@
 #include "engine_fixture.h"
+#include "gang_programmer/image/hex_image.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <set>
 
 using namespace gang;
@@ -232,6 +235,23 @@ TEST_F(EngineFixture, FaultTable) {
         {"firmware path without a dot",
          [](EngineFixture& f, hid::sim::PlugId) { f.settings.firmwarePath = "firmware_without_dot"; },
          "Open file fail", false, false},
+        {"image path is a folder",
+         [](EngineFixture& f, hid::sim::PlugId) {
+             const auto dir = std::filesystem::path(f.firmware.hexPath()).parent_path();
+             std::filesystem::create_directories(dir / "folder.bin");
+             f.settings.firmwarePath = (dir / "folder.hex").string();
+         },
+         "Open file fail", false, false},
+        {"image in a folder with a non-ASCII name",
+         [](EngineFixture& f, hid::sim::PlugId) {
+             const auto dir = std::filesystem::path(f.firmware.hexPath()).parent_path();
+             const std::string hex = dir.string() + "/\xE5\x9B\xBA\xE4\xBB\xB6/fw.hex";  // 固件
+             std::filesystem::create_directories(platform::PathFromUtf8(hex).parent_path());
+             std::ofstream(platform::PathFromUtf8(MakeImagePath(hex)), std::ios::binary)
+                 .write(reinterpret_cast<const char*>(f.image.data()), static_cast<std::streamsize>(f.image.size()));
+             f.settings.firmwarePath = hex;
+         },
+         "Successful", true, true},
         {"image too big", [](EngineFixture& f, hid::sim::PlugId) { f.firmware.writeImage(Pattern(14337)); },
          "File is too big", false, false},
         {"erase rejected", reject([](const FaultContext& c) { return isCommand(c, 0x45); }), "Erase fail", false,
