@@ -106,8 +106,9 @@ void CMouseStatic::paintEvent(QPaintEvent* event) {
     }
 
     // The static control's own text, the slot number, drawn after the
-    // picture at the top-left in the control's font and default colours.
-    p.setBackgroundMode(Qt::TransparentMode);
+    // picture at the top-left in the control's font and the default static
+    // colours: window text on the dialog's face colour, opaque.
+    p.setBackground(palette().color(QPalette::Window));
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(QRect(0, 0, contentsRect().width(), fontMetrics().height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                caption_);

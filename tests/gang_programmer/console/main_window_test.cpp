@@ -289,6 +289,25 @@ TEST_F(MainWindowTest, IndicatorColoursOfEveryState) {
     }
 }
 
+TEST_F(MainWindowTest, SlotNumberOnTheFaceColourAtTopLeft) {
+    // The static control draws its text after the picture with the default
+    // static colours: opaque, on the dialog's face colour.
+    Open();
+    {
+        std::lock_guard<gang::SlotLock> lock(dlg_->engine().table().slotLock);
+        dlg_->engine().table().slotIndicators[15].state = 2;
+    }
+    gang::CMouseStatic* ind = dlg_->indicator(15);
+    const QFontMetrics fm(ind->font());
+    const int right = fm.horizontalAdvance(QStringLiteral("16")) - 1, bottom = fm.height() - 1;
+    ASSERT_GE(right, 15);  // the caption reaches the body's left side
+    ASSERT_GT(bottom, 8);
+    // Below the digits, inside the caption's line, on the body or its left side.
+    EXPECT_EQ(PixelAt(15, right, bottom), ind->palette().color(QPalette::Window));
+    // Beyond the line, the body.
+    EXPECT_EQ(PixelAt(15, right + 2, bottom + 2).rgba(), Green);
+}
+
 }  // namespace
 }  // namespace consoletest
 
