@@ -22,6 +22,13 @@ build_and_test() {
 }
 
 build_and_test build
+
+# Pictures of the real windows in every state, for people to look at.
+echo "== screenshots"
+mkdir -p "$ROOT/artifacts"
+"$ROOT/build/tests/gang_programmer/console/gang_console_screenshots" "$ROOT/artifacts"
+"$ROOT/build/tests/touchpad_updater/quillet_screenshots" "$ROOT/artifacts"
+echo "Screenshots in $ROOT/artifacts"
 if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     build_and_test build-asan -DSANITIZE=address,undefined
