@@ -86,6 +86,14 @@ void DelayMs(int ms, const std::atomic<bool>* stop) { DelayMs(ms, *UpdaterClock(
 
 namespace {
 
+// What a HID call on a missing handle leaves as the system error: Windows
+// says ERROR_INVALID_HANDLE for a null handle.
+#ifdef _WIN32
+constexpr int kNoHandleError = ERROR_INVALID_HANDLE;
+#else
+constexpr int kNoHandleError = EBADF;
+#endif
+
 // The image file for reading, others still allowed to read and write it;
 // null when it cannot be opened.
 std::FILE* OpenImageFile(const std::string& path) {
@@ -126,13 +134,13 @@ private:
     // The HID calls; err holds the error code the failing call left.
     bool Set(hid::Device* device) {
         errno = 0;
-        const bool ok = device ? device->setFeature(Data, sizeof Data) : (errno = EBADF, false);
+        const bool ok = device ? device->setFeature(Data, sizeof Data) : (errno = kNoHandleError, false);
         err = ok ? 0 : errno;
         return ok;
     }
     bool Get(hid::Device* device) {
         errno = 0;
-        const bool ok = device ? device->getFeature(Data, sizeof Data) : (errno = EBADF, false);
+        const bool ok = device ? device->getFeature(Data, sizeof Data) : (errno = kNoHandleError, false);
         err = ok ? 0 : errno;
         return ok;
     }

@@ -89,7 +89,7 @@ TEST_F(WindowTest, GoWithoutTouchpadEndsOnTheFailLamp) {
     ASSERT_TRUE(WaitForResults(1));
     EXPECT_EQ(dlg_->statusState(), gui::STATUS_FAIL);
     EXPECT_EQ(Progress(), 100);
-    EXPECT_EQ(log_.count("Send init burn cmd failed. err=0x9"), 3);
+    EXPECT_EQ(log_.count(kInitFailedNoHandle), 3);
     EXPECT_EQ(log_.count("JJJ"), 1);
 }
 

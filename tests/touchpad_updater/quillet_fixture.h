@@ -23,6 +23,14 @@ namespace quillet::testing {
 
 inline constexpr uint16_t kVid = 0x1234, kPid = 0x00AB;
 
+// The init burn line of a transfer without a touchpad: the system's error
+// for a missing handle (Windows ERROR_INVALID_HANDLE, else EBADF).
+#ifdef _WIN32
+inline const char* const kInitFailedNoHandle = "Send init burn cmd failed. err=0x6";
+#else
+inline const char* const kInitFailedNoHandle = "Send init burn cmd failed. err=0x9";
+#endif
+
 // A recognisable image: every byte differs from its neighbours.
 inline std::vector<uint8_t> TestImage(size_t size = 16384) {
     std::vector<uint8_t> image(size);

@@ -132,7 +132,7 @@ TEST_F(WorkerTest, NoTouchpadFailsEveryAttempt) {
     const auto posts = window_.posts();
     EXPECT_EQ(posts, (std::vector<std::pair<unsigned, intptr_t>>{
                          {ISP_PROGRESS, 5}, {ISP_PROGRESS, 100}, {ISP_RESULT, 0}}));
-    EXPECT_EQ(log_.count("Send init burn cmd failed. err=0x9"), 1);
+    EXPECT_EQ(log_.count(kInitFailedNoHandle), 1);
 }
 
 }  // namespace
