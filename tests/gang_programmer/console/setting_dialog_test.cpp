@@ -178,6 +178,35 @@ TEST_F(SettingsFromWindowTest, TypedSerialNumberRenumbersTheSlots) {
     EXPECT_NE(ReadFile("config.ini").find("Serial number=256"), std::string::npos);
 }
 
+TEST_F(SettingsFromWindowTest, EnterIsOkEscAndCloseAreCancel) {
+    struct Case {
+        const char* name;
+        std::function<void(CSettingDialog&)> end;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"Enter in the VID field", [](CSettingDialog& d) { QTest::keyClick(Edit(d, 1035), Qt::Key_Return); }, true},
+        {"Esc", [](CSettingDialog& d) { QTest::keyClick(Edit(d, 1035), Qt::Key_Escape); }, false},
+        {"close", [](CSettingDialog& d) { d.close(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfigWithFirmware("VID=1539\n");
+        Open();
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<CSettingDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            Edit(*d, 1035)->setText("abc");
+            c.end(*d);
+        });
+        QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gang::IdSettings)), Qt::LeftButton);
+        EXPECT_EQ(dlg_->settings().deviceVid, c.stored ? 0xABC : 0x603);
+        EXPECT_EQ(ReadFile("config.ini").find("VID=2748") != std::string::npos, c.stored);
+        EXPECT_TRUE(dlg_->isVisible());
+        dlg_.reset();
+    }
+}
+
 TEST_F(SettingsFromWindowTest, CancelAfterSelectionKeepsThePathButTheNewImage) {
     WriteConfigWithFirmware();
     Open();
