@@ -145,7 +145,8 @@ public:
     // WM_LBUTTONDBLCLK at a point in the window's client coordinates.
     void DoubleClick(int x, int y);
     // The window's handler of WM_BURN_DONE_NONE_READY (false) and
-    // WM_BURN_DONE_SOME_READY (true): the four buttons.
+    // WM_BURN_DONE_SOME_READY (true): the four buttons. Does nothing while a
+    // slot runs (a start came after the message was posted).
     void OnBurnDone(bool someReady);
 
     // --- results -----------------------------------------------------------
