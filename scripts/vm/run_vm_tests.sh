@@ -22,19 +22,8 @@ fail() { echo "VM tests: FAILED: $*" >&2; echo "VM tests: wall time $(elapsed) s
 
 # --- tools -------------------------------------------------------------------
 PKGS=(qemu-system-x86 busybox-static kmod cpio)
-missing=()
-for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq || true
-  $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}" \
-    || echo "VM tests: could not install ${missing[*]}" >&2
-fi
+source "$ROOT/scripts/lib/packages.sh"
+ensure_packages "${PKGS[@]}" || echo "VM tests: could not install ${PKGS[*]}" >&2
 QEMU=$(command -v qemu-system-x86_64 || true)
 [ -n "$QEMU" ] || fail "this machine cannot run qemu (qemu-system-x86_64 is not installed)"
 "$QEMU" --version >/dev/null 2>&1 || fail "this machine cannot run qemu ($QEMU does not start)"

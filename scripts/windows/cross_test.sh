@@ -13,18 +13,8 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 JOBS=${JOBS:-$(nproc)}
 
 PKGS=(cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest)
-missing=()
-for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
-  $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source "$ROOT/scripts/lib/packages.sh"
+ensure_packages "${PKGS[@]}"
 
 # Quiet Wine with a prefix of its own. The toolchain file gives the tests the
 # same settings, so a plain ctest in the build folder works too.
