@@ -215,13 +215,13 @@ void SlotEngine::RunSlotJob(BurnContext& context) {
     }
     port_.repaintIndicator(slot);
 
-    std::string success, fail;
+    // The texts are handed over (queued, like a posted message) while the
+    // lock is still held: handed over after it, two workers finishing
+    // together could land in the wrong order and leave a stale count shown.
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
-        success = std::to_string(counters_.successCount);
-        fail = std::to_string(counters_.failCount);
+        port_.setCounterTexts(std::to_string(counters_.successCount), std::to_string(counters_.failCount));
     }
-    port_.setCounterTexts(success, fail);
 }
 
 }  // namespace gang

@@ -24,7 +24,9 @@ public:
     virtual void repaintIndicator(int slot) = 0;
     // Repaint only the upper text line of a slot's indicator, (15,57)-(115,75).
     virtual void repaintIndicatorTopLine(int slot) = 0;
-    // Show the two counter texts in controls 1033 and 1034.
+    // Show the two counter texts in controls 1033 and 1034. Must queue (never
+    // wait for the window): the engine calls it holding the slot lock, so
+    // that texts arrive in the order the counts were taken.
     virtual void setCounterTexts(const std::string& success, const std::string& fail) = 0;
     // Enable or disable one of the buttons above.
     virtual void enableControl(int id, bool enabled) = 0;
