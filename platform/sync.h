@@ -1,4 +1,4 @@
-// Thread primitives the programs are described with: an auto-reset event and
+// Thread primitives the programs are built on: an auto-reset event and
 // a counting semaphore with a maximum.
 #pragma once
 

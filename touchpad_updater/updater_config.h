@@ -16,8 +16,8 @@
 
 namespace quillet {
 
-// Paths live in buffers of 260 UTF-16 units on the original platform; ours
-// are cut to 259 units plus the terminator.
+// Paths are limited to 260 UTF-16 units including the terminator, as
+// Windows buffers are: 259 units of text.
 inline constexpr size_t kMaxPath = 260;
 
 struct UpdaterContext {

@@ -8,7 +8,8 @@
 namespace gang {
 
 namespace {
-// Paths longer than the original's 260-unit buffers are left unrecorded.
+// The path lists hold 260-unit entries (259 plus the terminator); a longer
+// path is left unrecorded.
 constexpr size_t MaxPathLength = 259;
 }  // namespace
 
@@ -111,7 +112,7 @@ void SlotEngine::UnbindRemovedDevices() {
 
         table_.slotBound[i] = 0;
         table_.slotRunState[i] = SlotIdle;
-        table_.slotDataPath[i].clear();  // the command path stays, as in the original
+        table_.slotDataPath[i].clear();  // the command path stays until the next binding
         table_.slotIndicators[i].topText = CatalogueText(RowNoDevice);
         table_.slotIndicators[i].bottomText.clear();
         table_.timesLeftValid[i] = 0;

@@ -50,7 +50,7 @@ int DecodeTimesLeft(uint8_t thermometer);
 long PaddedImageLength(long length);
 
 // Progress after block k (from 1) of a pass over L bytes, computed in single
-// precision as the original does: k*2048/L, then times 100.
+// precision, step by step: k*2048/L, then times 100.
 float BlockPercent(int k, long paddedLength);
 
 // --- report builders -------------------------------------------------------

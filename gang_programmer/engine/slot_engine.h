@@ -103,7 +103,7 @@ public:
                ProductionSettings& settings);
     // Ends the workers: each finishes the run it is in, then leaves. The
     // window never ends while a slot runs, so in practice they are all
-    // waiting. (The original leaves them to die with the process.)
+    // waiting.
     ~SlotEngine();
     SlotEngine(const SlotEngine&) = delete;
     SlotEngine& operator=(const SlotEngine&) = delete;
