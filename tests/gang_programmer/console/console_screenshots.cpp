@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "sim/mouse/simulated_bench.h"
 
+#include <cstdlib>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTabWidget>
@@ -71,6 +72,10 @@ void MainWindowScenario(const std::filesystem::path& work, int language) {
                    : hid::sim::FaultAction::Pass;
     });
     SilentDialogs dialogs;
+    // Start in the language of the pictures, so the indicators' texts are
+    // in it too (a switch later leaves texts already shown as they were).
+    static const char* locales[] = {"en_US.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8"};
+    setenv("LC_ALL", locales[language], 1);
     gang::CRV31K508_MP_TOOLDlg dlg(bench.bus(), clock, dialogs);
     dlg.OnInitDialog();
     dlg.show();
