@@ -42,6 +42,18 @@ protected:
         return QTest::qWaitFor([&] { return log_.count("work end") >= n && GoEnabled() && !updaterContext.busy; },
                                60000);
     }
+    // Pumps events until every update requested so far ("JJJ") has ended and
+    // its result was handled: with Auto, each collection's arrival may
+    // request one.
+    bool WaitForAllRequested() {
+        return QTest::qWaitFor(
+            [&] {
+                const int requested = log_.count("JJJ");
+                return requested >= 1 && log_.count("work end") == requested && GoEnabled() &&
+                       !updaterContext.busy;
+            },
+            60000);
+    }
     void Settle() { QCoreApplication::processEvents(); }
 
     // Holds the touchpad at its n-th report until Release().
@@ -97,7 +109,7 @@ TEST_F(WindowTest, AutoStartOnArrivalEndsOnThePassLamp) {
     Open("Auto=1\n");
     EXPECT_EQ(DeviceText(), "Device OUT");
     PlugTouchpad();
-    ASSERT_TRUE(WaitForResults(1));
+    ASSERT_TRUE(WaitForAllRequested());
     EXPECT_EQ(DeviceText(), "Device IN");
     EXPECT_EQ(dlg_->statusState(), gui::STATUS_PASS);
     EXPECT_EQ(Progress(), 100);
