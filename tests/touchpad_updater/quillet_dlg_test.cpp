@@ -140,6 +140,9 @@ TEST_F(WindowTest, ArrivalWhoseFindDeviceFailsThreeTimesChangesNothing) {
     bus_->unplug(plugId_);
     Open();
     static_cast<QPushButton*>(dlg_->GetDlgItem(gui::IDC_GO))->setEnabled(false);
+    // The worker logs its start on its own thread; the start-up's 50 ms
+    // pause is virtual, so wait for it before looking at the log.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_.count("Start Thread") == 1; }, 60000));
     std::vector<platform::Duration> sleeps;
     std::mutex m;
     clock_->setSleepHook([&](platform::Duration d) {
