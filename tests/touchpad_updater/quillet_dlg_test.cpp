@@ -39,20 +39,30 @@ protected:
     void ClickGo() { QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gui::IDC_GO)), Qt::LeftButton); }
     // Pumps events until the worker has posted n results and they were handled.
     bool WaitForResults(int n) {
-        return QTest::qWaitFor([&] { return log_.count("work end") >= n && GoEnabled() && !updaterContext.busy; },
-                               60000);
+        const bool ok = QTest::qWaitFor(
+            [&] { return log_.count("work end") >= n && GoEnabled() && !updaterContext.busy; }, 60000);
+        Drain();
+        return ok;
+    }
+    // "work end" is logged after the worker posted its last message, which
+    // may still wait in the queue when a wait's condition turns true.
+    void Drain() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
     // Pumps events until every update requested so far ("JJJ") has ended and
     // its result was handled: with Auto, each collection's arrival may
     // request one.
     bool WaitForAllRequested() {
-        return QTest::qWaitFor(
+        const bool ok = QTest::qWaitFor(
             [&] {
                 const int requested = log_.count("JJJ");
                 return requested >= 1 && log_.count("work end") == requested && GoEnabled() &&
                        !updaterContext.busy;
             },
             60000);
+        Drain();
+        return ok;
     }
     void Settle() { QCoreApplication::processEvents(); }
 
