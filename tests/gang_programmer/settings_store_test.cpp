@@ -1,4 +1,5 @@
 #include "gang_programmer/settings/settings_store.h"
+#include "tests/common/native_line_ends.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file the layer creates takes the platform's line end (CR LF on Windows).
-std::string Native(const std::string& s) {
-#ifdef _WIN32
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-#else
-    return s;
-#endif
-}
+using testsupport::Native;
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
