@@ -42,4 +42,16 @@ std::string ExecutablePath() {
 #endif
 }
 
+std::string ExecutableFolder() {
+    const std::string exe = ExecutablePath();
+#ifdef _WIN32
+    const size_t slash = exe.find_last_of("\\/");
+#else
+    const size_t slash = exe.rfind('/');
+#endif
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+std::string ConfigFileBesideExecutable() { return ExecutableFolder() + "config.ini"; }
+
 }  // namespace platform

@@ -43,4 +43,22 @@ std::filesystem::path PathFromUtf8(const std::string& utf8) {
 #endif
 }
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<uint32_t> ParseHexDigits(std::string_view text) {
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : text) {
+        const int d = HexDigitValue(c);
+        if (d < 0) return std::nullopt;
+        value = value * 16u + static_cast<uint32_t>(d);
+    }
+    return value;
+}
+
 }  // namespace platform

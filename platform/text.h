@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -18,5 +21,11 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 
 // A filesystem path from UTF-8 text (Windows paths are UTF-16 underneath).
 std::filesystem::path PathFromUtf8(const std::string& utf8);
+
+// The value of one hex digit (either case); -1 for any other character.
+int HexDigitValue(char c);
+
+// A text of hex digits only (1 to 8 of them) as a number; nothing otherwise.
+std::optional<uint32_t> ParseHexDigits(std::string_view text);
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include "touchpad_updater/updater_config.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,13 +19,6 @@
 #endif
 #include <windows.h>
 #include <timeapi.h>
-#include <share.h>
-
-#include "platform/hid/windows/utf16.h"
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 #include <atomic>
 
@@ -93,29 +88,6 @@ constexpr int kNoHandleError = ERROR_INVALID_HANDLE;
 #else
 constexpr int kNoHandleError = EBADF;
 #endif
-
-// The image file for reading, others still allowed to read and write it;
-// null when it cannot be opened.
-std::FILE* OpenImageFile(const std::string& path) {
-    if (path.empty()) return nullptr;
-#ifdef _WIN32
-    // The path is UTF-8; the narrow fopen would take it as the ANSI code page.
-    return _wfsopen(platform::win::Utf8ToWide(path).c_str(), L"rb", _SH_DENYNO);
-#else
-    // Not blocking in open(): a FIFO named like the image would hang the
-    // worker; anything but a regular file counts as not openable.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (!file) ::close(fd);
-    return file;
-#endif
-}
 
 // One transfer's state: the buffers named as the updater names them.
 class Transfer {
@@ -257,10 +229,10 @@ int Transfer::Run(const std::string& dumpFilePath) {
     for (;;) {
         progress = 0;
         success = 0;
-        std::FILE* file = OpenImageFile(dumpFilePath);
+        platform::UniqueFile file = platform::OpenRegularFileForReading(dumpFilePath);
         if (!file) return 0;
-        Attempt(file);
-        std::fclose(file);
+        Attempt(file.get());
+        file.reset();
         if (Stopped()) return 0;
         if (success) break;
         if (++a >= updaterContext.retryCnt) break;

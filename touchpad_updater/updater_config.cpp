@@ -12,7 +12,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "platform/hid/windows/utf16.h"
+#include "platform/win/utf16.h"
 
 #include <io.h>
 // <windows.h> names its own win.ini functions like ours, as macros.
@@ -168,14 +168,8 @@ int LocateFirmware() {
 
 int LoadConfig() {
     updaterContext.Reset();
-    const std::string exe = platform::CutToUtf16Units(platform::ExecutablePath(), kMaxPath - 1);
-#ifdef _WIN32
-    const size_t slash = exe.find_last_of("\\/");
-#else
-    const size_t slash = exe.rfind('/');
-#endif
-    updaterContext.exeFolder = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-    const std::string file = platform::CutToUtf16Units(updaterContext.exeFolder + "config.ini", kMaxPath - 1);
+    updaterContext.exeFolder = platform::CutToUtf16Units(platform::ExecutableFolder(), kMaxPath - 1);
+    const std::string file = platform::CutToUtf16Units(platform::ConfigFileBesideExecutable(), kMaxPath - 1);
     using platform::ini::GetProfileInt;
     updaterContext.debug = GetProfileInt(file, "Device", "debug", 0);
     updaterContext.vid = static_cast<uint16_t>(GetProfileInt(file, "Device", "VID", 0));

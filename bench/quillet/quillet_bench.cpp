@@ -3,7 +3,7 @@
 // length the protocol uses. Prints figures; never fails a build.
 //
 //   quillet_bench [pauses per length, default 200]
-#include "platform/hid/sim/sim_bus.h"
+#include "sim/bus/sim_bus.h"
 #include "platform/paths.h"
 #include "sim/touchpad/touchpad_model.h"
 #include "touchpad_updater/hidfind.h"
@@ -53,9 +53,9 @@ double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).cou
 // Counts the wire time the bus spends, to tell it from the pauses.
 class CountingLatency {
 public:
-    hid::sim::LatencyModel model() {
-        auto usb = hid::sim::usbFullSpeedLatency();
-        return [this, usb](hid::sim::Exchange::Op op, size_t len) {
+    sim::LatencyModel model() {
+        auto usb = sim::usbFullSpeedLatency();
+        return [this, usb](sim::Exchange::Op op, size_t len) {
             const auto d = usb(op, len);
             total_ += d.count();
             return d;
@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
     platform::SetExecutablePathForTesting((home / "Quillet").string());
     quillet::LoadConfig();
     CountingLatency wire;
-    auto bus = std::make_shared<hid::sim::SimBus>(platform::realClock(), wire.model());
+    auto bus = std::make_shared<sim::SimBus>(platform::realClock(), wire.model());
     quillet::SetUpdaterBackend(bus);
     const auto vid = quillet::updaterContext.vid, pid = quillet::updaterContext.pid;
-    bus->plug(std::make_shared<devsim::TouchpadModel>(vid, pid));
+    bus->plug(std::make_shared<sim::TouchpadModel>(vid, pid));
     if (!quillet::FindDevice()) {
         std::fprintf(stderr, "touchpad not found\n");
         return 1;

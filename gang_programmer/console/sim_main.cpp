@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     std::printf("work folder: %s\n", folder.c_str());
     std::fflush(stdout);
 
-    auto bench = std::make_shared<devsim::SimulatedBench>(platform::realClock(), hid::sim::usbFullSpeedLatency());
+    auto bench = std::make_shared<sim::SimulatedBench>(platform::realClock(), sim::usbFullSpeedLatency());
     gang::QtDialogs dialogs;
     gang::CRV31K508_MP_TOOLApp app(bench->bus(), platform::realClock(), dialogs, {});
     app.beforeRun = [&](gang::CRV31K508_MP_TOOLDlg& dlg) {

@@ -20,10 +20,10 @@
 
 namespace gang {
 
-using hid::sim::Exchange;
-using hid::sim::FaultAction;
-using hid::sim::FaultContext;
-using hid::sim::PlugId;
+using sim::Exchange;
+using sim::FaultAction;
+using sim::FaultContext;
+using sim::PlugId;
 
 namespace {
 
@@ -82,7 +82,7 @@ std::string VirtualBenchWindow::SummariseRecord(const std::vector<Exchange>& rec
     return out;
 }
 
-VirtualBenchWindow::VirtualBenchWindow(std::shared_ptr<devsim::SimulatedBench> bench, QWidget* parent)
+VirtualBenchWindow::VirtualBenchWindow(std::shared_ptr<sim::SimulatedBench> bench, QWidget* parent)
     : QWidget(parent, Qt::Window), bench_(std::move(bench)) {
     setWindowTitle(QStringLiteral("Virtual bench"));
     auto* layout = new QVBoxLayout(this);
@@ -160,11 +160,11 @@ void VirtualBenchWindow::Plug(bool applicationMode, int timesLeft, int count) {
     for (int i = 0; i < count; ++i) {
         PlugId id;
         if (applicationMode) {
-            devsim::AppMouseOptions options;
+            sim::AppMouseOptions options;
             options.isp.timesLeft = timesLeft;
             id = bench_->plugApp(options);
         } else {
-            devsim::IspMouseOptions options;
+            sim::IspMouseOptions options;
             options.timesLeft = timesLeft;
             id = bench_->plugIsp(options);
         }
@@ -195,7 +195,7 @@ void VirtualBenchWindow::InjectFault(PlugId id, Fault fault) {
     // An application-mode plug that switched: the fault goes to its ISP self.
     if (PlugId isp = bench_->ispOf(id)) id = isp;
     auto& bus = *bench_->bus();
-    hid::sim::FaultHook hook;
+    sim::FaultHook hook;
     switch (fault) {
     case RejectErase:
         hook = [](const FaultContext& c) {
@@ -218,7 +218,7 @@ void VirtualBenchWindow::InjectFault(PlugId id, Fault fault) {
     }
     bus.setFault(id, hook);
     if (auto isp = bench_->isp(id)) {
-        devsim::IspMouseFaults faults;
+        sim::IspMouseFaults faults;
         faults.corruptEveryReadBlock = fault == CorruptReadBack;
         faults.dropDataWrites = fault == DropDataWrites;
         isp->setFaults(faults);

@@ -20,25 +20,25 @@ namespace gang {
 class VirtualBenchWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit VirtualBenchWindow(std::shared_ptr<devsim::SimulatedBench> bench, QWidget* parent = nullptr);
+    explicit VirtualBenchWindow(std::shared_ptr<sim::SimulatedBench> bench, QWidget* parent = nullptr);
 
     // Plugs `count` mice (application mode or ISP mode) with a times-left count.
     void Plug(bool applicationMode, int timesLeft, int count);
     void UnplugSelected();
     void UnplugAll();
     enum Fault { NoFault, RejectErase, CorruptReadBack, UnplugMidRun, RejectInfoBlock, DropDataWrites };
-    void InjectFault(hid::sim::PlugId id, Fault fault);
+    void InjectFault(sim::PlugId id, Fault fault);
 
     // What a device received, one line per run of alike reports.
-    static std::string SummariseRecord(const std::vector<hid::sim::Exchange>& record);
+    static std::string SummariseRecord(const std::vector<sim::Exchange>& record);
 
 private:
     void RefreshList();
     void ShowRecord();
-    hid::sim::PlugId SelectedId() const;
+    sim::PlugId SelectedId() const;
 
-    std::shared_ptr<devsim::SimulatedBench> bench_;
-    std::vector<hid::sim::PlugId> plugs_;
+    std::shared_ptr<sim::SimulatedBench> bench_;
+    std::vector<sim::PlugId> plugs_;
     QComboBox* mode_ = nullptr;
     QSpinBox* timesLeft_ = nullptr;
     QSpinBox* count_ = nullptr;

@@ -3,6 +3,7 @@
 #include "gang_programmer/engine/slot_engine.h"
 #include "gang_programmer/image/hex_image.h"
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 #include <cstdio>
@@ -13,26 +14,6 @@
 
 namespace gang {
 
-namespace {
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using ImageFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// The image file, read-only as raw bytes. The path is UTF-8: Windows needs
-// the wide call for any non-ASCII folder. A folder of that name is not an
-// image (fopen takes it on Linux and reports a huge size).
-ImageFile OpenImage(const std::string& utf8Path) {
-    std::error_code ec;
-    const std::filesystem::path path = platform::PathFromUtf8(utf8Path);
-    if (std::filesystem::is_directory(path, ec)) return nullptr;
-#ifdef _WIN32
-    return ImageFile(_wfopen(path.c_str(), L"rb"));
-#else
-    return ImageFile(std::fopen(path.c_str(), "rb"));
-#endif
-}
-}  // namespace
 
 bool SlotEngine::StopRequested(int slot) {
     std::lock_guard<SlotLock> lock(table_.slotLock);
@@ -84,7 +65,7 @@ BurnResult SlotEngine::BurnSlot(BurnContext& context) {
 
     // The image is checked before the erase: a device is never erased when
     // there is nothing valid to write.
-    ImageFile image = OpenImage(context.imagePath);
+    platform::UniqueFile image = platform::OpenRegularFileForReading(context.imagePath);
     long length = -1;
     if (image && std::fseek(image.get(), 0, SEEK_END) == 0) length = std::ftell(image.get());
     if (!image || length <= 0) {

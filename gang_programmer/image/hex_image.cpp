@@ -1,18 +1,12 @@
 #include "gang_programmer/image/hex_image.h"
 
+#include "platform/files.h"
 #include "platform/text.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <system_error>
-
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace gang {
 
@@ -187,39 +181,19 @@ bool ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length
 }
 
 bool WriteImageFile(const std::string& hexPath, platform::Dialogs& dialogs, const void* owner) {
-    static std::atomic<unsigned> counter{0};
-#ifdef _WIN32
-    const long pid = _getpid();
-#else
-    const long pid = static_cast<long>(getpid());
-#endif
     const fs::path imagePath = platform::PathFromUtf8(MakeImagePath(hexPath));
-    fs::path tempPath = imagePath;
-    tempPath += ".tmp" + std::to_string(pid) + "_" + std::to_string(counter++);
-
-    std::error_code ec;
-    std::ofstream out(tempPath, std::ios::binary | std::ios::trunc);
-    if (!out) return false;  // cannot write there: nothing converted, old image kept
+    platform::ReplacementFile out(imagePath);
+    if (!out.isOpen()) return false;  // cannot write there: nothing converted, old image kept
 
     ImageArea image;
     size_t length = 0;
-    bool ok = ConvertHexFile(hexPath, image, length, dialogs, owner);
-    if (ok) {
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(length));
-        out.flush();
-        ok = static_cast<bool>(out);
-    }
-    out.close();
-    if (ok) {
-        fs::rename(tempPath, imagePath, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        fs::remove(tempPath, ec);
-        // No stale image may stand in for the HEX file that failed.
-        fs::remove(imagePath, ec);
-    }
-    return ok;
+    if (ConvertHexFile(hexPath, image, length, dialogs, owner) && out.write(image.data(), length) && out.commit())
+        return true;
+    out.discard();
+    // No stale image may stand in for the HEX file that failed.
+    std::error_code ec;
+    fs::remove(imagePath, ec);
+    return false;
 }
 
 }  // namespace gang

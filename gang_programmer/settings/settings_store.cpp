@@ -27,16 +27,7 @@ bool IsReservedSerial16(uint16_t serial) {
     return serial == 0x0000 || serial == 0x1234 || serial == 0xAA55 || serial == 0xFFFF;
 }
 
-std::string ConfigFilePath() {
-    const std::string exe = platform::ExecutablePath();
-#ifdef _WIN32
-    const size_t slash = exe.find_last_of("\\/");
-#else
-    const size_t slash = exe.rfind('/');
-#endif
-    const std::string folder = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-    return folder + "config.ini";
-}
+std::string ConfigFilePath() { return platform::ConfigFileBesideExecutable(); }
 
 void LoadSettings(ProductionSettings& settings, LoadStep step) {
     namespace ini = platform::ini;

@@ -1,8 +1,8 @@
 #include "platform/ini/private_profile.h"
 
+#include "platform/files.h"
 #include "platform/text.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,10 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <fcntl.h>
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -123,6 +120,7 @@ std::optional<std::string> Lookup(const std::string& file, const std::string& se
     }
     return std::nullopt;
 }
+
 std::string NativeEol() {
 #ifdef _WIN32
     return "\r\n";
@@ -145,48 +143,6 @@ bool IsWritable(const fs::path& path) {
     if (access(path.c_str(), W_OK) != 0) return false;
 #endif
     return true;
-}
-
-// Writes content to a new file beside `target` and renames it over `target`.
-bool ReplaceFile(const fs::path& target, const std::string& content, bool targetExists) {
-    static std::atomic<unsigned> counter{0};
-#ifdef _WIN32
-    const long pid = _getpid();
-#else
-    const long pid = static_cast<long>(getpid());
-#endif
-    fs::path temp = target;
-    temp += ".tmp" + std::to_string(pid) + "_" + std::to_string(counter++);
-
-    bool ok = true;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.flush();
-        ok = static_cast<bool>(out);
-    }
-#ifndef _WIN32
-    if (ok) {
-        // Make the new content durable before it takes the old file's place.
-        const int fd = open(temp.c_str(), O_RDONLY);
-        if (fd >= 0) {
-            if (fsync(fd) != 0) ok = false;
-            close(fd);
-        }
-    }
-#endif
-    std::error_code ec;
-    if (ok && targetExists) {
-        fs::permissions(temp, fs::status(target, ec).permissions(), ec);
-        ec.clear();
-    }
-    if (ok) {
-        fs::rename(temp, target, ec);
-        ok = !ec;
-    }
-    if (!ok) fs::remove(temp, ec);
-    return ok;
 }
 
 }  // namespace
@@ -280,7 +236,7 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
     std::string out;
     out.reserve(content.size() + key.size() + value.size() + 16);
     for (const Line& l : lines) out += l.text + l.eol;
-    return ReplaceFile(path, out, exists);
+    return platform::ReplaceFileContent(path, out);
 }
 
 }  // namespace platform::ini

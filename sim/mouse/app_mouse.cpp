@@ -1,21 +1,21 @@
 #include "sim/mouse/app_mouse.h"
 
-#include "platform/hid/descriptors/known_descriptors.h"
+#include "sim/descriptors/known_descriptors.h"
 
-namespace devsim {
+namespace sim {
 
 AppMouse::AppMouse(const AppMouseOptions& options, SwitchedFn switched)
     : options_(options), switched_(std::move(switched)) {}
 
-std::vector<hid::sim::SimCollection> AppMouse::collections() const {
-    hid::sim::SimCollection mouse{0x0001, 0x0002, 5, 0, 0};
-    hid::sim::SimCollection vendor{0xFF00, 0x0001, 0, 0, options_.vendorFeatureLength};
+std::vector<sim::SimCollection> AppMouse::collections() const {
+    sim::SimCollection mouse{0x0001, 0x0002, 5, 0, 0};
+    sim::SimCollection vendor{0xFF00, 0x0001, 0, 0, options_.vendorFeatureLength};
     return {mouse, vendor};
 }
 
 std::vector<uint8_t> AppMouse::reportDescriptor() const {
     if (options_.vendorFeatureLength != 6) return {};
-    return hid::descriptors::AppMouseDescriptor();
+    return sim::descriptors::AppMouseDescriptor();
 }
 
 bool AppMouse::onSetFeature(int collection, const uint8_t* data, size_t len) {
@@ -24,8 +24,8 @@ bool AppMouse::onSetFeature(int collection, const uint8_t* data, size_t len) {
     ++enterIsp_;
     if (leaving_) return true;
     leaving_ = true;
-    hid::sim::SimBus* bus = this->bus();
-    const hid::sim::PlugId self = plugId();
+    sim::SimBus* bus = this->bus();
+    const sim::PlugId self = plugId();
     const IspMouseOptions ispOptions = options_.isp;
     SwitchedFn switched = switched_;
     // Leave and come back once the request has been answered, as the real
@@ -33,7 +33,7 @@ bool AppMouse::onSetFeature(int collection, const uint8_t* data, size_t len) {
     bus->defer([bus, self, ispOptions, switched] {
         bus->unplug(self);
         auto isp = std::make_shared<IspMouse>(ispOptions);
-        const hid::sim::PlugId id = bus->plug(isp);
+        const sim::PlugId id = bus->plug(isp);
         if (switched) switched(id, isp);
     });
     return true;
@@ -45,4 +45,4 @@ bool AppMouse::onGetFeature(int collection, uint8_t* data, size_t len) {
     return true;
 }
 
-}  // namespace devsim
+}  // namespace sim

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-namespace devsim {
+namespace sim {
 
 struct AppMouseOptions {
     uint16_t vendorId = 0x0603;
@@ -21,19 +21,19 @@ struct AppMouseOptions {
     IspMouseOptions isp;               // the device it becomes in ISP mode
 };
 
-class AppMouse : public hid::sim::DeviceModel {
+class AppMouse : public sim::DeviceModel {
 public:
     static constexpr int MouseCollection = 0;
     static constexpr int VendorCollection = 1;
 
     // Told, after the switch, the plug id of the ISP-mode device and its model.
-    using SwitchedFn = std::function<void(hid::sim::PlugId isp, std::shared_ptr<IspMouse>)>;
+    using SwitchedFn = std::function<void(sim::PlugId isp, std::shared_ptr<IspMouse>)>;
 
     explicit AppMouse(const AppMouseOptions& options = {}, SwitchedFn switched = {});
 
     uint16_t vendorId() const override { return options_.vendorId; }
     uint16_t productId() const override { return options_.productId; }
-    std::vector<hid::sim::SimCollection> collections() const override;
+    std::vector<sim::SimCollection> collections() const override;
     // The real descriptor; empty when the options give other lengths.
     std::vector<uint8_t> reportDescriptor() const override;
     bool onSetFeature(int collection, const uint8_t* data, size_t len) override;
@@ -50,4 +50,4 @@ private:
     bool leaving_ = false;
 };
 
-}  // namespace devsim
+}  // namespace sim

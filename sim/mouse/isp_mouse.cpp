@@ -1,11 +1,11 @@
 #include "sim/mouse/isp_mouse.h"
 
-#include "platform/hid/descriptors/known_descriptors.h"
+#include "sim/descriptors/known_descriptors.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace devsim {
+namespace sim {
 
 namespace {
 constexpr size_t CommandLength = 6;
@@ -27,13 +27,13 @@ IspMouse::IspMouse(const IspMouseOptions& options) : memory_(0x10000, 0xFF) {
     std::copy(options.ownInfo.begin(), options.ownInfo.end(), memory_.begin() + InfoBlockAddress);
 }
 
-std::vector<hid::sim::SimCollection> IspMouse::collections() const {
-    hid::sim::SimCollection command{0xFF00, 0x01, 0, 0, CommandLength};
-    hid::sim::SimCollection data{0xFF00, 0x02, 0, 0, DataLength};
+std::vector<sim::SimCollection> IspMouse::collections() const {
+    sim::SimCollection command{0xFF00, 0x01, 0, 0, CommandLength};
+    sim::SimCollection data{0xFF00, 0x02, 0, 0, DataLength};
     return {command, data};
 }
 
-std::vector<uint8_t> IspMouse::reportDescriptor() const { return hid::descriptors::IspMouseDescriptor(); }
+std::vector<uint8_t> IspMouse::reportDescriptor() const { return sim::descriptors::IspMouseDescriptor(); }
 
 void IspMouse::setFaults(const IspMouseFaults& faults) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -147,4 +147,4 @@ bool IspMouse::onGetFeature(int, uint8_t* data, size_t len) {
     return false;
 }
 
-}  // namespace devsim
+}  // namespace sim

@@ -9,14 +9,14 @@
 // command handle.
 #pragma once
 
-#include "platform/hid/sim/sim_bus.h"
+#include "sim/bus/sim_bus.h"
 
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-namespace devsim {
+namespace sim {
 
 constexpr uint16_t IspVendorId = 0x0603;
 constexpr uint16_t IspProductId = 0x1020;
@@ -38,7 +38,7 @@ struct IspMouseFaults {
     bool dropDataWrites = false;   // data reports are accepted but not stored
 };
 
-class IspMouse : public hid::sim::DeviceModel {
+class IspMouse : public sim::DeviceModel {
 public:
     static constexpr int CommandCollection = 0;
     static constexpr int DataCollection = 1;
@@ -47,7 +47,7 @@ public:
 
     uint16_t vendorId() const override { return IspVendorId; }
     uint16_t productId() const override { return IspProductId; }
-    std::vector<hid::sim::SimCollection> collections() const override;
+    std::vector<sim::SimCollection> collections() const override;
     std::vector<uint8_t> reportDescriptor() const override;
     bool onSetFeature(int collection, const uint8_t* data, size_t len) override;
     bool onGetFeature(int collection, uint8_t* data, size_t len) override;
@@ -75,4 +75,4 @@ private:
     int erases_ = 0, finishes_ = 0;
 };
 
-}  // namespace devsim
+}  // namespace sim

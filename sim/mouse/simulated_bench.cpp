@@ -1,36 +1,36 @@
 #include "sim/mouse/simulated_bench.h"
 
-namespace devsim {
+namespace sim {
 
-SimulatedBench::SimulatedBench(std::shared_ptr<platform::Clock> clock, hid::sim::LatencyModel latency)
-    : clock_(std::move(clock)), bus_(std::make_shared<hid::sim::SimBus>(clock_, std::move(latency))) {}
+SimulatedBench::SimulatedBench(std::shared_ptr<platform::Clock> clock, sim::LatencyModel latency)
+    : clock_(std::move(clock)), bus_(std::make_shared<sim::SimBus>(clock_, std::move(latency))) {}
 
-hid::sim::PlugId SimulatedBench::plugIsp(const IspMouseOptions& options) {
+sim::PlugId SimulatedBench::plugIsp(const IspMouseOptions& options) {
     auto model = std::make_shared<IspMouse>(options);
-    const hid::sim::PlugId id = bus_->plug(model);
+    const sim::PlugId id = bus_->plug(model);
     std::lock_guard<std::mutex> lock(mutex_);
     isps_[id] = model;
     return id;
 }
 
-hid::sim::PlugId SimulatedBench::plugApp(const AppMouseOptions& options) {
+sim::PlugId SimulatedBench::plugApp(const AppMouseOptions& options) {
     // The plug id is known only after plugging; the switch happens later, on
     // an enumeration, so the shared cell is filled in time.
-    auto appId = std::make_shared<hid::sim::PlugId>(0);
-    auto model = std::make_shared<AppMouse>(options, [this, appId](hid::sim::PlugId isp, std::shared_ptr<IspMouse> m) {
+    auto appId = std::make_shared<sim::PlugId>(0);
+    auto model = std::make_shared<AppMouse>(options, [this, appId](sim::PlugId isp, std::shared_ptr<IspMouse> m) {
         std::lock_guard<std::mutex> lock(mutex_);
         isps_[isp] = std::move(m);
         switched_[*appId] = isp;
     });
-    const hid::sim::PlugId id = bus_->plug(model);
+    const sim::PlugId id = bus_->plug(model);
     std::lock_guard<std::mutex> lock(mutex_);
     *appId = id;
     apps_[id] = model;
     return id;
 }
 
-std::vector<hid::sim::PlugId> SimulatedBench::plugMany(int n, bool applicationMode, int timesLeft) {
-    std::vector<hid::sim::PlugId> ids;
+std::vector<sim::PlugId> SimulatedBench::plugMany(int n, bool applicationMode, int timesLeft) {
+    std::vector<sim::PlugId> ids;
     for (int i = 0; i < n; ++i) {
         if (applicationMode) {
             AppMouseOptions options;
@@ -45,7 +45,7 @@ std::vector<hid::sim::PlugId> SimulatedBench::plugMany(int n, bool applicationMo
     return ids;
 }
 
-std::shared_ptr<IspMouse> SimulatedBench::isp(hid::sim::PlugId id) const {
+std::shared_ptr<IspMouse> SimulatedBench::isp(sim::PlugId id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto s = switched_.find(id);
     if (s != switched_.end()) id = s->second;
@@ -53,16 +53,16 @@ std::shared_ptr<IspMouse> SimulatedBench::isp(hid::sim::PlugId id) const {
     return it == isps_.end() ? nullptr : it->second;
 }
 
-hid::sim::PlugId SimulatedBench::ispOf(hid::sim::PlugId appId) const {
+sim::PlugId SimulatedBench::ispOf(sim::PlugId appId) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = switched_.find(appId);
     return it == switched_.end() ? 0 : it->second;
 }
 
-std::shared_ptr<AppMouse> SimulatedBench::app(hid::sim::PlugId id) const {
+std::shared_ptr<AppMouse> SimulatedBench::app(sim::PlugId id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = apps_.find(id);
     return it == apps_.end() ? nullptr : it->second;
 }
 
-}  // namespace devsim
+}  // namespace sim

@@ -1,16 +1,16 @@
 #include "sim/touchpad/touchpad_model.h"
 
-#if __has_include("platform/hid/descriptors/known_descriptors.h")
-#include "platform/hid/descriptors/known_descriptors.h"
+#if __has_include("sim/descriptors/known_descriptors.h")
+#include "sim/descriptors/known_descriptors.h"
 #define DEVSIM_HAVE_TOUCHPAD_DESCRIPTOR 1
 #endif
 
 #include <algorithm>
 #include <cstring>
 
-namespace devsim {
+namespace sim {
 
-std::vector<hid::sim::SimCollection> TouchpadModel::collections() const {
+std::vector<sim::SimCollection> TouchpadModel::collections() const {
     return {
         {0x0001, 0x0002, 4, 0, 0},  // mouse: report 1, 3 bytes
         {0xFF00, 0x0060, 8, 0, 8},  // command: report 0x30
@@ -20,7 +20,7 @@ std::vector<hid::sim::SimCollection> TouchpadModel::collections() const {
 
 std::vector<uint8_t> TouchpadModel::reportDescriptor() const {
 #ifdef DEVSIM_HAVE_TOUCHPAD_DESCRIPTOR
-    return hid::descriptors::TouchpadDescriptor();
+    return sim::descriptors::TouchpadDescriptor();
 #else
     return {};
 #endif
@@ -116,4 +116,4 @@ bool TouchpadModel::onGetFeature(int collection, uint8_t* data, size_t len) {
     return true;
 }
 
-}  // namespace devsim
+}  // namespace sim

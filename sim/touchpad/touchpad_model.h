@@ -8,16 +8,16 @@
 // keeps what it was written. Faults make it answer wrongly.
 #pragma once
 
-#include "platform/hid/sim/sim_bus.h"
+#include "sim/bus/sim_bus.h"
 
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-namespace devsim {
+namespace sim {
 
-class TouchpadModel : public hid::sim::DeviceModel {
+class TouchpadModel : public sim::DeviceModel {
 public:
     static constexpr int kMouse = 0, kCommand = 1, kData = 2;  // collection indexes
 
@@ -33,7 +33,7 @@ public:
 
     uint16_t vendorId() const override { return vid_; }
     uint16_t productId() const override { return pid_; }
-    std::vector<hid::sim::SimCollection> collections() const override;
+    std::vector<sim::SimCollection> collections() const override;
     std::vector<uint8_t> reportDescriptor() const override;
     bool onSetFeature(int collection, const uint8_t* data, size_t len) override;
     bool onGetFeature(int collection, uint8_t* data, size_t len) override;
@@ -57,4 +57,4 @@ private:
     int inits_ = 0, ends_ = 0;
 };
 
-}  // namespace devsim
+}  // namespace sim

@@ -18,11 +18,11 @@
 #include <set>
 #include <thread>
 
-namespace devsim {
+namespace sim {
 
 namespace {
 
-using hid::sim::PlugId;
+using sim::PlugId;
 
 bool writeEvent(int fd, const uhid_event& ev) {
     for (;;) {
@@ -46,7 +46,7 @@ struct Served {
 
 struct UhidHost::Impl {
     Options options;
-    std::shared_ptr<hid::sim::SimBus> bus;
+    std::shared_ptr<sim::SimBus> bus;
     std::unique_ptr<hid::HotplugMonitor> monitor;
     int wakeFd = -1;
     std::atomic<bool> quit{false};
@@ -257,7 +257,7 @@ void UhidHost::Impl::run() {
 UhidHost::UhidHost() : UhidHost(Options{}) {}
 
 UhidHost::UhidHost(Options options)
-    : bus_(std::make_shared<hid::sim::SimBus>(platform::realClock(), hid::sim::noLatency())),
+    : bus_(std::make_shared<sim::SimBus>(platform::realClock(), sim::noLatency())),
       impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     impl_->bus = bus_;
@@ -288,7 +288,7 @@ bool UhidHost::Available(const std::string& uhidPath) {
     return true;
 }
 
-PlugId UhidHost::plug(std::shared_ptr<hid::sim::DeviceModel> model) { return bus_->plug(std::move(model)); }
+PlugId UhidHost::plug(std::shared_ptr<sim::DeviceModel> model) { return bus_->plug(std::move(model)); }
 
 bool UhidHost::unplug(PlugId id) { return bus_->unplug(id); }
 
@@ -309,4 +309,4 @@ std::vector<std::string> UhidHost::errors() const {
     return impl_->errors;
 }
 
-}  // namespace devsim
+}  // namespace sim

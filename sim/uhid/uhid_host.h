@@ -30,7 +30,7 @@
 // host's caller's preset bytes never reach the device, as on USB.
 #pragma once
 
-#include "platform/hid/sim/sim_bus.h"
+#include "sim/bus/sim_bus.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-namespace devsim {
+namespace sim {
 
 class UhidHost {
 public:
@@ -46,7 +46,7 @@ public:
         std::string uhidPath = "/dev/uhid";
         // The report descriptor to create a model's device with; by default
         // the model's own. A model without one cannot be served.
-        std::function<std::vector<uint8_t>(const hid::sim::DeviceModel&)> descriptorFor;
+        std::function<std::vector<uint8_t>(const sim::DeviceModel&)> descriptorFor;
         // The kernel's device name is this prefix and "VVVV:PPPP".
         std::string namePrefix = "devsim";
     };
@@ -63,9 +63,9 @@ public:
 
     // Plugs a model; its kernel device is created by the loop soon after.
     // Returns the model's plug id on the bus.
-    hid::sim::PlugId plug(std::shared_ptr<hid::sim::DeviceModel> model);
+    sim::PlugId plug(std::shared_ptr<sim::DeviceModel> model);
     // Unplugs a device; the kernel device is destroyed by the loop soon after.
-    bool unplug(hid::sim::PlugId id);
+    bool unplug(sim::PlugId id);
 
     // Returns once the loop has carried out every plug change made before the
     // call (devices created with UHID_CREATE2 or destroyed). The kernel adds
@@ -73,18 +73,18 @@ public:
     void sync();
 
     // Whether the device's uhid device exists (created and not destroyed).
-    bool isCreated(hid::sim::PlugId id) const;
+    bool isCreated(sim::PlugId id) const;
     // Plug ids whose kernel device could not be created, with the reason.
     std::vector<std::string> errors() const;
 
     // The bus behind the devices: fault hooks, records, models.
-    hid::sim::SimBus& bus() { return *bus_; }
-    std::shared_ptr<hid::sim::SimBus> sharedBus() { return bus_; }
+    sim::SimBus& bus() { return *bus_; }
+    std::shared_ptr<sim::SimBus> sharedBus() { return bus_; }
 
 private:
     struct Impl;
-    std::shared_ptr<hid::sim::SimBus> bus_;
+    std::shared_ptr<sim::SimBus> bus_;
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace devsim
+}  // namespace sim

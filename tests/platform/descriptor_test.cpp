@@ -1,5 +1,5 @@
 #include "platform/hid/descriptor.h"
-#include "platform/hid/descriptors/known_descriptors.h"
+#include "sim/descriptors/known_descriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +67,9 @@ std::vector<KnownDevice> knownDevices() {
          {{0x01, 0x06, 9, 2, 0}, {0x0C, 0x01, 3, 0, 0}, {0x01, 0x80, 2, 0, 0}}},
         {"VendorReceiver", kVendorReceiver,
          {{0xFF00, 0x01, 7, 7, 0}, {0xFF00, 0x02, 20, 20, 0}, {0xFF00, 0x04, 32, 32, 0}}},
-        {"IspMouse", descriptors::IspMouseDescriptor(), {{0xFF00, 0x01, 0, 0, 6}, {0xFF00, 0x02, 0, 0, 2050}}},
-        {"AppMouse", descriptors::AppMouseDescriptor(), {{0x01, 0x02, 5, 0, 0}, {0xFF00, 0x01, 0, 0, 6}}},
-        {"Touchpad", descriptors::TouchpadDescriptor(),
+        {"IspMouse", sim::descriptors::IspMouseDescriptor(), {{0xFF00, 0x01, 0, 0, 6}, {0xFF00, 0x02, 0, 0, 2050}}},
+        {"AppMouse", sim::descriptors::AppMouseDescriptor(), {{0x01, 0x02, 5, 0, 0}, {0xFF00, 0x01, 0, 0, 6}}},
+        {"Touchpad", sim::descriptors::TouchpadDescriptor(),
          {{0x01, 0x02, 4, 0, 0}, {0xFF00, 0x60, 8, 0, 8}, {0xFF00, 0x60, 0, 0, 8}}},
     };
 }
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, KnownDescriptorTest, ::testing::ValuesIn(known
                          [](const auto& info) { return info.param.name; });
 
 TEST(DescriptorTest, FeatureLengthPerReportIdIsDeviceWide) {
-    auto isp = parseReportDescriptor(descriptors::IspMouseDescriptor());
+    auto isp = parseReportDescriptor(sim::descriptors::IspMouseDescriptor());
     ASSERT_TRUE(isp);
     EXPECT_TRUE(isp->usesReportIds);
     EXPECT_EQ(isp->featureReportLength(5), 6u);
@@ -119,7 +119,7 @@ TEST(DescriptorTest, FeatureLengthPerReportIdIsDeviceWide) {
     EXPECT_EQ(isp->featureReportLength(0), 0u);
     EXPECT_EQ(isp->featureReportLength(7), 0u);
 
-    auto pad = parseReportDescriptor(descriptors::TouchpadDescriptor());
+    auto pad = parseReportDescriptor(sim::descriptors::TouchpadDescriptor());
     ASSERT_TRUE(pad);
     EXPECT_EQ(pad->featureReportLength(0x30), 8u);
     EXPECT_EQ(pad->featureReportLength(0x31), 8u);

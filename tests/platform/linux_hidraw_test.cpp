@@ -1,6 +1,6 @@
 // The Linux backend's pure parts; the ioctls and udev need a kernel with a
 // hidraw device and are exercised in the VM tests.
-#include "platform/hid/descriptors/known_descriptors.h"
+#include "sim/descriptors/known_descriptors.h"
 #include "platform/hid/linux/fd_watcher.h"
 #include "platform/hid/linux/hidraw_backend.h"
 #include "platform/hid/linux/hidraw_names.h"
@@ -76,7 +76,7 @@ TEST(HidrawNamesTest, ListingOrderIsPlugOrder) {
 }
 
 TEST(HidrawNamesTest, FeatureReportsMoveTheDeclaredLength) {
-    auto isp = parseReportDescriptor(descriptors::IspMouseDescriptor());
+    auto isp = parseReportDescriptor(sim::descriptors::IspMouseDescriptor());
     ASSERT_TRUE(isp);
     struct Case {
         uint8_t id;

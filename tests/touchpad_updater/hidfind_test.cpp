@@ -67,8 +67,8 @@ TEST_F(HidFindTest, FindsCommandAndDataCollectionsOfTheTouchpad) {
     std::shared_ptr<hid::Device> dev, data;
     updaterContext.GetHandles(dev, data);
     ASSERT_TRUE(dev && data);
-    EXPECT_EQ(dev->info().path, bus_->pathOf(plugId_, devsim::TouchpadModel::kCommand));
-    EXPECT_EQ(data->info().path, bus_->pathOf(plugId_, devsim::TouchpadModel::kData));
+    EXPECT_EQ(dev->info().path, bus_->pathOf(plugId_, sim::TouchpadModel::kCommand));
+    EXPECT_EQ(data->info().path, bus_->pathOf(plugId_, sim::TouchpadModel::kData));
     char line[96];
     std::snprintf(line, sizeof line, "FindDevice: hDevice=0x%lx, hData=0x%lx",
                   static_cast<unsigned long>(dev->handleValue()), static_cast<unsigned long>(data->handleValue()));

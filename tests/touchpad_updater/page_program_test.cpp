@@ -12,7 +12,7 @@
 namespace quillet::testing {
 namespace {
 
-using hid::sim::Exchange;
+using sim::Exchange;
 
 // --- checksums -------------------------------------------------------------
 
@@ -43,7 +43,7 @@ TEST(CalcPageChecksums, WorkedValues) {
         CalcPageChecksums(flash.data(), nSum);
         EXPECT_EQ(nSum[5], c.sum) << c.name;
         EXPECT_EQ(nSum[4], 0u) << c.name;
-        EXPECT_EQ(devsim::TouchpadModel::PageChecksum(c.page.data()), c.sum) << c.name;
+        EXPECT_EQ(sim::TouchpadModel::PageChecksum(c.page.data()), c.sum) << c.name;
     }
 }
 
@@ -107,7 +107,7 @@ struct Expected {
 // Every report of one passing attempt, built from the image by the rules of
 // the protocol.
 std::vector<Expected> PassingAttempt(const std::vector<uint8_t>& image) {
-    constexpr int cmd = devsim::TouchpadModel::kCommand, dat = devsim::TouchpadModel::kData;
+    constexpr int cmd = sim::TouchpadModel::kCommand, dat = sim::TouchpadModel::kData;
     std::vector<uint8_t> flash(image);
     flash.resize(kImageSize, 0);
     std::vector<Expected> out;
@@ -124,7 +124,7 @@ std::vector<Expected> PassingAttempt(const std::vector<uint8_t>& image) {
             pos += n;
             out.push_back({Exchange::Op::Set, dat, data});
         }
-        const uint16_t sum = devsim::TouchpadModel::PageChecksum(flash.data() + p * kPageSize);
+        const uint16_t sum = sim::TouchpadModel::PageChecksum(flash.data() + p * kPageSize);
         out.push_back({Exchange::Op::Set, cmd, Report({0x30, 0x92, 0x05})});
         out.push_back({Exchange::Op::Get, cmd,
                        Report({0x30, 0x00, static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum & 0xFF), 0x01})});
@@ -234,7 +234,7 @@ void PrintTo(const FailureCase& c, std::ostream* os);
 
 struct FailureCase {
     const char* name;
-    devsim::TouchpadModel::Faults faults;
+    sim::TouchpadModel::Faults faults;
     int retryCnt;
     int result;
     int attempts;           // init burn commands the touchpad saw
@@ -246,8 +246,8 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class BurnFailureTest : public BurnTest, public ::testing::WithParamInterface<FailureCase> {};
 
-devsim::TouchpadModel::Faults Faults(std::function<void(devsim::TouchpadModel::Faults&)> edit) {
-    devsim::TouchpadModel::Faults f;
+sim::TouchpadModel::Faults Faults(std::function<void(sim::TouchpadModel::Faults&)> edit) {
+    sim::TouchpadModel::Faults f;
     edit(f);
     return f;
 }
@@ -288,7 +288,7 @@ TEST_F(BurnTest, StatusZeroLogsTheDeviceChecksum) {
     Prepare(image, "RetryCnt=1\n");
     touchpad_->setFaults(Faults([](auto& f) { f.checksumStatus = 0; }));
     EXPECT_EQ(Burn(), 0);
-    const uint16_t sum = devsim::TouchpadModel::PageChecksum(image.data());
+    const uint16_t sum = sim::TouchpadModel::PageChecksum(image.data());
     char text[128];
     std::snprintf(text, sizeof text, "Checksum unmatch for page 0. devsum high=0x%x, low=0x%x", sum >> 8, sum & 0xFF);
     EXPECT_EQ(log_.count(text), 1);
@@ -335,8 +335,8 @@ TEST_F(BurnTest, MissingFirmwareFileFailsAtOnceWithoutMessages) {
 
 TEST_F(BurnTest, UnplugMidTransferFailsEveryAttempt) {
     Prepare(TestImage(), "RetryCnt=3\n");
-    bus_->setFault(plugId_, [](const hid::sim::FaultContext& f) {
-        return f.index == 400 ? hid::sim::FaultAction::Unplug : hid::sim::FaultAction::Pass;
+    bus_->setFault(plugId_, [](const sim::FaultContext& f) {
+        return f.index == 400 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
     EXPECT_EQ(Burn(), 0);
     // Report 400 is page 2's data report 96: its failure ends the attempt;
@@ -350,9 +350,9 @@ TEST_F(BurnTest, UnplugMidTransferFailsEveryAttempt) {
 TEST_F(BurnTest, StopEndsTheTransferAtTheNextReport) {
     Prepare(TestImage());
     int reports = 0;
-    bus_->setFault(plugId_, [&](const hid::sim::FaultContext&) {
+    bus_->setFault(plugId_, [&](const sim::FaultContext&) {
         if (++reports == 50) stop_ = true;
-        return hid::sim::FaultAction::Pass;
+        return sim::FaultAction::Pass;
     });
     EXPECT_EQ(Burn(), 0);
     EXPECT_EQ(Record().size(), 50u);

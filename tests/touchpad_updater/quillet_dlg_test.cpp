@@ -68,14 +68,14 @@ protected:
 
     // Holds the touchpad at its n-th report until Release().
     void HoldAtReport(int n) {
-        bus_->setFault(plugId_, [this, n](const hid::sim::FaultContext& c) {
+        bus_->setFault(plugId_, [this, n](const sim::FaultContext& c) {
             if (c.index == n) {
                 std::unique_lock<std::mutex> lock(m_);
                 held_ = true;
                 cv_.notify_all();
                 cv_.wait(lock, [&] { return released_; });
             }
-            return hid::sim::FaultAction::Pass;
+            return sim::FaultAction::Pass;
         });
     }
     void WaitHeld() {
@@ -184,7 +184,7 @@ TEST_F(WindowTest, TouchpadPresentAtStartDoesNotStartAnUpdate) {
 TEST_F(WindowTest, OtherDevicesArrivingAndLeavingChangeNothing) {
     PlugTouchpad();
     Open();
-    const auto other = bus_->plug(std::make_shared<devsim::TouchpadModel>(kVid, 0x00AC));
+    const auto other = bus_->plug(std::make_shared<sim::TouchpadModel>(kVid, 0x00AC));
     Settle();
     bus_->unplug(other);
     Settle();
@@ -215,8 +215,8 @@ TEST_F(WindowTest, ArrivalWhileBusyIsIgnored) {
 TEST_F(WindowTest, RemovalDuringTransferShowsOutThenTheFailLamp) {
     PlugTouchpad();
     Open();
-    bus_->setFault(plugId_, [](const hid::sim::FaultContext& c) {
-        return c.index == 400 ? hid::sim::FaultAction::Unplug : hid::sim::FaultAction::Pass;
+    bus_->setFault(plugId_, [](const sim::FaultContext& c) {
+        return c.index == 400 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
     ClickGo();
     ASSERT_TRUE(WaitForResults(1));

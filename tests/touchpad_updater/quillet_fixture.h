@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "platform/hid/sim/sim_bus.h"
+#include "sim/bus/sim_bus.h"
 #include "platform/paths.h"
 #include "sim/touchpad/touchpad_model.h"
 #include "touchpad_updater/isp_notify.h"
@@ -98,7 +98,7 @@ protected:
         platform::SetExecutablePathForTesting((folder_ / "Quillet").string());
         clock_ = std::make_shared<platform::VirtualClock>();
         SetUpdaterClock(clock_, platform::Duration(0));
-        bus_ = std::make_shared<hid::sim::SimBus>(clock_, hid::sim::noLatency());
+        bus_ = std::make_shared<sim::SimBus>(clock_, sim::noLatency());
         SetUpdaterBackend(bus_);
         log_.Install();
     }
@@ -127,16 +127,16 @@ protected:
         WriteFile("config.ini", "[Device]\ndebug=1\nVID=" + std::to_string(kVid) + "\nPID=" + std::to_string(kPid) +
                                     "\n" + extra);
     }
-    hid::sim::PlugId PlugTouchpad(uint16_t vid = kVid, uint16_t pid = kPid) {
-        touchpad_ = std::make_shared<devsim::TouchpadModel>(vid, pid);
+    sim::PlugId PlugTouchpad(uint16_t vid = kVid, uint16_t pid = kPid) {
+        touchpad_ = std::make_shared<sim::TouchpadModel>(vid, pid);
         return plugId_ = bus_->plug(touchpad_);
     }
 
     std::filesystem::path folder_;
     std::shared_ptr<platform::VirtualClock> clock_;
-    std::shared_ptr<hid::sim::SimBus> bus_;
-    std::shared_ptr<devsim::TouchpadModel> touchpad_;
-    hid::sim::PlugId plugId_ = 0;
+    std::shared_ptr<sim::SimBus> bus_;
+    std::shared_ptr<sim::TouchpadModel> touchpad_;
+    sim::PlugId plugId_ = 0;
     LogRecorder log_;
 };
 

@@ -2,7 +2,7 @@
 // files into the folder given as the argument, on the simulated touchpad in
 // virtual time. Run it on the offscreen platform.
 #include "platform/clock.h"
-#include "platform/hid/sim/sim_bus.h"
+#include "sim/bus/sim_bus.h"
 #include "platform/paths.h"
 #include "sim/touchpad/touchpad_model.h"
 #include "touchpad_updater/gui/quillet_dlg.h"
@@ -40,21 +40,21 @@ int main(int argc, char** argv) {
     }
     auto clock = std::make_shared<platform::VirtualClock>();
     quillet::SetUpdaterClock(clock, platform::Duration(0));
-    auto bus = std::make_shared<hid::sim::SimBus>(clock, hid::sim::noLatency());
+    auto bus = std::make_shared<sim::SimBus>(clock, sim::noLatency());
     quillet::SetUpdaterBackend(bus);
-    auto touchpad = std::make_shared<devsim::TouchpadModel>(0x1234, 0x00AB);
+    auto touchpad = std::make_shared<sim::TouchpadModel>(0x1234, 0x00AB);
     const auto id = bus->plug(touchpad);
 
     // The touchpad waits at page 8 until the running picture was taken.
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
-    bus->setFault(id, [&](const hid::sim::FaultContext& c) {
+    bus->setFault(id, [&](const sim::FaultContext& c) {
         if (c.index == 3 + 8 * 150) {
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return release; });
         }
-        return hid::sim::FaultAction::Pass;
+        return sim::FaultAction::Pass;
     });
 
     bool ok = true;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     cv.notify_all();
     ok = QTest::qWaitFor([&] { return dlg.statusState() == quillet::gui::STATUS_PASS; }, 10000) && ok;
     save("pass");
-    devsim::TouchpadModel::Faults faults;
+    sim::TouchpadModel::Faults faults;
     faults.badChecksumPage = 11;
     faults.badChecksumTimes = -1;
     touchpad->setFaults(faults);

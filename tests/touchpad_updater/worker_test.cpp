@@ -83,14 +83,14 @@ TEST_F(WorkerTest, StopDuringATransferEndsAtTheNextReportAndJoins) {
     std::condition_variable cv;
     bool inTransfer = false, release = false;
     // The touchpad holds its 100th report until the test has asked to stop.
-    bus_->setFault(plugId_, [&](const hid::sim::FaultContext&) {
+    bus_->setFault(plugId_, [&](const sim::FaultContext&) {
         if (++reports == 100) {
             std::unique_lock<std::mutex> lock(m);
             inTransfer = true;
             cv.notify_all();
             cv.wait(lock, [&] { return release; });
         }
-        return hid::sim::FaultAction::Pass;
+        return sim::FaultAction::Pass;
     });
     StartWorker(&window_);
     RequestUpdate();

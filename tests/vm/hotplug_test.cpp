@@ -49,12 +49,12 @@ protected:
 
     std::shared_ptr<hid::Backend> backend;
     std::unique_ptr<hid::HotplugMonitor> monitor;
-    std::unique_ptr<devsim::UhidHost> host;
+    std::unique_ptr<sim::UhidHost> host;
     std::vector<hid::HotplugEvent> queue;
 };
 
 TEST_F(Hotplug, ArrivalAndRemovalCarryTheListedPathsOncePerCollection) {
-    const auto id = host->plug(std::make_shared<devsim::IspMouse>());
+    const auto id = host->plug(std::make_shared<sim::IspMouse>());
     auto arrived = events(2);
     auto listed = vmtest::waitForCollections(*backend, 0x0603, 0x1020, 2);
     ASSERT_EQ(arrived.size(), 2u);
@@ -79,14 +79,14 @@ TEST_F(Hotplug, ArrivalAndRemovalCarryTheListedPathsOncePerCollection) {
 }
 
 TEST_F(Hotplug, FastUnplugAndReplugIsNotTakenForTheSameDevice) {
-    const auto first = host->plug(std::make_shared<devsim::IspMouse>());
+    const auto first = host->plug(std::make_shared<sim::IspMouse>());
     auto a = events(2);
     ASSERT_EQ(pathsOf(a, Kind::Arrival).size(), 2u);
     const std::string firstNode = nodeOf(vmtest::sysNameOf(a[0].path));
 
     // Out and in again at once, as a re-enumerating device does.
     host->unplug(first);
-    const auto second = host->plug(std::make_shared<devsim::IspMouse>());
+    const auto second = host->plug(std::make_shared<sim::IspMouse>());
     auto b = events(4);
     ASSERT_EQ(b.size(), 4u);
     // The kernel removes the old device before it adds the new one.
@@ -109,7 +109,7 @@ TEST_F(Hotplug, FastUnplugAndReplugIsNotTakenForTheSameDevice) {
     auto oldHandle = backend->open(fresh[0]);
     ASSERT_TRUE(oldHandle);
     host->unplug(second);
-    host->plug(std::make_shared<devsim::IspMouse>());
+    host->plug(std::make_shared<sim::IspMouse>());
     auto c = events(4);
     const auto third = pathsOf(c, Kind::Arrival);
     ASSERT_EQ(third.size(), 2u);
@@ -123,8 +123,8 @@ TEST_F(Hotplug, FastUnplugAndReplugIsNotTakenForTheSameDevice) {
 }
 
 TEST_F(Hotplug, SeveralDevicesComeAndGoWithUniquePaths) {
-    std::vector<hid::sim::PlugId> ids;
-    for (int i = 0; i < 4; ++i) ids.push_back(host->plug(std::make_shared<devsim::IspMouse>()));
+    std::vector<sim::PlugId> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(host->plug(std::make_shared<sim::IspMouse>()));
     auto in = events(8);
     auto arrived = pathsOf(in, Kind::Arrival);
     ASSERT_EQ(arrived.size(), 8u);

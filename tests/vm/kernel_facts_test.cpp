@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         backend = hid::createSystemBackend();
         host = vmtest::makeHost();
-        id = host->plug(std::make_shared<devsim::IspMouse>());
+        id = host->plug(std::make_shared<sim::IspMouse>());
         auto listed = vmtest::waitForCollections(*backend, 0x0603, 0x1020, 2);
         ASSERT_EQ(listed.size(), 2u);
         sys = vmtest::sysNameOf(listed[0].path);
@@ -39,8 +39,8 @@ protected:
     }
 
     std::shared_ptr<hid::Backend> backend;
-    std::unique_ptr<devsim::UhidHost> host;
-    hid::sim::PlugId id = 0;
+    std::unique_ptr<sim::UhidHost> host;
+    sim::PlugId id = 0;
     std::string sys, node;
     int fd = -1;
 };

@@ -2,7 +2,7 @@
 // descriptors: one path per top-level collection, unique per plug-in.
 #include "tests/vm/vm_support.h"
 
-#include "platform/hid/descriptors/known_descriptors.h"
+#include "sim/descriptors/known_descriptors.h"
 #include "sim/mouse/app_mouse.h"
 #include "sim/mouse/isp_mouse.h"
 #include "sim/touchpad/touchpad_model.h"
@@ -53,9 +53,9 @@ TEST(Listing, MiceAndTouchpadAreListedPerCollectionWithTheirDescriptorsNumbers) 
     auto backend = hid::createSystemBackend();
     auto host = vmtest::makeHost();
     const uint16_t tpVid = 0x1234, tpPid = 0x00AB;
-    host->plug(std::make_shared<devsim::IspMouse>());
-    host->plug(std::make_shared<devsim::AppMouse>());
-    host->plug(std::make_shared<devsim::TouchpadModel>(tpVid, tpPid));
+    host->plug(std::make_shared<sim::IspMouse>());
+    host->plug(std::make_shared<sim::AppMouse>());
+    host->plug(std::make_shared<sim::TouchpadModel>(tpVid, tpPid));
     host->sync();
     ASSERT_TRUE(host->errors().empty()) << host->errors().front();
 

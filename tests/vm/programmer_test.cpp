@@ -97,8 +97,8 @@ protected:
             return done();
         });
     }
-    std::shared_ptr<devsim::IspMouse> ispModel(hid::sim::PlugId id) {
-        return std::dynamic_pointer_cast<devsim::IspMouse>(host->bus().model(id));
+    std::shared_ptr<sim::IspMouse> ispModel(sim::PlugId id) {
+        return std::dynamic_pointer_cast<sim::IspMouse>(host->bus().model(id));
     }
     void startAllAndWait() {
         {
@@ -111,7 +111,7 @@ protected:
     static inline int folder = 0;
     std::shared_ptr<hid::Backend> backend;
     std::unique_ptr<hid::HotplugMonitor> monitor;
-    std::unique_ptr<devsim::UhidHost> host;
+    std::unique_ptr<sim::UhidHost> host;
     Port port;
     gang::ProductionSettings settings;
     std::unique_ptr<gang::SlotEngine> engine;
@@ -119,10 +119,10 @@ protected:
     int runs = 0;
 };
 
-Bytes head(const hid::sim::Exchange& e) { return Bytes(e.data.begin(), e.data.begin() + std::min<size_t>(6, e.data.size())); }
+Bytes head(const sim::Exchange& e) { return Bytes(e.data.begin(), e.data.begin() + std::min<size_t>(6, e.data.size())); }
 
 TEST_F(Programmer, OneMouseEndToEnd) {
-    const auto id = host->plug(std::make_shared<devsim::IspMouse>());
+    const auto id = host->plug(std::make_shared<sim::IspMouse>());
     ASSERT_TRUE(deliver(2));  // one arrival per collection
     ASSERT_EQ(engine->ispDeviceCount(), 1);
     auto ind = engine->table().CopyIndicator(0);
@@ -180,12 +180,12 @@ TEST_F(Programmer, OneMouseEndToEnd) {
 constexpr int kMice = 4;
 
 TEST_F(Programmer, SeveralMiceFromApplicationModeAtOnce) {
-    std::vector<hid::sim::PlugId> apps;
+    std::vector<sim::PlugId> apps;
     std::mutex mutex;
-    std::map<hid::sim::PlugId, hid::sim::PlugId> ispOf;
+    std::map<sim::PlugId, sim::PlugId> ispOf;
     for (int i = 0; i < kMice; ++i) {
-        auto app = std::make_shared<devsim::AppMouse>(
-            devsim::AppMouseOptions{}, [&, n = i](hid::sim::PlugId isp, std::shared_ptr<devsim::IspMouse>) {
+        auto app = std::make_shared<sim::AppMouse>(
+            sim::AppMouseOptions{}, [&, n = i](sim::PlugId isp, std::shared_ptr<sim::IspMouse>) {
                 std::lock_guard<std::mutex> lock(mutex);
                 ispOf[apps.at(n)] = isp;
             });
@@ -199,7 +199,7 @@ TEST_F(Programmer, SeveralMiceFromApplicationModeAtOnce) {
     ASSERT_TRUE(deliverUntil([&] { return engine->ispDeviceCount() == kMice; }, &events));
     const auto t1 = std::chrono::steady_clock::now();
     for (auto id : apps) {
-        auto app = std::dynamic_pointer_cast<devsim::AppMouse>(host->bus().model(id));
+        auto app = std::dynamic_pointer_cast<sim::AppMouse>(host->bus().model(id));
         EXPECT_GE(app->enterIspCount(), 1);
     }
     ASSERT_EQ(engine->ispDeviceCount(), kMice);
@@ -234,13 +234,13 @@ TEST_F(Programmer, SeveralMiceFromApplicationModeAtOnce) {
 }
 
 TEST_F(Programmer, RemovalDuringARunFailsItWithItsText) {
-    const auto id = host->plug(std::make_shared<devsim::IspMouse>());
+    const auto id = host->plug(std::make_shared<sim::IspMouse>());
     ASSERT_TRUE(deliver(2));
     ASSERT_EQ(engine->ispDeviceCount(), 1);
     // Pulled out when the first image block goes out.
-    host->bus().setFault(id, [](const hid::sim::FaultContext& c) {
-        return c.op == hid::sim::Exchange::Op::Set && c.data[0] == 6 ? hid::sim::FaultAction::Unplug
-                                                                     : hid::sim::FaultAction::Pass;
+    host->bus().setFault(id, [](const sim::FaultContext& c) {
+        return c.op == sim::Exchange::Op::Set && c.data[0] == 6 ? sim::FaultAction::Unplug
+                                                                     : sim::FaultAction::Pass;
     });
     startAllAndWait();
     auto ind = engine->table().CopyIndicator(0);

@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         backend = hid::createSystemBackend();
         host = vmtest::makeHost();
-        model = std::make_shared<devsim::TouchpadModel>(kVid, kPid);
+        model = std::make_shared<sim::TouchpadModel>(kVid, kPid);
         id = host->plug(model);
         ASSERT_EQ(vmtest::waitForCollections(*backend, kVid, kPid, 3).size(), 3u);
 
@@ -78,9 +78,9 @@ protected:
     }
 
     std::shared_ptr<hid::Backend> backend;
-    std::unique_ptr<devsim::UhidHost> host;
-    std::shared_ptr<devsim::TouchpadModel> model;
-    hid::sim::PlugId id = 0;
+    std::unique_ptr<sim::UhidHost> host;
+    std::shared_ptr<sim::TouchpadModel> model;
+    sim::PlugId id = 0;
     std::vector<uint8_t> image;
     std::string imagePath;
     std::mutex logMutex;
@@ -121,8 +121,8 @@ TEST_F(Touchpad, RemovalDuringTheTransferFailsTheHidCallsAndTheRun) {
     std::shared_ptr<hid::Device> hDevice, hData;
     quillet::updaterContext.GetHandles(hDevice, hData);
     // Pulled out at the 400th report (page 2's data).
-    host->bus().setFault(id, [](const hid::sim::FaultContext& c) {
-        return c.index == 400 ? hid::sim::FaultAction::Unplug : hid::sim::FaultAction::Pass;
+    host->bus().setFault(id, [](const sim::FaultContext& c) {
+        return c.index == 400 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
     Progress progress;
     EXPECT_EQ(quillet::BurnFirmware(hDevice.get(), hData.get(), imagePath, &progress), 0);

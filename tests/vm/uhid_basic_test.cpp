@@ -14,11 +14,11 @@ namespace {
 
 // One vendor collection with feature report 7 of 8 bytes (9 with the id).
 // A get returns the last set, with every data byte plus one.
-class EchoModel : public hid::sim::DeviceModel {
+class EchoModel : public sim::DeviceModel {
 public:
     uint16_t vendorId() const override { return 0x1D50; }
     uint16_t productId() const override { return 0x6001; }
-    std::vector<hid::sim::SimCollection> collections() const override { return {{0xFF00, 0x01, 0, 0, 9}}; }
+    std::vector<sim::SimCollection> collections() const override { return {{0xFF00, 0x01, 0, 0, 9}}; }
     std::vector<uint8_t> reportDescriptor() const override {
         return {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x07, 0x09, 0x01, 0x15, 0x00, 0x26, 0xFF,
                 0x00, 0x75, 0x08, 0x95, 0x08, 0xB1, 0x02, 0xC0};

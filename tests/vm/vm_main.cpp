@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (!devsim::UhidHost::Available()) {
+    if (!sim::UhidHost::Available()) {
         std::printf("VM tests: /dev/uhid cannot be opened (uhid module not loaded, or not root)\n");
         return 2;
     }

@@ -1,6 +1,6 @@
 #include "tests/vm/vm_support.h"
 
-#include "platform/hid/descriptors/known_descriptors.h"
+#include "sim/descriptors/known_descriptors.h"
 
 #include <algorithm>
 #include <thread>
@@ -34,7 +34,7 @@ std::vector<hid::CollectionInfo> waitForCollections(hid::Backend& backend, uint1
     return found;
 }
 
-std::vector<uint8_t> descriptorFor(const hid::sim::DeviceModel& model) {
+std::vector<uint8_t> descriptorFor(const sim::DeviceModel& model) {
     auto own = model.reportDescriptor();
     if (!own.empty()) return own;
     namespace d = hid::descriptors;
@@ -45,10 +45,10 @@ std::vector<uint8_t> descriptorFor(const hid::sim::DeviceModel& model) {
     return {};
 }
 
-std::unique_ptr<devsim::UhidHost> makeHost() {
-    devsim::UhidHost::Options options;
+std::unique_ptr<sim::UhidHost> makeHost() {
+    sim::UhidHost::Options options;
     options.descriptorFor = descriptorFor;
-    return std::make_unique<devsim::UhidHost>(options);
+    return std::make_unique<sim::UhidHost>(options);
 }
 
 std::string sysNameOf(const std::string& path) {

@@ -32,10 +32,10 @@ std::vector<hid::CollectionInfo> waitForCollections(hid::Backend& backend, uint1
 
 // Descriptors for models that bring none of their own: the known
 // descriptors of the mouse in both modes, by vendor and product id.
-std::vector<uint8_t> descriptorFor(const hid::sim::DeviceModel& model);
+std::vector<uint8_t> descriptorFor(const sim::DeviceModel& model);
 
 // A uhid host whose models fall back to descriptorFor.
-std::unique_ptr<devsim::UhidHost> makeHost();
+std::unique_ptr<sim::UhidHost> makeHost();
 
 // The HID device name ("0003:VVVV:PPPP.NNNN") inside a backend path.
 std::string sysNameOf(const std::string& path);

@@ -2,7 +2,7 @@
 // only HID collections are Wine's virtual devices (vendor 0x845E), so these
 // tests never assume a particular device: they check what the backend says
 // against what the system says, and the failure paths.
-#include "platform/hid/windows/utf16.h"
+#include "platform/win/utf16.h"
 #include "platform/hid/windows/windows_backend.h"
 
 #include <gtest/gtest.h>

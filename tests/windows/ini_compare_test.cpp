@@ -7,7 +7,7 @@
 // Files without a byte-order mark are read by Windows in the ANSI code page
 // and by us as UTF-8, so non-ASCII text appears only in files with a UTF-8
 // mark, which both read as UTF-8.
-#include "platform/hid/windows/utf16.h"
+#include "platform/win/utf16.h"
 
 #include <windows.h>
 // <windows.h> names its own win.ini functions like ours, as macros.

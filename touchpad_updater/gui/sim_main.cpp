@@ -9,17 +9,11 @@
 #include "touchpad_updater/updater_config.h"
 
 int main(int argc, char** argv) {
-    auto bus = std::make_shared<hid::sim::SimBus>(platform::realClock(), hid::sim::usbFullSpeedLatency());
+    auto bus = std::make_shared<sim::SimBus>(platform::realClock(), sim::usbFullSpeedLatency());
     quillet::SetUpdaterBackend(bus);
     quillet::gui::CQuilletApp theApp(argc, argv);
 
-    const std::string exe = platform::ExecutablePath();
-#ifdef _WIN32
-    const size_t slash = exe.find_last_of("\\/");
-#else
-    const size_t slash = exe.rfind('/');
-#endif
-    const std::string ini = exe.substr(0, slash == std::string::npos ? 0 : slash + 1) + "config.ini";
+    const std::string ini = platform::ConfigFileBesideExecutable();
     const auto vid = static_cast<uint16_t>(platform::ini::GetProfileInt(ini, "Device", "VID", 0));
     const auto pid = static_cast<uint16_t>(platform::ini::GetProfileInt(ini, "Device", "PID", 0));
     quillet::gui::TouchpadTwinPanel panel(bus, vid, pid);

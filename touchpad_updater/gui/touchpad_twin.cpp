@@ -12,7 +12,7 @@ namespace {
 enum Fault { NoFault, AnswersKO, Status0, Page7Once, NeverAnswers, UnplugAtPage5 };
 }
 
-TouchpadTwinPanel::TouchpadTwinPanel(std::shared_ptr<hid::sim::SimBus> bus, uint16_t vid, uint16_t pid,
+TouchpadTwinPanel::TouchpadTwinPanel(std::shared_ptr<sim::SimBus> bus, uint16_t vid, uint16_t pid,
                                      QWidget* parent)
     : QWidget(parent, Qt::Window), bus_(std::move(bus)), vid_(vid), pid_(pid) {
     setWindowTitle("Simulated touchpad");
@@ -39,7 +39,7 @@ bool TouchpadTwinPanel::plugged() const { return plugId_ != 0 && bus_->isPlugged
 
 void TouchpadTwinPanel::Plug() {
     if (plugged()) return;
-    model_ = std::make_shared<devsim::TouchpadModel>(vid_, pid_);
+    model_ = std::make_shared<sim::TouchpadModel>(vid_, pid_);
     plugId_ = bus_->plug(model_);
     ApplyFault();
     Refresh();
@@ -55,7 +55,7 @@ void TouchpadTwinPanel::OnPlugClicked() { plugged() ? Unplug() : Plug(); }
 void TouchpadTwinPanel::ApplyFault() {
     if (!model_ || !plugged()) return;
     const int fault = fault_->currentData().toInt();
-    devsim::TouchpadModel::Faults f;
+    sim::TouchpadModel::Faults f;
     if (fault == AnswersKO) f.initReply1 = 'K', f.initReply2 = 'O';
     if (fault == Status0) f.checksumStatus = 0;
     if (fault == Page7Once) f.badChecksumPage = 7, f.badChecksumTimes = 1;
@@ -65,11 +65,11 @@ void TouchpadTwinPanel::ApplyFault() {
     // removal reaches the window through the bus like a real one, so the
     // panel only repaints when the window's thread is free again.
     QPointer<TouchpadTwinPanel> self = this;
-    bus_->setFault(plugId_, [fault, self](const hid::sim::FaultContext& c) {
-        if (fault != UnplugAtPage5 || c.index != 3 + 5 * 150 + 1) return hid::sim::FaultAction::Pass;
+    bus_->setFault(plugId_, [fault, self](const sim::FaultContext& c) {
+        if (fault != UnplugAtPage5 || c.index != 3 + 5 * 150 + 1) return sim::FaultAction::Pass;
         if (TouchpadTwinPanel* panel = self.data())
             QMetaObject::invokeMethod(panel, &TouchpadTwinPanel::Refresh, Qt::QueuedConnection);
-        return hid::sim::FaultAction::Unplug;
+        return sim::FaultAction::Unplug;
     });
 }
 

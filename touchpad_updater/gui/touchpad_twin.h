@@ -2,7 +2,7 @@
 // the operator plugs in and pulls out, with faults to choose from.
 #pragma once
 
-#include "platform/hid/sim/sim_bus.h"
+#include "sim/bus/sim_bus.h"
 #include "sim/touchpad/touchpad_model.h"
 
 #include <QWidget>
@@ -20,7 +20,7 @@ class TouchpadTwinPanel : public QWidget {
     Q_OBJECT
 
 public:
-    TouchpadTwinPanel(std::shared_ptr<hid::sim::SimBus> bus, uint16_t vid, uint16_t pid, QWidget* parent = nullptr);
+    TouchpadTwinPanel(std::shared_ptr<sim::SimBus> bus, uint16_t vid, uint16_t pid, QWidget* parent = nullptr);
 
     void Plug();
     void Unplug();
@@ -31,10 +31,10 @@ private:
     void ApplyFault();
     void Refresh();
 
-    std::shared_ptr<hid::sim::SimBus> bus_;
+    std::shared_ptr<sim::SimBus> bus_;
     uint16_t vid_, pid_;
-    std::shared_ptr<devsim::TouchpadModel> model_;
-    hid::sim::PlugId plugId_ = 0;
+    std::shared_ptr<sim::TouchpadModel> model_;
+    sim::PlugId plugId_ = 0;
     QPushButton* plug_ = nullptr;
     QComboBox* fault_ = nullptr;
     QLabel* state_ = nullptr;

@@ -1,27 +1,18 @@
 #include "platform/hid/linux/hidraw_names.h"
 
+#include "platform/text.h"
+
 #include <cstdio>
 
 namespace hid::hidraw {
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Exactly four hex digits.
 std::optional<uint16_t> hex4(std::string_view s) {
     if (s.size() != 4) return std::nullopt;
-    uint16_t v = 0;
-    for (char c : s) {
-        int d = hexDigit(c);
-        if (d < 0) return std::nullopt;
-        v = static_cast<uint16_t>(v * 16 + d);
-    }
-    return v;
+    const auto v = platform::ParseHexDigits(s);
+    if (!v) return std::nullopt;
+    return static_cast<uint16_t>(*v);
 }
 
 }  // namespace
@@ -34,14 +25,9 @@ std::optional<HidSysName> parseHidSysName(std::string_view name) {
     auto pid = hex4(name.substr(10, 4));
     if (!bus || !vid || !pid) return std::nullopt;
     std::string_view inst = name.substr(15);
-    if (inst.size() > 8) return std::nullopt;
-    uint32_t n = 0;
-    for (char c : inst) {
-        int d = hexDigit(c);
-        if (d < 0) return std::nullopt;
-        n = n * 16 + static_cast<uint32_t>(d);
-    }
-    return HidSysName{*bus, *vid, *pid, n};
+    const auto n = platform::ParseHexDigits(inst);
+    if (!n) return std::nullopt;
+    return HidSysName{*bus, *vid, *pid, *n};
 }
 
 std::string hidSysNameFromDevPath(std::string_view devPath) {

@@ -1,6 +1,6 @@
 #include "platform/hid/windows/windows_backend.h"
 
-#include "platform/hid/windows/utf16.h"
+#include "platform/win/utf16.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -31,13 +31,6 @@ void keepLastError() {
     SetLastError(err);
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits after a case-insensitive tag ("VID_"); -1 when absent.
 int hexAfter(std::string_view path, std::string_view tag) {
     for (size_t i = 0; i + tag.size() + 4 <= path.size(); ++i) {
@@ -48,13 +41,8 @@ int hexAfter(std::string_view path, std::string_view tag) {
             same = c == tag[k];
         }
         if (!same) continue;
-        int value = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            const int d = hexDigit(path[i + tag.size() + k]);
-            if (d < 0) return -1;
-            value = value * 16 + d;
-        }
-        return value;
+        const auto value = platform::ParseHexDigits(path.substr(i + tag.size(), 4));
+        return value ? static_cast<int>(*value) : -1;
     }
     return -1;
 }

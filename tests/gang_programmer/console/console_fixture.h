@@ -187,7 +187,7 @@ protected:
 
     std::filesystem::path dir_;
     std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
-    devsim::SimulatedBench bench_{clock_, hid::sim::noLatency()};
+    sim::SimulatedBench bench_{clock_, sim::noLatency()};
     RecordingDialogs dialogs_;
     std::unique_ptr<gang::CRV31K508_MP_TOOLDlg> dlg_;
 };

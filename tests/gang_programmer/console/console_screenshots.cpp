@@ -64,12 +64,12 @@ void WriteHex(const std::string& path) {
 // slot 3 is stopped. Pictures: idle, running, results.
 void MainWindowScenario(const std::filesystem::path& work, int language) {
     auto clock = std::make_shared<platform::VirtualClock>();
-    devsim::SimulatedBench bench(clock, hid::sim::noLatency());
+    sim::SimulatedBench bench(clock, sim::noLatency());
     auto ids = bench.plugMany(3, false, 6);
-    bench.bus()->setFault(ids[1], [](const hid::sim::FaultContext& c) {
-        return c.op == hid::sim::Exchange::Op::Set && c.len > 1 && c.data[0] == 5 && c.data[1] == 0x45
-                   ? hid::sim::FaultAction::Reject
-                   : hid::sim::FaultAction::Pass;
+    bench.bus()->setFault(ids[1], [](const sim::FaultContext& c) {
+        return c.op == sim::Exchange::Op::Set && c.len > 1 && c.data[0] == 5 && c.data[1] == 0x45
+                   ? sim::FaultAction::Reject
+                   : sim::FaultAction::Pass;
     });
     SilentDialogs dialogs;
     // Start in the language of the pictures, so the indicators' texts are

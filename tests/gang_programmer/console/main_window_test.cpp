@@ -100,7 +100,7 @@ TEST_F(MainWindowTest, FirmwareCheckAtStartup) {
 
 TEST_F(MainWindowTest, DeviceBoundAtStartup) {
     WriteConfigWithFirmware();
-    devsim::IspMouseOptions options;
+    sim::IspMouseOptions options;
     options.timesLeft = 5;
     bench_.plugIsp(options);
     Open();
@@ -204,10 +204,10 @@ TEST_F(MainWindowTest, DoubleClickStopsARunAndStartsItAgain) {
 TEST_F(MainWindowTest, FailedRunTurnsRed) {
     WriteConfigWithFirmware();
     auto id = bench_.plugIsp();
-    bench_.bus()->setFault(id, [](const hid::sim::FaultContext& c) {
-        return c.op == hid::sim::Exchange::Op::Set && c.len > 1 && c.data[0] == 5 && c.data[1] == 0x45
-                   ? hid::sim::FaultAction::Reject
-                   : hid::sim::FaultAction::Pass;
+    bench_.bus()->setFault(id, [](const sim::FaultContext& c) {
+        return c.op == sim::Exchange::Op::Set && c.len > 1 && c.data[0] == 5 && c.data[1] == 0x45
+                   ? sim::FaultAction::Reject
+                   : sim::FaultAction::Pass;
     });
     Open();
     ClickStartAll();

@@ -153,7 +153,7 @@ inline std::pair<int, int> CentreOf(int slot) {
 
 struct EngineFixture : ::testing::Test {
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-    devsim::SimulatedBench bench{clock, hid::sim::noLatency()};
+    sim::SimulatedBench bench{clock, sim::noLatency()};
     RecordingPort port;
     gang::ProductionSettings settings;
     TempFirmware firmware;
@@ -181,7 +181,7 @@ struct EngineFixture : ::testing::Test {
         return engine->table().slotRunState[slot];
     }
     // Plugs n ISP-mode mice and handles their arrival as the window does.
-    std::vector<hid::sim::PlugId> plugAndBind(int n, int timesLeft = 8) {
+    std::vector<sim::PlugId> plugAndBind(int n, int timesLeft = 8) {
         auto ids = bench.plugMany(n, false, timesLeft);
         engine->OnDeviceChange(gang::SlotEngine::DeviceChange::Arrival);
         return ids;

@@ -9,10 +9,10 @@
 
 using namespace gang;
 using namespace enginetest;
-using devsim::IspMouse;
-using hid::sim::Exchange;
-using hid::sim::FaultAction;
-using hid::sim::FaultContext;
+using sim::IspMouse;
+using sim::Exchange;
+using sim::FaultAction;
+using sim::FaultContext;
 using Change = SlotEngine::DeviceChange;
 
 namespace {
@@ -212,38 +212,38 @@ TEST_F(EngineFixture, RemovalMidRunFreesTheSlotAndTheRunFails) {
 TEST_F(EngineFixture, FaultTable) {
     struct Case {
         const char* name;
-        std::function<void(EngineFixture&, hid::sim::PlugId)> setUp;
+        std::function<void(EngineFixture&, sim::PlugId)> setUp;
         const char* topText;
         bool erased;
         bool passed;
     };
     auto reject = [](std::function<bool(const FaultContext&)> which) {
-        return [which](EngineFixture& f, hid::sim::PlugId id) {
+        return [which](EngineFixture& f, sim::PlugId id) {
             f.bench.bus()->setFault(id, [which](const FaultContext& c) {
                 return which(c) ? FaultAction::Reject : FaultAction::Pass;
             });
         };
     };
     const Case cases[] = {
-        {"device gone before the run", [](EngineFixture& f, hid::sim::PlugId id) { f.bench.unplug(id); },
+        {"device gone before the run", [](EngineFixture& f, sim::PlugId id) { f.bench.unplug(id); },
          "Open device fail", false, false},
-        {"no cycle left", [](EngineFixture&, hid::sim::PlugId) {}, "Left Num 0", false, false},
-        {"image missing", [](EngineFixture& f, hid::sim::PlugId) { f.firmware.removeImage(); }, "Open file fail",
+        {"no cycle left", [](EngineFixture&, sim::PlugId) {}, "Left Num 0", false, false},
+        {"image missing", [](EngineFixture& f, sim::PlugId) { f.firmware.removeImage(); }, "Open file fail",
          false, false},
-        {"image empty", [](EngineFixture& f, hid::sim::PlugId) { f.firmware.writeImage({}); }, "Open file fail",
+        {"image empty", [](EngineFixture& f, sim::PlugId) { f.firmware.writeImage({}); }, "Open file fail",
          false, false},
         {"firmware path without a dot",
-         [](EngineFixture& f, hid::sim::PlugId) { f.settings.firmwarePath = "firmware_without_dot"; },
+         [](EngineFixture& f, sim::PlugId) { f.settings.firmwarePath = "firmware_without_dot"; },
          "Open file fail", false, false},
         {"image path is a folder",
-         [](EngineFixture& f, hid::sim::PlugId) {
+         [](EngineFixture& f, sim::PlugId) {
              const auto dir = std::filesystem::path(f.firmware.hexPath()).parent_path();
              std::filesystem::create_directories(dir / "folder.bin");
              f.settings.firmwarePath = (dir / "folder.hex").string();
          },
          "Open file fail", false, false},
         {"image in a folder with a non-ASCII name",
-         [](EngineFixture& f, hid::sim::PlugId) {
+         [](EngineFixture& f, sim::PlugId) {
              const auto dir = std::filesystem::path(f.firmware.hexPath()).parent_path();
              const std::string hex = dir.string() + "/\xE5\x9B\xBA\xE4\xBB\xB6/fw.hex";  // 固件
              std::filesystem::create_directories(platform::PathFromUtf8(hex).parent_path());
@@ -252,7 +252,7 @@ TEST_F(EngineFixture, FaultTable) {
              f.settings.firmwarePath = hex;
          },
          "Successful", true, true},
-        {"image too big", [](EngineFixture& f, hid::sim::PlugId) { f.firmware.writeImage(Pattern(14337)); },
+        {"image too big", [](EngineFixture& f, sim::PlugId) { f.firmware.writeImage(Pattern(14337)); },
          "File is too big", false, false},
         {"erase rejected", reject([](const FaultContext& c) { return isCommand(c, 0x45); }), "Erase fail", false,
          false},
@@ -262,10 +262,10 @@ TEST_F(EngineFixture, FaultTable) {
         {"Read request rejected", reject([](const FaultContext& c) { return isCommand(c, 0x52) && c.len == 2050; }),
          "Read back fail", true, false},
         {"read-back always corrupt",
-         [](EngineFixture& f, hid::sim::PlugId id) { f.bench.isp(id)->setFaults({.corruptEveryReadBlock = true}); },
+         [](EngineFixture& f, sim::PlugId id) { f.bench.isp(id)->setFaults({.corruptEveryReadBlock = true}); },
          "Read back fail", true, false},
         {"read-back corrupt once",
-         [](EngineFixture& f, hid::sim::PlugId id) { f.bench.isp(id)->setFaults({.corruptReadBlock = 2}); },
+         [](EngineFixture& f, sim::PlugId id) { f.bench.isp(id)->setFaults({.corruptReadBlock = 2}); },
          "Successful", true, true},
         {"information block rejected",
          reject([](const FaultContext& c) { return isCommand(c, 0x77) && c.len == 6 && c.data[2] == 1; }),
@@ -325,7 +325,7 @@ TEST_F(EngineFixture, FaultTable) {
 }
 
 TEST_F(EngineFixture, TimesLeftRecordNotValidIsProgrammed) {
-    devsim::IspMouseOptions options;
+    sim::IspMouseOptions options;
     options.timesLeftMarker = 0x62;
     options.timesLeft = 0;
     bench.plugIsp(options);
@@ -339,9 +339,9 @@ TEST_F(EngineFixture, TimesLeftRecordNotValidIsProgrammed) {
 }
 
 TEST_F(EngineFixture, BindingOrderLowestFreeSlotAndTimesLeftTexts) {
-    std::vector<hid::sim::PlugId> ids;
+    std::vector<sim::PlugId> ids;
     for (int left : {8, 1, 0}) {
-        devsim::IspMouseOptions o;
+        sim::IspMouseOptions o;
         o.timesLeft = left;
         ids.push_back(bench.plugIsp(o));
     }
@@ -394,7 +394,7 @@ TEST_F(EngineFixture, PathsCompareWithoutCase) {
 }
 
 TEST_F(EngineFixture, ApplicationModeDeviceIsSentEnterIspAtEveryEnumeration) {
-    devsim::AppMouseOptions options;
+    sim::AppMouseOptions options;
     options.vendorId = 0x1111;
     options.productId = 0x2222;
     const auto app = bench.plugApp(options);
@@ -406,7 +406,7 @@ TEST_F(EngineFixture, ApplicationModeDeviceIsSentEnterIspAtEveryEnumeration) {
     EXPECT_EQ(bench.app(app)->enterIspCount(), 1);
     const auto rec = bench.bus()->record(app);
     ASSERT_EQ(rec.size(), 1u);
-    EXPECT_EQ(rec[0].collection, devsim::AppMouse::VendorCollection);
+    EXPECT_EQ(rec[0].collection, sim::AppMouse::VendorCollection);
     EXPECT_EQ(head(rec[0], 3), (Bytes{5, 0x75, 0}));
     EXPECT_NE(bench.ispOf(app), 0u);
     EXPECT_EQ(engine->table().slotBound[0], 0) << "shows up at a later arrival";

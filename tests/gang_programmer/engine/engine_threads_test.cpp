@@ -20,7 +20,7 @@ public:
 TEST(EngineThreads, SixteenSlotsWithRealWaits) {
     languageIndex = 0;
     auto clock = std::make_shared<ScaledClock>();
-    devsim::SimulatedBench bench(clock, hid::sim::usbFullSpeedLatency());
+    sim::SimulatedBench bench(clock, sim::usbFullSpeedLatency());
     RecordingPort port;
     ProductionSettings settings;
     TempFirmware firmware;

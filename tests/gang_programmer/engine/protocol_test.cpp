@@ -7,8 +7,8 @@
 #include <memory>
 
 using namespace gang;
-using devsim::IspMouse;
-using hid::sim::Exchange;
+using sim::IspMouse;
+using sim::Exchange;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -31,8 +31,8 @@ Bytes pattern(size_t n) {
 
 struct Protocol : ::testing::Test {
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-    devsim::SimulatedBench bench{clock, hid::sim::noLatency()};
-    hid::sim::PlugId id = bench.plugIsp();
+    sim::SimulatedBench bench{clock, sim::noLatency()};
+    sim::PlugId id = bench.plugIsp();
     std::unique_ptr<hid::Device> command = bench.bus()->open(bench.bus()->pathOf(id, IspMouse::CommandCollection));
     std::unique_ptr<hid::Device> data = bench.bus()->open(bench.bus()->pathOf(id, IspMouse::DataCollection));
     std::vector<Exchange> record() { return bench.bus()->record(id); }
@@ -92,17 +92,17 @@ TEST_F(Protocol, TimesLeftInvalidWithoutMarkerOrWhenRejected) {
     bench.isp(id)->poke(0xFCF0, {0x62, 0, 0, 0x00});
     EXPECT_FALSE(ReadTimesLeft(*data).valid);
     bench.isp(id)->poke(0xFCF0, {0x61});
-    bench.bus()->setFault(id, [](const hid::sim::FaultContext&) { return hid::sim::FaultAction::Reject; });
+    bench.bus()->setFault(id, [](const sim::FaultContext&) { return sim::FaultAction::Reject; });
     bench.bus()->clearRecord(id);
     EXPECT_FALSE(ReadTimesLeft(*data).valid);
     EXPECT_EQ(record().size(), 1u) << "no fetch after a rejected request";
 }
 
 TEST_F(Protocol, EnterIspUsesTheCollectionsOwnLength) {
-    devsim::AppMouseOptions options;
+    sim::AppMouseOptions options;
     options.vendorFeatureLength = 9;
     const auto appId = bench.plugApp(options);
-    auto vendor = bench.bus()->open(bench.bus()->pathOf(appId, devsim::AppMouse::VendorCollection));
+    auto vendor = bench.bus()->open(bench.bus()->pathOf(appId, sim::AppMouse::VendorCollection));
     SendEnterIsp(*vendor);
     const auto rec = bench.bus()->record(appId);
     ASSERT_EQ(rec.size(), 1u);
@@ -201,14 +201,14 @@ TEST_F(Protocol, InfoBlockKeepsTheDevicesOwnBytes) {
 TEST_F(Protocol, InfoBlockResultIsTheLastReport) {
     // The read, both fetches, the erase and the first data report rejected:
     // still a success, because only the last report counts.
-    bench.bus()->setFault(id, [](const hid::sim::FaultContext& f) {
-        return f.index <= 4 || f.index == 6 ? hid::sim::FaultAction::Reject : hid::sim::FaultAction::Pass;
+    bench.bus()->setFault(id, [](const sim::FaultContext& f) {
+        return f.index <= 4 || f.index == 6 ? sim::FaultAction::Reject : sim::FaultAction::Pass;
     });
     EXPECT_TRUE(UpdateInfoBlock(*command, 1, 5, *clock));
     EXPECT_EQ(record()[1].data.size(), 0u) << "fetch failed";
     // The last report rejected (device report counts go on: 7 more).
-    bench.bus()->setFault(id, [](const hid::sim::FaultContext& f) {
-        return f.index == 14 ? hid::sim::FaultAction::Reject : hid::sim::FaultAction::Pass;
+    bench.bus()->setFault(id, [](const sim::FaultContext& f) {
+        return f.index == 14 ? sim::FaultAction::Reject : sim::FaultAction::Pass;
     });
     EXPECT_FALSE(UpdateInfoBlock(*command, 1, 5, *clock));
 }

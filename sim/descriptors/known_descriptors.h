@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace hid::descriptors {
+namespace sim::descriptors {
 
 inline constexpr uint16_t kIspVendorId = 0x0603;
 inline constexpr uint16_t kIspProductId = 0x1020;
@@ -154,4 +154,4 @@ inline const std::vector<uint8_t>& TouchpadDescriptor() {
     return d;
 }
 
-}  // namespace hid::descriptors
+}  // namespace sim::descriptors

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace hid::sim {
+namespace sim {
 
 using PlugId = uint32_t;
 
@@ -103,9 +103,9 @@ public:
     ~SimBus() override;
 
     // hid::Backend
-    std::vector<CollectionInfo> listCollections() override;
-    std::unique_ptr<Device> open(const std::string& path) override;
-    std::unique_ptr<HotplugMonitor> createMonitor(const std::string& source = {}) override;
+    std::vector<hid::CollectionInfo> listCollections() override;
+    std::unique_ptr<hid::Device> open(const std::string& path) override;
+    std::unique_ptr<hid::HotplugMonitor> createMonitor(const std::string& source = {}) override;
 
     // Plugs a model in; every collection arrives (one event each). Returns
     // its plug id, which grows with every plug.
@@ -139,7 +139,7 @@ private:
     friend class SimDevice;
     struct Plugged;
     bool transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len);
-    void publish(const HotplugEvent& event);
+    void publish(const hid::HotplugEvent& event);
     void runDeferred();
 
     std::shared_ptr<platform::Clock> clock_;
@@ -151,4 +151,4 @@ private:
     uintptr_t nextHandle_ = 1;
 };
 
-}  // namespace hid::sim
+}  // namespace sim

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-using namespace devsim;
-using hid::sim::Exchange;
+using namespace sim;
+using sim::Exchange;
 
 namespace {
 struct Bench : ::testing::Test {
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-    SimulatedBench bench{clock, hid::sim::noLatency()};
+    SimulatedBench bench{clock, sim::noLatency()};
 
-    std::unique_ptr<hid::Device> open(hid::sim::PlugId id, int collection) {
+    std::unique_ptr<hid::Device> open(sim::PlugId id, int collection) {
         return bench.bus()->open(bench.bus()->pathOf(id, collection));
     }
 };
@@ -117,7 +117,7 @@ TEST_F(Bench, AppMouseComesBackInIspModeAfterEnterIsp) {
 
 // The models' collections are what their real descriptors declare.
 TEST(MouseModels, CollectionsMatchTheirDescriptors) {
-    const std::pair<std::shared_ptr<hid::sim::DeviceModel>, const char*> models[] = {
+    const std::pair<std::shared_ptr<sim::DeviceModel>, const char*> models[] = {
         {std::make_shared<IspMouse>(), "ISP"}, {std::make_shared<AppMouse>(), "application"}};
     for (const auto& [model, name] : models) {
         SCOPED_TRACE(name);

@@ -1,10 +1,10 @@
-#include "platform/hid/sim/sim_bus.h"
+#include "sim/bus/sim_bus.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-namespace hid::sim {
+namespace sim {
 
 namespace {
 thread_local int callDepth = 0;
@@ -28,7 +28,7 @@ LatencyModel noLatency() {
 struct SimBus::Plugged {
     PlugId id = 0;
     std::shared_ptr<DeviceModel> model;
-    std::vector<CollectionInfo> infos;
+    std::vector<hid::CollectionInfo> infos;
     bool present = true;
     std::mutex modelMutex;  // one report at a time per device
     FaultHook fault;
@@ -37,19 +37,19 @@ struct SimBus::Plugged {
     int reports = 0, sets = 0, gets = 0;
 };
 
-class SimMonitor : public HotplugMonitor {
+class SimMonitor : public hid::HotplugMonitor {
 public:
     void setWakeup(std::function<void()> wakeup) override {
         std::lock_guard<std::mutex> lock(mutex_);
         wakeup_ = std::move(wakeup);
     }
-    std::vector<HotplugEvent> takeEvents() override {
+    std::vector<hid::HotplugEvent> takeEvents() override {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<HotplugEvent> out;
+        std::vector<hid::HotplugEvent> out;
         out.swap(queue_);
         return out;
     }
-    void push(const HotplugEvent& event) {
+    void push(const hid::HotplugEvent& event) {
         std::function<void()> wakeup;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -61,15 +61,15 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<HotplugEvent> queue_;
+    std::vector<hid::HotplugEvent> queue_;
     std::function<void()> wakeup_;
 };
 
-class SimDevice : public Device {
+class SimDevice : public hid::Device {
 public:
-    SimDevice(std::weak_ptr<SimBus> bus, PlugId id, int collection, CollectionInfo info, uintptr_t handle)
+    SimDevice(std::weak_ptr<SimBus> bus, PlugId id, int collection, hid::CollectionInfo info, uintptr_t handle)
         : bus_(std::move(bus)), id_(id), collection_(collection), info_(std::move(info)), handle_(handle) {}
-    const CollectionInfo& info() const override { return info_; }
+    const hid::CollectionInfo& info() const override { return info_; }
     bool setFeature(const uint8_t* data, size_t len) override {
         auto bus = bus_.lock();
         if (!bus || !data || len == 0) return false;
@@ -86,7 +86,7 @@ private:
     std::weak_ptr<SimBus> bus_;
     PlugId id_;
     int collection_;
-    CollectionInfo info_;
+    hid::CollectionInfo info_;
     uintptr_t handle_;
 };
 
@@ -103,15 +103,15 @@ std::string SimBus::pathOf(PlugId id, int collection) const {
     return it->second->infos[collection].path;
 }
 
-std::vector<CollectionInfo> SimBus::listCollections() {
+std::vector<hid::CollectionInfo> SimBus::listCollections() {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<CollectionInfo> out;
+    std::vector<hid::CollectionInfo> out;
     for (auto& [id, dev] : devices_)
         if (dev->present) out.insert(out.end(), dev->infos.begin(), dev->infos.end());
     return out;
 }
 
-std::unique_ptr<Device> SimBus::open(const std::string& path) {
+std::unique_ptr<hid::Device> SimBus::open(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, dev] : devices_) {
         if (!dev->present) continue;
@@ -123,24 +123,24 @@ std::unique_ptr<Device> SimBus::open(const std::string& path) {
     return nullptr;
 }
 
-std::unique_ptr<HotplugMonitor> SimBus::createMonitor(const std::string&) {
+std::unique_ptr<hid::HotplugMonitor> SimBus::createMonitor(const std::string&) {
     auto monitor = std::make_shared<SimMonitor>();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         monitors_.push_back(monitor);
     }
     // The caller owns the monitor; the bus only keeps a weak reference.
-    struct Owner : HotplugMonitor {
+    struct Owner : hid::HotplugMonitor {
         std::shared_ptr<SimMonitor> m;
         void setWakeup(std::function<void()> w) override { m->setWakeup(std::move(w)); }
-        std::vector<HotplugEvent> takeEvents() override { return m->takeEvents(); }
+        std::vector<hid::HotplugEvent> takeEvents() override { return m->takeEvents(); }
     };
     auto owner = std::make_unique<Owner>();
     owner->m = monitor;
     return owner;
 }
 
-void SimBus::publish(const HotplugEvent& event) {
+void SimBus::publish(const hid::HotplugEvent& event) {
     std::vector<std::shared_ptr<SimMonitor>> live;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -159,7 +159,7 @@ void SimBus::publish(const HotplugEvent& event) {
 PlugId SimBus::plug(std::shared_ptr<DeviceModel> model) {
     auto dev = std::make_shared<Plugged>();
     dev->model = model;
-    std::vector<HotplugEvent> events;
+    std::vector<hid::HotplugEvent> events;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         dev->id = nextId_++;
@@ -170,7 +170,7 @@ PlugId SimBus::plug(std::shared_ptr<DeviceModel> model) {
             // searches ("VID_xxxx&PID_xxxx") work on it as on the real thing.
             std::snprintf(path, sizeof path, "sim:hid#vid_%04x&pid_%04x&col%02zu#%08x", model->vendorId(),
                           model->productId(), c + 1, dev->id);
-            CollectionInfo info;
+            hid::CollectionInfo info;
             info.path = path;
             info.vendorId = model->vendorId();
             info.productId = model->productId();
@@ -180,7 +180,7 @@ PlugId SimBus::plug(std::shared_ptr<DeviceModel> model) {
             info.outputReportLength = cols[c].outputReportLength;
             info.featureReportLength = cols[c].featureReportLength;
             dev->infos.push_back(info);
-            events.push_back({HotplugEvent::Kind::Arrival, info.path, info.vendorId, info.productId});
+            events.push_back({hid::HotplugEvent::Kind::Arrival, info.path, info.vendorId, info.productId});
         }
         devices_[dev->id] = dev;
     }
@@ -190,14 +190,14 @@ PlugId SimBus::plug(std::shared_ptr<DeviceModel> model) {
 }
 
 bool SimBus::unplug(PlugId id) {
-    std::vector<HotplugEvent> events;
+    std::vector<hid::HotplugEvent> events;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = devices_.find(id);
         if (it == devices_.end() || !it->second->present) return false;
         it->second->present = false;
         for (auto& info : it->second->infos)
-            events.push_back({HotplugEvent::Kind::Removal, info.path, info.vendorId, info.productId});
+            events.push_back({hid::HotplugEvent::Kind::Removal, info.path, info.vendorId, info.productId});
     }
     for (auto& e : events) publish(e);
     return true;
@@ -337,4 +337,4 @@ bool SimBus::transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data,
     return accepted;
 }
 
-}  // namespace hid::sim
+}  // namespace sim

@@ -1,9 +1,9 @@
-#include "platform/hid/sim/sim_bus.h"
+#include "sim/bus/sim_bus.h"
 
 #include <gtest/gtest.h>
 
 using namespace hid;
-using namespace hid::sim;
+using namespace sim;
 
 namespace {
 // Echoes the last set report back on a get; rejects report id 9.
