@@ -1,6 +1,6 @@
 #include "gang_programmer/console/about_dlg.h"
 
-#include "gang_programmer/console/dialog_units.h"
+#include "gang_programmer/console/template_fonts.h"
 
 #include <QLabel>
 #include <QPainter>

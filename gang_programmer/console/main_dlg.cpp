@@ -2,7 +2,7 @@
 
 #include "gang_programmer/console/about_dlg.h"
 #include "gang_programmer/console/catalogue.h"
-#include "gang_programmer/console/dialog_units.h"
+#include "gang_programmer/console/template_fonts.h"
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/settings/setting_dialog.h"
 

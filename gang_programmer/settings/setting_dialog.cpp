@@ -1,7 +1,7 @@
 #include "gang_programmer/settings/setting_dialog.h"
 
 #include "gang_programmer/console/catalogue.h"
-#include "gang_programmer/console/dialog_units.h"
+#include "gang_programmer/console/template_fonts.h"
 #include "gang_programmer/console/qt_dialogs.h"
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/settings/settings_store.h"

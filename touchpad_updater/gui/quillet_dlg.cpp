@@ -28,12 +28,7 @@ CQuilletDlg::CQuilletDlg(QWidget* parent) : QDialog(parent), self_(this) {
     font.setFamilies({"MS Shell Dlg", "Noto Sans", "DejaVu Sans", "Sans Serif"});
     font.setPointSize(8);
     setFont(font);
-    // Dialog base units from the template font, as Windows takes them: the
-    // average width of the 52 letters and the font's height.
-    const QFontMetrics fm(font);
-    const int letters = fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    baseX_ = std::max(1, (letters / 26 + 1) / 2);
-    baseY_ = std::max(1, fm.height());
+    du_ = platform::qt::DialogUnits(font);
     setFixedSize(MapDialogRect(0, 0, 351, 127).size());
 
     auto label = [&](const char* text, int x, int y, int cx, int cy) {
@@ -72,11 +67,7 @@ CQuilletDlg::CQuilletDlg(QWidget* parent) : QDialog(parent), self_(this) {
 
 CQuilletDlg::~CQuilletDlg() { DestroyWindow(); }
 
-QRect CQuilletDlg::MapDialogRect(int x, int y, int cx, int cy) const {
-    auto mx = [&](int v) { return (v * baseX_ + 2) / 4; };
-    auto my = [&](int v) { return (v * baseY_ + 4) / 8; };
-    return QRect(mx(x), my(y), mx(cx), my(cy));
-}
+QRect CQuilletDlg::MapDialogRect(int x, int y, int cx, int cy) const { return du_.rect(x, y, cx, cy); }
 
 QWidget* CQuilletDlg::GetDlgItem(int id) const {
     switch (id) {

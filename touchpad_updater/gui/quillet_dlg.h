@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/hid/hid.h"
+#include "platform/qt/dialog_units.h"
 #include "touchpad_updater/isp_notify.h"
 
 #include <QDialog>
@@ -67,7 +68,7 @@ private:
     QLabel* status_ = nullptr;
     QLineEdit* device_ = nullptr;
     QLineEdit* fwInfo_ = nullptr;
-    int baseX_ = 6, baseY_ = 13;
+    platform::qt::DialogUnits du_{QFont()};
     int statusState_ = 0;
     std::unique_ptr<hid::HotplugMonitor> monitor_;
     QSocketNotifier* notifier_ = nullptr;

@@ -1,9 +1,9 @@
-#include "gang_programmer/console/dialog_units.h"
+#include "platform/qt/dialog_units.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
 
-namespace gang {
+namespace platform::qt {
 
 namespace {
 // MulDiv: rounds half away from zero.
@@ -62,25 +62,4 @@ QFont FontWithCellHeight(const QStringList& families, int cellPixels) {
     return font;
 }
 
-QFont TemplateFontSongTi9() {
-    // 9 points at 96 dpi: an em of 12 pixels.
-    return FontWithEm({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
-                       QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Sans Serif")},
-                      12);
-}
-
-QFont TemplateFontShellDlg8() {
-    // 8 points at 96 dpi: an em of 11 pixels (rounded from 10.67).
-    return FontWithEm({QStringLiteral("MS Shell Dlg"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
-                       QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
-                       QStringLiteral("Noto Sans CJK SC")},
-                      11);
-}
-
-QFont UiFontTahoma16() {
-    return FontWithCellHeight({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                               QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")},
-                              16);
-}
-
-}  // namespace gang
+}  // namespace platform::qt

@@ -7,7 +7,7 @@
 #include <QRect>
 #include <QStringList>
 
-namespace gang {
+namespace platform::qt {
 
 class DialogUnits {
 public:
@@ -30,11 +30,4 @@ QFont FontWithEm(const QStringList& families, int emPixels);
 // at most `cellPixels`, as a positive CreateFont height asks.
 QFont FontWithCellHeight(const QStringList& families, int cellPixels);
 
-// The template fonts: 9-point "宋体" at 96 dpi and 8-point "MS Shell Dlg",
-// with the fonts a Linux desktop has in their place.
-QFont TemplateFontSongTi9();
-QFont TemplateFontShellDlg8();
-// uiFont: "Tahoma", cell height 16.
-QFont UiFontTahoma16();
-
-}  // namespace gang
+}  // namespace platform::qt
