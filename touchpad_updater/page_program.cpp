@@ -100,8 +100,8 @@ public:
 private:
     bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
     void Pause(int ms) { DelayMs(ms, stop_); }
-    void Post(int progress) {
-        if (window_) window_->PostIspNotify(ISP_PROGRESS, progress);
+    void Post(int percent) {
+        if (window_) window_->PostIspNotify(ISP_PROGRESS, percent);
     }
     // The HID calls; err holds the error code the failing call left.
     bool Set(hid::Device* device) {

@@ -108,7 +108,7 @@ TEST_P(KnownDescriptorTest, EveryTruncationIsRejectedOrAPrefix) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, KnownDescriptorTest, ::testing::ValuesIn(knownDevices()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param) { return param.param.name; });
 
 TEST(DescriptorTest, FeatureLengthPerReportIdIsDeviceWide) {
     auto isp = parseReportDescriptor(sim::descriptors::IspMouseDescriptor());

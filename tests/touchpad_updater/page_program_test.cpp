@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Init Fw Failed.", 1},
         FailureCase{"Page7OnceThenPass", Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }),
                     5, 1, 2, "Retry", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(BurnTest, StatusZeroLogsTheDeviceChecksum) {
     const auto image = TestImage();

@@ -275,12 +275,12 @@ public:
         wakeup_ = std::move(wakeup);
         if (!wakeup_ || watcher_) return;
         watcher_ = std::make_unique<FdWatcher>(fd_, [this] {
-            std::function<void()> wakeup;
+            std::function<void()> current;
             {
-                std::lock_guard lock(wakeMutex_);
-                wakeup = wakeup_;
+                std::lock_guard guard(wakeMutex_);
+                current = wakeup_;
             }
-            if (wakeup) wakeup();
+            if (current) current();
         });
     }
 
