@@ -21,10 +21,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # cannot find, and exit with code 53 before printing anything.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test executables (and gtest_discover_tests at build time) run under Wine,
+# Test executables (and gtest_discover_tests at build time) run under Wine
+# (MINGW_NO_EMULATOR=ON for builds that run nothing, such as Qt's),
 # with quiet logs and a prefix of their own inside the build folder.
 find_program(WINE_PROGRAM NAMES wine)
-if(WINE_PROGRAM AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+if(WINE_PROGRAM AND NOT CMAKE_CROSSCOMPILING_EMULATOR AND NOT MINGW_NO_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       /usr/bin/env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix ${WINE_PROGRAM})
 endif()

@@ -8,11 +8,11 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-build}"
-JOBS="${JOBS:-2}"
 
 "$ROOT/scripts/setup.sh"
-cmake -S "$ROOT" -B "$ROOT/$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$ROOT/$BUILD_DIR" --target RV31K508_MP_Tool_Sim -j "$JOBS"
+source "$ROOT/scripts/lib/build.sh"
+cmake --preset default -B "$ROOT/$BUILD_DIR" >/dev/null
+cmake --build "$ROOT/$BUILD_DIR" --target RV31K508_MP_Tool_Sim
 DEMO="$ROOT/$BUILD_DIR/gang_programmer/console/RV31K508_MP_Tool_Sim"
 
 if [ -n "${DISPLAY:-}" ]; then

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the demo need, when
 # any is missing.
 set -euo pipefail
-PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
-      qt6-base-dev libgl1-mesa-dev libudev-dev xvfb xauth fonts-noto-cjk fonts-liberation)
+PKGS=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev googletest
+      qt6-base-dev libgl1-mesa-dev libudev-dev xvfb xauth fonts-noto-cjk fonts-liberation
+      clang clang-format clang-tidy libclang-rt-14-dev)
 source "$(dirname "$0")/lib/packages.sh"
 ensure_packages "${PKGS[@]}"

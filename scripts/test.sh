@@ -1,38 +1,36 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: installs missing Debian packages,
-# configures, builds and runs ctest; then the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the engine tests under ThreadSanitizer.
-# Exits non-zero on any failure.
+# builds with warnings as errors and runs ctest (default preset), checks the
+# sources (clang-format, clang-tidy), takes the windows' screenshots, then
+# runs the tests again under AddressSanitizer + UndefinedBehaviorSanitizer
+# and the threaded ones under ThreadSanitizer. Exits non-zero on any failure.
+#   SKIP_SANITIZERS=1  only the default build, lint and screenshots
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
 bash scripts/setup.sh
+source scripts/lib/build.sh
 
-JOBS=${JOBS:-$(nproc)}
-export QT_QPA_PLATFORM=offscreen
+configure_build default -DWARNINGS_AS_ERRORS=ON
+echo "== test default"
+ctest --preset default -j "$JOBS"
 
-build_and_test() {
-  local dir=$1; shift
-  echo "== build $dir"
-  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$ROOT/$dir" -j "$JOBS"
-  echo "== test $dir"
-  ctest --test-dir "$ROOT/$dir" --output-on-failure -j "$JOBS" --timeout 300 ${CTEST_ARGS:-}
-}
-
-build_and_test build
+bash scripts/lint.sh
 
 # Pictures of the real windows in every state, for people to look at.
 echo "== screenshots"
 mkdir -p "$ROOT/artifacts"
-"$ROOT/build/tests/gang_programmer/console/gang_console_screenshots" "$ROOT/artifacts"
-"$ROOT/build/tests/touchpad_updater/quillet_screenshots" "$ROOT/artifacts"
+QT_QPA_PLATFORM=offscreen "$ROOT/build/tools/gang_screenshots/gang_console_screenshots" "$ROOT/artifacts"
+QT_QPA_PLATFORM=offscreen "$ROOT/build/tools/quillet_screenshots/quillet_screenshots" "$ROOT/artifacts"
 echo "Screenshots in $ROOT/artifacts"
+
 if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    build_and_test build-asan -DSANITIZE=address,undefined
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CTEST_ARGS="-L engine" \
-    build_and_test build-tsan -DSANITIZE=thread -DBUILD_GUI=OFF
+  configure_build asan-ubsan -DWARNINGS_AS_ERRORS=ON
+  echo "== test asan-ubsan"
+  ctest --preset asan-ubsan -j "$JOBS"
+  configure_build tsan -DWARNINGS_AS_ERRORS=ON
+  echo "== test tsan"
+  ctest --preset tsan -j "$JOBS"
 fi
 echo "All tests passed."

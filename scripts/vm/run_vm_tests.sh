@@ -71,9 +71,9 @@ MODDIR=$KDIR/lib/modules/$KVER
 
 # --- the test program ----------------------------------------------------------
 echo "== build $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBUILD_VM_TESTS=ON -DBUILD_GUI=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" --target vm_tests -j "$JOBS"
+source "$ROOT/scripts/lib/build.sh"
+cmake --preset vm -B "$BUILD" >/dev/null
+cmake --build "$BUILD" --target vm_tests
 TESTBIN=$BUILD/tests/vm/vm_tests
 [ -x "$TESTBIN" ] || fail "$TESTBIN was not built"
 

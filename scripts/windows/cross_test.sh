@@ -32,9 +32,9 @@ echo "== wine prefix $WINEPREFIX"
 wineboot -i </dev/null >/dev/null 2>&1
 
 echo "== build $BUILD (x86_64-w64-mingw32)"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DBUILD_GUI=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS"
+source "$ROOT/scripts/lib/build.sh"
+cmake --preset mingw-wine -B "$BUILD" -DWARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$BUILD"
 
 echo "== test $BUILD under Wine"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 ${CTEST_ARGS:-}

@@ -1,0 +1,19 @@
+# Sourced by the scripts. Builds reuse a compiler cache outside the checkout
+# when ccache is installed, so a second run only compiles what changed.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  # Paths below the top folder are hashed relative, so clones share entries.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
+JOBS=${JOBS:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=$JOBS
+
+# configure_build PRESET [cmake -D options...]: configures and builds a preset.
+configure_build() {
+  local preset=$1; shift
+  echo "== build $preset"
+  cmake --preset "$preset" "$@" >/dev/null
+  cmake --build --preset "$preset"
+}
