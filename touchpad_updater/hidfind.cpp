@@ -1,6 +1,8 @@
 #include "touchpad_updater/hidfind.h"
 
-#include "touchpad_updater/updater_config.h"
+#include "touchpad_updater/debug_log.h"
+#include "touchpad_updater/page_program.h"
+#include "touchpad_updater/updater_context.h"
 #include "platform/text.h"
 
 #include <cctype>
@@ -44,11 +46,11 @@ bool HasIdText(const std::string& path) {
 }  // namespace
 
 int IsCommandCollection(hid::Device&, int inputLength, int, int featureLength) {
-    return featureLength == 8 && inputLength == 8;
+    return featureLength == kReportLength && inputLength == kReportLength;
 }
 
 int IsDataCollection(hid::Device&, int inputLength, int, int featureLength) {
-    return featureLength == 8 && inputLength == 0;
+    return featureLength == kReportLength && inputLength == 0;
 }
 
 std::string FormatDeviceId(uint16_t vid, uint16_t pid) {
@@ -92,16 +94,15 @@ std::unique_ptr<hid::Device> HidFindCollection(hid::Backend& backend, uint16_t u
     return nullptr;
 }
 
-int FindDevice() {
+int FindDevice(hid::Backend& backend) {
     const std::string szID = FormatDeviceId(updaterContext.vid, updaterContext.pid);
     DebugLog("FindDevice: %s", szID.c_str());
     // The earlier handles are closed before the new ones are looked for.
     updaterContext.SetHandles(nullptr, nullptr);
-    std::shared_ptr<hid::Device> hDevice, hData;
-    if (auto backend = UpdaterBackend()) {
-        hDevice = HidFindCollection(*backend, 0xFF00, 0x60, szID.c_str(), IsCommandCollection);
-        hData = HidFindCollection(*backend, 0xFF00, 0x60, szID.c_str(), IsDataCollection);
-    }
+    std::shared_ptr<hid::Device> hDevice =
+        HidFindCollection(backend, kTouchpadUsagePage, kTouchpadUsage, szID.c_str(), IsCommandCollection);
+    std::shared_ptr<hid::Device> hData =
+        HidFindCollection(backend, kTouchpadUsagePage, kTouchpadUsage, szID.c_str(), IsDataCollection);
     DebugLog("FindDevice: hDevice=0x%" PRIxPTR ", hData=0x%" PRIxPTR, hDevice ? hDevice->handleValue() : 0,
              hData ? hData->handleValue() : 0);
     const int found = hDevice && hData ? 1 : 0;

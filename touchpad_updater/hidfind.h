@@ -15,6 +15,10 @@
 
 namespace quillet {
 
+// The touchpad's command and data collections both have this usage.
+inline constexpr uint16_t kTouchpadUsagePage = 0xFF00;
+inline constexpr uint16_t kTouchpadUsage = 0x60;
+
 // Capability filter: (open handle, input, output, feature report length) ->
 // nonzero to accept. Lengths count the report id byte.
 using CapabilityFilter = int (*)(hid::Device& device, int inputLength, int outputLength, int featureLength);
@@ -48,10 +52,9 @@ std::unique_ptr<hid::Device> HidFindCollection(hid::Backend& backend, uint16_t u
                                                hid::CollectionInfo* capsOut = nullptr,
                                                std::string* pathOut = nullptr, size_t pathLength = 0);
 
-// Opens the configured touchpad's command and data collections on the
-// updater's backend and stores them in updaterContext (null for one not
-// found), closing the earlier ones first. Returns 1 when both were opened.
-// Window thread only.
-int FindDevice();
+// Opens the configured touchpad's command and data collections on `backend`
+// and stores them in updaterContext (null for one not found), closing the
+// earlier ones first. Returns 1 when both were opened. Window thread only.
+int FindDevice(hid::Backend& backend);
 
 }  // namespace quillet

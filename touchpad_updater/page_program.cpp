@@ -1,26 +1,18 @@
 #include "touchpad_updater/page_program.h"
 
-#include "touchpad_updater/updater_config.h"
+#include "touchpad_updater/debug_log.h"
+#include "touchpad_updater/updater_context.h"
 
 #include "platform/files.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
+#include <winerror.h>
 #endif
-#include <windows.h>
-#include <timeapi.h>
-#endif
-#include <atomic>
 
 namespace quillet {
 
@@ -38,48 +30,6 @@ void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]) {
 }
 
 namespace {
-void PrepareThreadForShortSleeps() {
-#ifdef __linux__
-    // The default 50 us timer slack would make every sleep later still.
-    thread_local bool done = false;
-    if (!done) {
-        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        done = true;
-    }
-#elif defined(_WIN32)
-    // Windows sleeps in 15.6 ms ticks unless asked for 1 ms ones.
-    static const bool done = timeBeginPeriod(1) == TIMERR_NOERROR;
-    (void)done;
-#endif
-}
-}  // namespace
-
-void DelayMs(int ms, platform::Clock& clock, platform::Duration spinMargin, const std::atomic<bool>* stop) {
-    const platform::Duration start = clock.now();
-    if (ms <= 0) return;
-    const bool spins = spinMargin.count() > 0;
-    if (spins) PrepareThreadForShortSleeps();
-    // The clock counts whole microseconds; one more keeps a real pause from
-    // ending a fraction short.
-    const platform::Duration deadline = start + platform::ms(ms) + platform::Duration(spins ? 1 : 0);
-    // A stop request is seen at least this often during a long sleep.
-    const platform::Duration kSlice = platform::ms(50);
-    for (;;) {
-        if (stop && stop->load(std::memory_order_relaxed)) return;
-        const platform::Duration left = deadline - clock.now();
-        if (left.count() <= 0) return;
-        if (left > spinMargin) {
-            clock.sleepFor(std::min(left - spinMargin, kSlice));
-            continue;
-        }
-        // The last fraction is spun: a sleep could wake too late.
-        for (int i = 0; i < 100; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-}
-
-void DelayMs(int ms, const std::atomic<bool>* stop) { DelayMs(ms, *UpdaterClock(), UpdaterSpinMargin(), stop); }
-
-namespace {
 
 // What a HID call on a missing handle leaves as the system error: Windows
 // says ERROR_INVALID_HANDLE for a null handle.
@@ -92,14 +42,15 @@ constexpr int kNoHandleError = EBADF;
 // One transfer's state: the buffers named as the updater names them.
 class Transfer {
 public:
-    Transfer(hid::Device* hDevice, hid::Device* hData, IspNotifyTarget* window, const std::atomic<bool>* stop)
-        : hDevice_(hDevice), hData_(hData), window_(window), stop_(stop) {}
+    Transfer(hid::Device* hDevice, hid::Device* hData, IspNotifyTarget* window, const PauseClock& clock,
+             const std::atomic<bool>* stop)
+        : hDevice_(hDevice), hData_(hData), window_(window), clock_(clock), stop_(stop) {}
 
     int Run(const std::string& dumpFilePath);
 
 private:
     bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
-    void Pause(int ms) { DelayMs(ms, stop_); }
+    void Pause(int ms) { DelayMs(ms, clock_, stop_); }
     void Post(int percent) {
         if (window_) window_->PostIspNotify(ISP_PROGRESS, percent);
     }
@@ -116,7 +67,7 @@ private:
         err = ok ? 0 : errno;
         return ok;
     }
-    void Command(uint8_t code, uint8_t arg) {
+    void Command(TouchpadCommand code, uint8_t arg) {
         std::memset(Data, 0, sizeof Data);
         Data[0] = kCommandReportId;
         Data[1] = code;
@@ -128,10 +79,11 @@ private:
     hid::Device* hDevice_;
     hid::Device* hData_;
     IspNotifyTarget* window_;
+    const PauseClock& clock_;
     const std::atomic<bool>* stop_;
     uint8_t flash[kImageSize];
     uint32_t nSum[kPageCount];
-    uint8_t Data[8] = {};
+    uint8_t Data[kReportLength] = {};
     int err = 0;
     int progress = 0;
     int success = 0;
@@ -150,7 +102,7 @@ void Transfer::Attempt(std::FILE* file) {
     Post(progress);
 
     if (Stopped()) return;
-    Command(0x91, 0x03);
+    Command(InitBurn, kInitBurnArgument);
     if (!Set(hDevice_)) {
         DebugLog("Send init burn cmd failed. err=0x%x", err);
         return;
@@ -165,7 +117,7 @@ void Transfer::Attempt(std::FILE* file) {
     const uint8_t* pos = flash;
     for (int p = 0; p < kPageCount; ++p) {
         if (Stopped()) return;
-        Command(0x94, static_cast<uint8_t>(p));
+        Command(StartBurn, static_cast<uint8_t>(p));
         if (!Set(hDevice_)) {
             DebugLog("Send start burn cmd failed. err=0x%x", err);
             return;
@@ -175,7 +127,7 @@ void Transfer::Attempt(std::FILE* file) {
             if (Stopped()) return;
             // The buffer is not cleared: the 2-byte report keeps bytes 3-7
             // of the one before it.
-            const size_t n = j < kReportsPerPage - 1 ? 7 : 2;
+            const size_t n = j < kReportsPerPage - 1 ? kDataBytesPerReport : kLastReportDataBytes;
             Data[0] = kDataReportId;
             std::memcpy(Data + 1, pos, n);
             pos += n;
@@ -187,7 +139,7 @@ void Transfer::Attempt(std::FILE* file) {
         }
         Pause(30);
         if (Stopped()) return;
-        Command(0x92, 0x05);
+        Command(GetChecksum, kChecksumArgument);
         if (!Set(hDevice_)) {
             DebugLog("Send checksum cmd for page %d failed. err=0x%x", p, err);
             return;
@@ -199,7 +151,7 @@ void Transfer::Attempt(std::FILE* file) {
             return;
         }
         DebugLog("Get Page %d Checksum: high=0x%02x, low=0x%02x", p, Data[2], Data[3]);
-        if (Data[4] == 1 && Data[2] == ((nSum[p] >> 8) & 0xFF) && Data[3] == (nSum[p] & 0xFF)) {
+        if (Data[4] == kChecksumValid && Data[2] == ((nSum[p] >> 8) & 0xFF) && Data[3] == (nSum[p] & 0xFF)) {
             progress += 5;
             Post(progress);
             continue;
@@ -210,7 +162,7 @@ void Transfer::Attempt(std::FILE* file) {
 
     Pause(30);
     if (Stopped()) return;
-    Command(0x93, 0x04);
+    Command(EndBurn, kEndBurnArgument);
     if (!Set(hDevice_)) {
         DebugLog("Send end cmd failed. err=0x%x", err);
         return;
@@ -247,9 +199,9 @@ int Transfer::Run(const std::string& dumpFilePath) {
 }  // namespace
 
 int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
-                 IspNotifyTarget* window, const std::atomic<bool>* stop) {
+                 IspNotifyTarget* window, const PauseClock& clock, const std::atomic<bool>* stop) {
     // 16 KB of image: kept off the worker's stack.
-    auto transfer = std::make_unique<Transfer>(hDevice, hData, window, stop);
+    auto transfer = std::make_unique<Transfer>(hDevice, hData, window, clock, stop);
     return transfer->Run(dumpFilePath);
 }
 

@@ -3,8 +3,8 @@
 // against the touchpad's 16-bit page checksum.
 #pragma once
 
-#include "platform/clock.h"
 #include "platform/hid/hid.h"
+#include "touchpad_updater/delay.h"
 #include "touchpad_updater/isp_notify.h"
 
 #include <atomic>
@@ -16,29 +16,39 @@ namespace quillet {
 inline constexpr int kPageCount = 16;
 inline constexpr int kPageSize = 1024;
 inline constexpr int kImageSize = kPageCount * kPageSize;
-inline constexpr int kReportsPerPage = 147;  // 146 of 7 bytes, one of 2
+inline constexpr int kReportsPerPage = 147;
+// Image bytes a data report carries: 7 in each but the page's last, 2 in it.
+inline constexpr int kDataBytesPerReport = 7;
+inline constexpr int kLastReportDataBytes = 2;
+static_assert((kReportsPerPage - 1) * kDataBytesPerReport + kLastReportDataBytes == kPageSize);
+// Both reports, command and data, are 8 bytes with the report id.
+inline constexpr int kReportLength = 8;
 inline constexpr uint8_t kCommandReportId = 0x30;
 inline constexpr uint8_t kDataReportId = 0x31;
+
+// Byte 1 of a command report; byte 2 is the command's argument.
+enum TouchpadCommand : uint8_t {
+    InitBurn = 0x91,     // argument kInitBurnArgument; the reply's bytes 1 and 2 are "OK"
+    GetChecksum = 0x92,  // argument kChecksumArgument; the reply carries the page's checksum
+    EndBurn = 0x93,      // argument kEndBurnArgument
+    StartBurn = 0x94,    // argument: the page about to be sent
+};
+inline constexpr uint8_t kInitBurnArgument = 0x03;
+inline constexpr uint8_t kChecksumArgument = 0x05;
+inline constexpr uint8_t kEndBurnArgument = 0x04;
+// The checksum reply: bytes 2 and 3 the checksum (high, low), byte 4 the status.
+inline constexpr uint8_t kChecksumValid = 1;
 
 // Fills nSum[p] with page p's checksum: per byte, add it to a 16-bit sum and
 // rotate the sum's low 8 bits left by one.
 void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]);
 
-// Waits ms milliseconds on `clock`: never shorter, and on the real clock at
-// most a fraction of a millisecond longer. It sleeps until a margin before
-// the deadline and spins only the rest, so a pause costs little CPU.
-// spinMargin 0 (virtual clocks) sleeps the whole pause. A stop
-// flag that turns true ends the wait early. ms <= 0 returns at once.
-void DelayMs(int ms, platform::Clock& clock, platform::Duration spinMargin,
-             const std::atomic<bool>* stop = nullptr);
-// The same on the updater's clock (SetUpdaterClock).
-void DelayMs(int ms, const std::atomic<bool>* stop = nullptr);
-
-// Runs the transfer with up to retryCnt attempts (at least one). Returns 1
-// when it completed, 0 otherwise. Progress goes to `window` (may be null) as
-// posted ISP_PROGRESS values. `stop`, when it turns true, ends the transfer at
-// its next report without further attempts or messages. Worker thread only.
+// Runs the transfer with up to retryCnt attempts (at least one), pausing on
+// `clock`. Returns 1 when it completed, 0 otherwise. Progress goes to
+// `window` (may be null) as posted ISP_PROGRESS values. `stop`, when it turns
+// true, ends the transfer at its next report without further attempts or
+// messages. Worker thread only.
 int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
-                 IspNotifyTarget* window, const std::atomic<bool>* stop = nullptr);
+                 IspNotifyTarget* window, const PauseClock& clock, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace quillet

@@ -1,7 +1,10 @@
 #include "touchpad_updater/update_worker.h"
 
+#include "touchpad_updater/debug_log.h"
 #include "touchpad_updater/page_program.h"
-#include "touchpad_updater/updater_config.h"
+#include "touchpad_updater/updater_context.h"
+
+#include <utility>
 
 namespace quillet {
 
@@ -12,6 +15,7 @@ void UpdateWorker(WorkerContext* context) {
     platform::Semaphore& startSemaphore = *context->startSemaphore;
     platform::AutoResetEvent& stopEvent = *context->stopEvent;
     IspNotifyTarget* window = context->window;
+    const PauseClock& clock = context->clock;
     for (;;) {
         // StopWorker sets the event and then releases a count, so a wait on
         // the semaphore wakes for either; the event is looked at first, so
@@ -22,7 +26,7 @@ void UpdateWorker(WorkerContext* context) {
         updaterContext.busy = 1;
         std::shared_ptr<hid::Device> hDevice, hData;
         updaterContext.GetHandles(hDevice, hData);
-        const int result = BurnFirmware(hDevice.get(), hData.get(), updaterContext.dumpFilePath, window,
+        const int result = BurnFirmware(hDevice.get(), hData.get(), updaterContext.dumpFilePath, window, clock,
                                         &context->stopRequested);
         hDevice.reset();
         hData.reset();
@@ -30,7 +34,7 @@ void UpdateWorker(WorkerContext* context) {
             updaterContext.busy = 0;
             break;
         }
-        SleepMs(200);
+        SleepMs(200, *clock.clock);
         updaterContext.busy = 0;
         if (window) window->PostIspNotify(ISP_RESULT, result);
         DebugLog("work end");
@@ -38,14 +42,15 @@ void UpdateWorker(WorkerContext* context) {
     DebugLog("thread exit");
 }
 
-void StartWorker(IspNotifyTarget* window) {
+void StartWorker(IspNotifyTarget* window, PauseClock clock) {
     StopWorker();
     workerContext.stopRequested = false;
     workerContext.stopEvent = std::make_unique<platform::AutoResetEvent>();
     workerContext.startSemaphore = std::make_unique<platform::Semaphore>(0, 100);
     workerContext.window = window;
+    workerContext.clock = std::move(clock);
     workerContext.thread = std::thread(UpdateWorker, &workerContext);
-    SleepMs(50);
+    SleepMs(50, *workerContext.clock.clock);
 }
 
 bool RequestUpdate() {
@@ -57,12 +62,13 @@ void StopWorker() {
         workerContext.stopRequested = true;
         workerContext.stopEvent->set();
         workerContext.startSemaphore->release(1);  // fails only when counts are waiting anyway
-        SleepMs(10);
+        SleepMs(10, *workerContext.clock.clock);
     }
     if (workerContext.thread.joinable()) workerContext.thread.join();
     workerContext.stopEvent.reset();
     workerContext.startSemaphore.reset();
     workerContext.window = nullptr;
+    workerContext.clock = {};
 }
 
 }  // namespace quillet

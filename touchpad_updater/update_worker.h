@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/sync.h"
+#include "touchpad_updater/delay.h"
 #include "touchpad_updater/isp_notify.h"
 
 #include <atomic>
@@ -14,7 +15,8 @@ namespace quillet {
 struct WorkerContext {
     std::unique_ptr<platform::Semaphore> startSemaphore;  // one count per requested update, at most 100
     std::unique_ptr<platform::AutoResetEvent> stopEvent;  // set: the worker ends
-    IspNotifyTarget* window = nullptr;                     // receives WM_ISP_NOTIFY
+    IspNotifyTarget* window = nullptr;                     // receives progress and results
+    PauseClock clock;                                      // the transfers' pauses and the worker's sleeps
     // Set with stopEvent; a running transfer ends at its next report.
     std::atomic<bool> stopRequested{false};
     std::thread thread;
@@ -26,8 +28,8 @@ extern WorkerContext workerContext;
 void UpdateWorker(WorkerContext* context);
 
 // Creates the stop event and the semaphore, starts UpdateWorker for `window`
-// and sleeps 50 ms. Window thread.
-void StartWorker(IspNotifyTarget* window);
+// with its waits on `clock` and sleeps 50 ms on it. Window thread.
+void StartWorker(IspNotifyTarget* window, PauseClock clock);
 
 // Asks for one update; false when 100 are already outstanding.
 bool RequestUpdate();

@@ -3,12 +3,13 @@
 // length the protocol uses. Prints figures; never fails a build.
 //
 //   quillet_bench [pauses per length, default 200]
-#include "sim/bus/sim_bus.h"
 #include "platform/paths.h"
+#include "sim/bus/sim_bus.h"
 #include "sim/touchpad/touchpad_model.h"
+#include "touchpad_updater/delay.h"
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/page_program.h"
-#include "touchpad_updater/updater_config.h"
+#include "touchpad_updater/updater_context.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -81,12 +82,12 @@ int main(int argc, char** argv) {
     }
     platform::SetExecutablePathForTesting((home / "Quillet").string());
     quillet::LoadConfig();
+    const quillet::PauseClock clock = quillet::RealPauseClock();
     CountingLatency wire;
-    auto bus = std::make_shared<sim::SimBus>(platform::realClock(), wire.model());
-    quillet::SetUpdaterBackend(bus);
+    auto bus = std::make_shared<sim::SimBus>(clock.clock, wire.model());
     const auto vid = quillet::updaterContext.vid, pid = quillet::updaterContext.pid;
     bus->plug(std::make_shared<sim::TouchpadModel>(vid, pid));
-    if (!quillet::FindDevice()) {
+    if (!quillet::FindDevice(*bus)) {
         std::fprintf(stderr, "touchpad not found\n");
         return 1;
     }
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
                 quillet::updaterContext.retryCnt);
     const double cpu0 = CpuSeconds();
     const auto t0 = Steady::now();
-    const int result = quillet::BurnFirmware(hDevice.get(), hData.get(), quillet::updaterContext.dumpFilePath, nullptr);
+    const int result =
+        quillet::BurnFirmware(hDevice.get(), hData.get(), quillet::updaterContext.dumpFilePath, nullptr, clock);
     const double wall = Seconds(Steady::now() - t0);
     const double cpu = CpuSeconds() - cpu0;
     std::printf("  result %d\n", result);
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
         const auto w0 = Steady::now();
         for (int i = 0; i < perLength; ++i) {
             const auto s = Steady::now();
-            quillet::DelayMs(length);
+            quillet::DelayMs(length, clock);
             const double err = Seconds(Steady::now() - s) * 1e6 - length * 1000.0;
             sum += err;
             worst = std::max(worst, err);

@@ -1,9 +1,6 @@
 #include "sim/touchpad/touchpad_model.h"
 
-#if __has_include("sim/descriptors/known_descriptors.h")
 #include "sim/descriptors/known_descriptors.h"
-#define DEVSIM_HAVE_TOUCHPAD_DESCRIPTOR 1
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -13,22 +10,16 @@ namespace sim {
 std::vector<sim::SimCollection> TouchpadModel::collections() const {
     return {
         {0x0001, 0x0002, 4, 0, 0},  // mouse: report 1, 3 bytes
-        {0xFF00, 0x0060, 8, 0, 8},  // command: report 0x30
-        {0xFF00, 0x0060, 0, 0, 8},  // data: report 0x31
+        {0xFF00, 0x0060, kReportLength, 0, kReportLength},  // command: report 0x30
+        {0xFF00, 0x0060, 0, 0, kReportLength},              // data: report 0x31
     };
 }
 
-std::vector<uint8_t> TouchpadModel::reportDescriptor() const {
-#ifdef DEVSIM_HAVE_TOUCHPAD_DESCRIPTOR
-    return sim::descriptors::TouchpadDescriptor();
-#else
-    return {};
-#endif
-}
+std::vector<uint8_t> TouchpadModel::reportDescriptor() const { return sim::descriptors::TouchpadDescriptor(); }
 
 uint16_t TouchpadModel::PageChecksum(const uint8_t* page) {
     uint16_t s = 0;
-    for (int i = 0; i < 1024; ++i) {
+    for (int i = 0; i < kPageSize; ++i) {
         s = static_cast<uint16_t>(s + page[i]);
         const uint16_t low = s & 0xFF;
         s = static_cast<uint16_t>((s & 0xFF00) | (((low << 1) | (low >> 7)) & 0xFF));
@@ -58,50 +49,50 @@ int TouchpadModel::endCount() const {
 
 bool TouchpadModel::onSetFeature(int collection, const uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (len != 8) return false;
+    if (len != kReportLength) return false;
     if (collection == kData) {
-        if (data[0] != 0x31 || page_ < 0 || dataReports_ >= 147) return false;
-        // Report 146 of a page brings 2 bytes; its bytes 3-7 are ignored.
-        const size_t n = dataReports_ < 146 ? 7 : 2;
+        if (data[0] != kDataReportId || page_ < 0 || dataReports_ >= kDataReportsPerPage) return false;
+        // The page's last report brings 2 bytes; its bytes 3-7 are ignored.
+        const size_t n = dataReports_ < kDataReportsPerPage - 1 ? 7 : 2;
         received_.insert(received_.end(), data + 1, data + 1 + n);
         ++dataReports_;
         return true;
     }
-    if (collection != kCommand || data[0] != 0x30) return false;
+    if (collection != kCommand || data[0] != kCommandReportId) return false;
     reply_.fill(0);
-    reply_[0] = 0x30;
+    reply_[0] = kCommandReportId;
     switch (data[1]) {
-    case 0x91:  // init burn
+    case InitBurn:
         ++inits_;
         page_ = -1;
         reply_[1] = faults_.initReply1;
         reply_[2] = faults_.initReply2;
         return true;
-    case 0x94:  // start burn of page data[2]
-        if (data[2] >= 16) return false;
+    case StartPage:
+        if (data[2] >= kPageCount) return false;
         page_ = data[2];
         received_.clear();
         dataReports_ = 0;
         return true;
-    case 0x92: {  // checksum of the page just received
+    case Checksum: {  // of the page just received
         std::vector<uint8_t> page(received_);
-        page.resize(1024, 0);
+        page.resize(kPageSize, 0);
         uint16_t sum = PageChecksum(page.data());
         if (page_ >= 0 && page_ == faults_.badChecksumPage && faults_.badChecksumTimes != 0) {
             sum = static_cast<uint16_t>(sum + 1);
             if (faults_.badChecksumTimes > 0) --faults_.badChecksumTimes;
         }
-        if (page_ >= 0 && received_.size() == 1024)
-            std::copy(page.begin(), page.end(), flash_.begin() + page_ * 1024);
+        if (page_ >= 0 && received_.size() == kPageSize)
+            std::copy(page.begin(), page.end(), flash_.begin() + page_ * kPageSize);
         reply_[2] = static_cast<uint8_t>(sum >> 8);
         reply_[3] = static_cast<uint8_t>(sum & 0xFF);
         reply_[4] = faults_.checksumStatus;
         return true;
     }
-    case 0x93:  // end
+    case EndBurn:
         ++ends_;
         page_ = -1;
-        reply_[1] = 0x93;
+        reply_[1] = EndBurn;
         return true;
     default:
         return false;
@@ -110,9 +101,9 @@ bool TouchpadModel::onSetFeature(int collection, const uint8_t* data, size_t len
 
 bool TouchpadModel::onGetFeature(int collection, uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (collection != kCommand || len == 0 || data[0] != 0x30 || faults_.commandGetFails) return false;
+    if (collection != kCommand || len == 0 || data[0] != kCommandReportId || faults_.commandGetFails) return false;
     // Byte 0 stays the report id the caller asked for.
-    std::memcpy(data + 1, reply_.data() + 1, std::min<size_t>(len, 8) - 1);
+    std::memcpy(data + 1, reply_.data() + 1, std::min(len, kReportLength) - 1);
     return true;
 }
 

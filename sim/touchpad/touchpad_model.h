@@ -21,6 +21,22 @@ class TouchpadModel : public sim::DeviceModel {
 public:
     static constexpr int kMouse = 0, kCommand = 1, kData = 2;  // collection indexes
 
+    // The touchpad's wire constants. The updater has its own copy on purpose:
+    // a model written apart from the host catches a host that sends a wrong
+    // byte instead of agreeing with it.
+    static constexpr uint8_t kCommandReportId = 0x30;
+    static constexpr uint8_t kDataReportId = 0x31;
+    static constexpr size_t kReportLength = 8;
+    enum Command : uint8_t {
+        InitBurn = 0x91,   // reply bytes 1 and 2: "O" "K"
+        Checksum = 0x92,   // reply bytes 2 and 3: the page's checksum, byte 4: status
+        EndBurn = 0x93,    // reply byte 1: the command
+        StartPage = 0x94,  // byte 2: the page that the next data reports fill
+    };
+    static constexpr int kPageCount = 16;
+    static constexpr int kPageSize = 1024;
+    static constexpr int kDataReportsPerPage = 147;  // 7 bytes each, the last 2
+
     struct Faults {
         uint8_t initReply1 = 'O', initReply2 = 'K';  // bytes 1 and 2 of the init burn reply
         uint8_t checksumStatus = 1;                   // byte 4 of every checksum reply
@@ -49,11 +65,11 @@ private:
     mutable std::mutex mutex_;  // tests read while the worker writes
     uint16_t vid_, pid_;
     Faults faults_;
-    std::vector<uint8_t> flash_ = std::vector<uint8_t>(16384, 0);
+    std::vector<uint8_t> flash_ = std::vector<uint8_t>(kPageCount * kPageSize, 0);
     std::vector<uint8_t> received_;  // bytes of the page being received
     int page_ = -1;
     int dataReports_ = 0;
-    std::array<uint8_t, 8> reply_{};
+    std::array<uint8_t, kReportLength> reply_{};
     int inits_ = 0, ends_ = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "quillet_fixture.h"
+#include "tests/support/quillet/quillet_fixture.h"
 
 #include "touchpad_updater/hidfind.h"
 
@@ -63,7 +63,7 @@ TEST_F(HidFindTest, FindsCommandAndDataCollectionsOfTheTouchpad) {
     WriteConfig();
     LoadConfig();
     PlugTouchpad();
-    EXPECT_EQ(FindDevice(), 1);
+    EXPECT_EQ(FindDevice(*bus_), 1);
     std::shared_ptr<hid::Device> dev, data;
     updaterContext.GetHandles(dev, data);
     ASSERT_TRUE(dev && data);
@@ -79,7 +79,7 @@ TEST_F(HidFindTest, OtherDevicesAreNeverOpenedAndNothingFoundLogsZeros) {
     WriteConfig();
     LoadConfig();
     PlugTouchpad(0x1234, 0x00AC);
-    EXPECT_EQ(FindDevice(), 0);
+    EXPECT_EQ(FindDevice(*bus_), 0);
     EXPECT_EQ(log_.lines().back(), "FindDevice: hDevice=0x0, hData=0x0");
     std::shared_ptr<hid::Device> dev, data;
     updaterContext.GetHandles(dev, data);
@@ -95,7 +95,7 @@ TEST_F(HidFindTest, DefaultIdsFindNothing) {
     LoadConfig();
     updaterContext.debug = 1;
     PlugTouchpad();
-    EXPECT_EQ(FindDevice(), 0);
+    EXPECT_EQ(FindDevice(*bus_), 0);
     EXPECT_EQ(log_.lines(), (std::vector<std::string>{"FindDevice: VID_0000&PID_0000",
                                                       "FindDevice: hDevice=0x0, hData=0x0"}));
 }
@@ -144,14 +144,14 @@ TEST_F(HidFindTest, EarlierHandlesAreClosedBeforeNewOnesAreStored) {
     WriteConfig();
     LoadConfig();
     PlugTouchpad();
-    ASSERT_EQ(FindDevice(), 1);
+    ASSERT_EQ(FindDevice(*bus_), 1);
     std::weak_ptr<hid::Device> first;
     {
         std::shared_ptr<hid::Device> dev, data;
         updaterContext.GetHandles(dev, data);
         first = dev;
     }
-    ASSERT_EQ(FindDevice(), 1);
+    ASSERT_EQ(FindDevice(*bus_), 1);
     EXPECT_TRUE(first.expired());
     updaterContext.Reset();
     std::shared_ptr<hid::Device> dev, data;

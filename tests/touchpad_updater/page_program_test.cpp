@@ -1,4 +1,4 @@
-#include "quillet_fixture.h"
+#include "tests/support/quillet/quillet_fixture.h"
 
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/page_program.h"
@@ -45,49 +45,6 @@ TEST(CalcPageChecksums, WorkedValues) {
         EXPECT_EQ(nSum[4], 0u) << c.name;
         EXPECT_EQ(sim::TouchpadModel::PageChecksum(c.page.data()), c.sum) << c.name;
     }
-}
-
-// --- DelayMs -----------------------------------------------------------------
-
-// A clock that moves 7 us at every reading and records the sleeps.
-class TickingClock : public platform::Clock {
-public:
-    platform::Duration now() override { return t += platform::Duration(7); }
-    void sleepFor(platform::Duration d) override {
-        sleeps.push_back(d);
-        t += d;
-    }
-    platform::Duration t{1000};
-    std::vector<platform::Duration> sleeps;
-};
-
-TEST(DelayMs, SleepsToTheMarginThenSpinsToTheDeadline) {
-    for (int ms : {1, 5, 6, 30, 120}) {
-        TickingClock clock;
-        const auto start = clock.t;
-        DelayMs(ms, clock, platform::Duration(300));
-        const auto waited = clock.t - start;
-        EXPECT_GE(waited, platform::ms(ms)) << ms;
-        EXPECT_LE(waited, platform::ms(ms) + platform::Duration(30)) << ms;
-        // Sleeps cover all but the margin, in slices of at most 50 ms.
-        platform::Duration slept{0};
-        for (auto s : clock.sleeps) {
-            EXPECT_LE(s, platform::ms(50));
-            slept += s;
-        }
-        EXPECT_GE(slept, platform::ms(ms) - platform::Duration(320)) << ms;
-        EXPECT_LE(slept, platform::ms(ms) - platform::Duration(290)) << ms;
-    }
-}
-
-TEST(DelayMs, NothingOrStopReturnsAtOnce) {
-    TickingClock clock;
-    DelayMs(0, clock, platform::Duration(300));
-    DelayMs(-4, clock, platform::Duration(300));
-    std::atomic<bool> stop{true};
-    DelayMs(1000, clock, platform::Duration(300), &stop);
-    EXPECT_TRUE(clock.sleeps.empty());
-    EXPECT_LT(clock.t, platform::Duration(1100));
 }
 
 // --- BurnFirmware -------------------------------------------------------------
@@ -141,14 +98,14 @@ protected:
         WriteImage(image);
         LoadConfig();
         PlugTouchpad();
-        ASSERT_EQ(FindDevice(), 1);
+        ASSERT_EQ(FindDevice(*bus_), 1);
         updaterContext.GetHandles(hDevice_, hData_);
         bus_->clearRecord(plugId_);
         clock_->setSleepHook([this](platform::Duration d) { sleeps_.push_back(d); });
     }
     int Burn() {
         log_.clear();
-        return BurnFirmware(hDevice_.get(), hData_.get(), updaterContext.dumpFilePath, &notes_, &stop_);
+        return BurnFirmware(hDevice_.get(), hData_.get(), updaterContext.dumpFilePath, &notes_, pauses_, &stop_);
     }
     std::vector<Exchange> Record() { return bus_->record(plugId_); }
 
@@ -326,7 +283,7 @@ TEST_F(BurnTest, MissingFirmwareFileFailsAtOnceWithoutMessages) {
     paths.push_back(folder() + "pipe.dump");
 #endif
     for (const std::string& path : paths) {
-        EXPECT_EQ(BurnFirmware(hDevice_.get(), hData_.get(), path, &notes_), 0);
+        EXPECT_EQ(BurnFirmware(hDevice_.get(), hData_.get(), path, &notes_, pauses_), 0);
     }
     EXPECT_TRUE(notes_.posts().empty());
     EXPECT_TRUE(Record().empty());
@@ -364,7 +321,7 @@ TEST_F(BurnTest, RealTimeTransferWithoutReportPauses) {
     const auto image = TestImage();
     Prepare(image, "MS=0\n");
     // Real time: the bus keeps its virtual clock, the pauses are real.
-    SetUpdaterClock(platform::realClock(), platform::Duration(300));
+    pauses_ = RealPauseClock();
     EXPECT_EQ(Burn(), 1);
     EXPECT_EQ(touchpad_->flash(), image);
     EXPECT_EQ(notes_.progress().back(), 100);

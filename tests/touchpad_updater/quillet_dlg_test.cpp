@@ -1,7 +1,7 @@
 // The window on the offscreen platform, against the simulated touchpad in
 // virtual time. Waits pump the event loop until the worker's queued messages
 // have arrived (ctest's time-out is the only limit).
-#include "quillet_fixture.h"
+#include "tests/support/quillet/quillet_fixture.h"
 
 #include "platform/sync.h"
 #include "touchpad_updater/gui/quillet_dlg.h"
@@ -26,7 +26,7 @@ protected:
     void Open(const std::string& config = "RetryCnt=1\n") {
         WriteConfig(config);
         WriteImage(TestImage());
-        dlg_ = std::make_unique<CQuilletDlg>();
+        dlg_ = std::make_unique<CQuilletDlg>(bus_, pauses_);
         dlg_->show();
     }
     void TearDown() override {
@@ -102,6 +102,29 @@ TEST_F(WindowTest, OpensWithoutTouchpadIdleAndGoEnabled) {
     EXPECT_EQ(dlg_->statusState(), gui::STATUS_IDLE);
     EXPECT_EQ(Progress(), 0);
     EXPECT_EQ(static_cast<QLineEdit*>(dlg_->GetDlgItem(gui::IDC_FWINFO))->text().toStdString(), folder() + "fw.dump");
+}
+
+TEST_F(WindowTest, EveryControlIsFoundByItsIdAndCarriesItsName) {
+    Open();
+    struct Case {
+        int id;
+        const char* name;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {gui::IDC_GO, "IDC_GO", "QPushButton"},          {gui::IDC_PROGRESS, "IDC_PROGRESS", "QProgressBar"},
+        {gui::IDC_STATUS, "IDC_STATUS", "QLabel"},       {gui::IDC_DEVICE, "IDC_DEVICE", "QLineEdit"},
+        {gui::IDC_FWINFO, "IDC_FWINFO", "QLineEdit"},
+    };
+    for (const auto& c : cases) {
+        QWidget* control = dlg_->GetDlgItem(c.id);
+        ASSERT_TRUE(control) << c.name;
+        EXPECT_EQ(control->objectName().toStdString(), c.name);
+        EXPECT_STREQ(control->metaObject()->className(), c.kind) << c.name;
+    }
+    EXPECT_EQ(std::size(gui::kControlIds), std::size(cases));
+    EXPECT_EQ(dlg_->GetDlgItem(1000), nullptr);
+    EXPECT_EQ(dlg_->GetDlgItem(1006), nullptr);
 }
 
 TEST_F(WindowTest, GoWithoutTouchpadEndsOnTheFailLamp) {

@@ -1,4 +1,4 @@
-#include "quillet_fixture.h"
+#include "tests/support/quillet/quillet_fixture.h"
 
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/update_worker.h"
@@ -37,7 +37,7 @@ protected:
         WriteImage(TestImage());
         LoadConfig();
         PlugTouchpad();
-        ASSERT_EQ(FindDevice(), 1);
+        ASSERT_EQ(FindDevice(*bus_), 1);
     }
     void TearDown() override {
         StopWorker();
@@ -47,7 +47,7 @@ protected:
 };
 
 TEST_F(WorkerTest, RunsOneTransferPerRequestAndPostsTheResultAfter200ms) {
-    StartWorker(&window_);
+    StartWorker(&window_, pauses_);
     ASSERT_TRUE(RequestUpdate());
     ASSERT_TRUE(RequestUpdate());
     window_.WaitForResults(2);
@@ -70,7 +70,7 @@ TEST_F(WorkerTest, BusyHoldsThrough200msAfterTheTransfer) {
     clock_->setSleepHook([&](platform::Duration d) {
         if (d == platform::ms(200)) busyAt200.push_back(updaterContext.busy.load());
     });
-    StartWorker(&window_);
+    StartWorker(&window_, pauses_);
     RequestUpdate();
     window_.WaitForResults(1);
     StopWorker();
@@ -92,7 +92,7 @@ TEST_F(WorkerTest, StopDuringATransferEndsAtTheNextReportAndJoins) {
         }
         return sim::FaultAction::Pass;
     });
-    StartWorker(&window_);
+    StartWorker(&window_, pauses_);
     RequestUpdate();
     RequestUpdate();  // queued: must not start after the stop
     {
@@ -117,7 +117,7 @@ TEST_F(WorkerTest, StopDuringATransferEndsAtTheNextReportAndJoins) {
 }
 
 TEST_F(WorkerTest, StopWhileIdleLogsThreadExit) {
-    StartWorker(&window_);
+    StartWorker(&window_, pauses_);
     StopWorker();
     StopWorker();  // twice is harmless
     EXPECT_EQ(log_.lines(), (std::vector<std::string>{"FindDevice: VID_1234&PID_00AB", log_.lines()[1],
@@ -126,7 +126,7 @@ TEST_F(WorkerTest, StopWhileIdleLogsThreadExit) {
 
 TEST_F(WorkerTest, NoTouchpadFailsEveryAttempt) {
     updaterContext.SetHandles(nullptr, nullptr);
-    StartWorker(&window_);
+    StartWorker(&window_, pauses_);
     RequestUpdate();
     window_.WaitForResults(1);
     const auto posts = window_.posts();

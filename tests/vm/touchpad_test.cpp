@@ -4,9 +4,11 @@
 #include "tests/vm/vm_support.h"
 
 #include "sim/touchpad/touchpad_model.h"
+#include "touchpad_updater/debug_log.h"
+#include "touchpad_updater/delay.h"
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/page_program.h"
-#include "touchpad_updater/updater_config.h"
+#include "touchpad_updater/updater_context.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +53,6 @@ protected:
         ctx.reportDelayMs = 0;
         ctx.retryCnt = 2;
         ctx.dumpFilePath = imagePath;
-        quillet::SetUpdaterBackend(backend);
-        quillet::SetUpdaterClock(platform::realClock(), platform::Duration(300));
         quillet::SetDebugLogSink([this](const std::string& text) {
             std::lock_guard<std::mutex> lock(logMutex);
             log.push_back(text);
@@ -61,7 +61,6 @@ protected:
     void TearDown() override {
         quillet::SetDebugLogSink({});
         quillet::updaterContext.Reset();
-        quillet::SetUpdaterBackend(nullptr);
     }
     bool logged(const std::string& prefix) {
         std::lock_guard<std::mutex> lock(logMutex);
@@ -78,6 +77,7 @@ protected:
     }
 
     std::shared_ptr<hid::Backend> backend;
+    const quillet::PauseClock clock = quillet::RealPauseClock();
     std::unique_ptr<sim::UhidHost> host;
     std::shared_ptr<sim::TouchpadModel> model;
     sim::PlugId id = 0;
@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(Touchpad, WholeTransferWritesEveryPage) {
-    ASSERT_EQ(quillet::FindDevice(), 1) << logText();
+    ASSERT_EQ(quillet::FindDevice(*backend), 1) << logText();
     std::shared_ptr<hid::Device> hDevice, hData;
     quillet::updaterContext.GetHandles(hDevice, hData);
     auto listed = vmtest::collectionsOf(*backend, kVid, kPid);
@@ -96,7 +96,7 @@ TEST_F(Touchpad, WholeTransferWritesEveryPage) {
     EXPECT_EQ(hData->info().path, listed[2].path);
 
     Progress progress;
-    EXPECT_EQ(quillet::BurnFirmware(hDevice.get(), hData.get(), imagePath, &progress), 1) << logText();
+    EXPECT_EQ(quillet::BurnFirmware(hDevice.get(), hData.get(), imagePath, &progress, clock), 1) << logText();
     EXPECT_EQ(model->flash(), image);
     EXPECT_EQ(model->initCount(), 1);
     EXPECT_EQ(model->endCount(), 1);
@@ -117,7 +117,7 @@ TEST_F(Touchpad, WholeTransferWritesEveryPage) {
 }
 
 TEST_F(Touchpad, RemovalDuringTheTransferFailsTheHidCallsAndTheRun) {
-    ASSERT_EQ(quillet::FindDevice(), 1);
+    ASSERT_EQ(quillet::FindDevice(*backend), 1);
     std::shared_ptr<hid::Device> hDevice, hData;
     quillet::updaterContext.GetHandles(hDevice, hData);
     // Pulled out at the 400th report (page 2's data).
@@ -125,7 +125,7 @@ TEST_F(Touchpad, RemovalDuringTheTransferFailsTheHidCallsAndTheRun) {
         return c.index == 400 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
     Progress progress;
-    EXPECT_EQ(quillet::BurnFirmware(hDevice.get(), hData.get(), imagePath, &progress), 0);
+    EXPECT_EQ(quillet::BurnFirmware(hDevice.get(), hData.get(), imagePath, &progress, clock), 0);
     ASSERT_TRUE(vmtest::waitUntil([&] { return vmtest::collectionsOf(*backend, kVid, kPid).empty(); }));
     EXPECT_TRUE(logged("Write block ")) << logText();
     EXPECT_TRUE(logged("Retry")) << logText();

@@ -1,9 +1,7 @@
 // Quillet on the machine's HID devices.
 #include "touchpad_updater/gui/quillet_app.h"
-#include "touchpad_updater/updater_config.h"
 
 int main(int argc, char** argv) {
-    quillet::SetUpdaterBackend(hid::createSystemBackend());
-    quillet::gui::CQuilletApp theApp(argc, argv);
+    quillet::gui::CQuilletApp theApp(argc, argv, hid::createSystemBackend(), quillet::RealPauseClock());
     return theApp.InitInstance();
 }

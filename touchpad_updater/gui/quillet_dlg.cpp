@@ -1,9 +1,10 @@
 #include "touchpad_updater/gui/quillet_dlg.h"
 
+#include "touchpad_updater/debug_log.h"
 #include "touchpad_updater/gui/quillet_resources.h"
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/update_worker.h"
-#include "touchpad_updater/updater_config.h"
+#include "touchpad_updater/updater_context.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -18,9 +19,10 @@ namespace {
 const char* const kTitle = "Vozav Ore ZIV v1.2";
 }
 
-CQuilletDlg::CQuilletDlg(QWidget* parent) : QDialog(parent), self_(this) {
-    // Template 102: caption, system menu, modal frame; no minimise or
-    // maximise box.
+CQuilletDlg::CQuilletDlg(std::shared_ptr<hid::Backend> hid, PauseClock clock, QWidget* parent)
+    : QDialog(parent), hid_(std::move(hid)), clock_(std::move(clock)), self_(this) {
+    // A fixed dialog frame with a caption, a system menu and a close box; no
+    // minimise or maximise box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle("Quillet");
@@ -37,23 +39,23 @@ CQuilletDlg::CQuilletDlg(QWidget* parent) : QDialog(parent), self_(this) {
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return l;
     };
-    auto edit = [&](int id, int x, int y, int cx, int cy) {
+    auto place = [&](QWidget* control, ControlId id, int x, int y, int cx, int cy) {
+        control->setObjectName(ControlName(id));
+        control->setGeometry(MapDialogRect(x, y, cx, cy));
+    };
+    auto edit = [&](ControlId id, int x, int y, int cx, int cy) {
         auto* e = new QLineEdit(this);
-        e->setObjectName(QString("IDC_%1").arg(id));
         e->setReadOnly(true);
-        e->setGeometry(MapDialogRect(x, y, cx, cy));
+        place(e, id, x, y, cx, cy);
         return e;
     };
     go_ = new QPushButton("Go", this);
-    go_->setObjectName("IDC_GO");
-    go_->setGeometry(MapDialogRect(277, 21, 50, 33));
+    place(go_, IDC_GO, 277, 21, 50, 33);
     progress_ = new QProgressBar(this);
-    progress_->setObjectName("IDC_PROGRESS");
     progress_->setTextVisible(false);
-    progress_->setGeometry(MapDialogRect(66, 66, 199, 7));
+    place(progress_, IDC_PROGRESS, 66, 66, 199, 7);
     status_ = new QLabel("Static", this);
-    status_->setObjectName("IDC_STATUS");
-    status_->setGeometry(MapDialogRect(281, 66, 19, 8));
+    place(status_, IDC_STATUS, 281, 66, 19, 8);
     device_ = edit(IDC_DEVICE, 67, 21, 199, 14);
     fwInfo_ = edit(IDC_FWINFO, 67, 39, 199, 14);
     label("Device Status", 15, 24, 45, 8);
@@ -70,14 +72,8 @@ CQuilletDlg::~CQuilletDlg() { DestroyWindow(); }
 QRect CQuilletDlg::MapDialogRect(int x, int y, int cx, int cy) const { return du_.rect(x, y, cx, cy); }
 
 QWidget* CQuilletDlg::GetDlgItem(int id) const {
-    switch (id) {
-    case IDC_GO: return go_;
-    case IDC_PROGRESS: return progress_;
-    case IDC_STATUS: return status_;
-    case IDC_DEVICE: return device_;
-    case IDC_FWINFO: return fwInfo_;
-    default: return nullptr;
-    }
+    const char* name = ControlName(id);
+    return name ? findChild<QWidget*>(name, Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 void CQuilletDlg::OnInitDialog() {
@@ -89,16 +85,14 @@ void CQuilletDlg::OnInitDialog() {
     fwInfo_->setText(QString::fromStdString(updaterContext.dumpFilePath));
     progress_->setRange(0, 100);
     progress_->setValue(0);
-    StartWorker(this);
+    StartWorker(this, clock_);
     ShowStatus(status_, STATUS_IDLE);
     RegisterHidArrival();
-    device_->setText(FindDevice() ? "Device IN" : "Device OUT");
+    device_->setText(FindDevice(*hid_) ? "Device IN" : "Device OUT");
 }
 
 int CQuilletDlg::RegisterHidArrival() {
-    auto backend = UpdaterBackend();
-    if (!backend) return 0;
-    monitor_ = backend->createMonitor();
+    monitor_ = hid_->createMonitor();
     if (!monitor_) return 0;
     if (monitor_->pollFd() >= 0) {
         notifier_ = new QSocketNotifier(monitor_->pollFd(), QSocketNotifier::Read, this);
@@ -152,15 +146,15 @@ bool CQuilletDlg::OnDeviceChange(const hid::HotplugEvent& event) {
         if (updaterContext.busy) return true;
         if (!ours) return true;
         DebugLog("Device IN, %s", event.path.c_str());
-        SleepMs(200);
+        SleepMs(200, *clock_.clock);
         for (int tries = 0; tries < 3; ++tries) {
-            if (FindDevice()) {
+            if (FindDevice(*hid_)) {
                 go_->setEnabled(true);
                 device_->setText("Device IN");
                 if (updaterContext.autoStart) OnGo();
                 break;
             }
-            SleepMs(200);
+            SleepMs(200, *clock_.clock);
         }
     } else if (ours) {
         go_->setEnabled(false);

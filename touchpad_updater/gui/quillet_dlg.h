@@ -5,6 +5,8 @@
 
 #include "platform/hid/hid.h"
 #include "platform/qt/dialog_units.h"
+#include "touchpad_updater/delay.h"
+#include "touchpad_updater/gui/quillet_controls.h"
 #include "touchpad_updater/isp_notify.h"
 
 #include <QDialog>
@@ -24,9 +26,6 @@ inline constexpr int STATUS_FAIL = 1;
 inline constexpr int STATUS_PASS = 2;
 inline constexpr int STATUS_IDLE = 3;
 
-// Control ids of dialog template 102.
-inline constexpr int IDC_GO = 1001, IDC_PROGRESS = 1002, IDC_STATUS = 1003, IDC_DEVICE = 1004, IDC_FWINFO = 1005;
-
 class CQuilletDlg : public QDialog, public IspNotifyTarget {
     Q_OBJECT
 
@@ -34,11 +33,14 @@ public:
     enum { IDD = 102 };
 
     // Builds the window from its template and runs the start-up: settings,
-    // worker, hot-plug registration, first FindDevice.
-    explicit CQuilletDlg(QWidget* parent = nullptr);
+    // worker, hot-plug registration, first FindDevice. The touchpad is looked
+    // for and watched on `hid` (not null); every wait of the window and its
+    // worker goes through `clock`.
+    CQuilletDlg(std::shared_ptr<hid::Backend> hid, PauseClock clock, QWidget* parent = nullptr);
     ~CQuilletDlg() override;
 
-    // WM_ISP_NOTIFY, posted from the worker: queued onto the window thread.
+    // Called by the worker on its own thread: OnIspNotify runs later on the
+    // window's thread.
     void PostIspNotify(unsigned wParam, intptr_t lParam) override;
 
     // Handlers, as the window runs them on its own thread.
@@ -47,7 +49,8 @@ public:
     bool OnDeviceChange(const hid::HotplugEvent& event);
     void ShowStatus(QLabel* status, int state);
 
-    // Control by id (1001 to 1005), for tests and screenshots.
+    // The control with that id (its object name is ControlName(id)); null
+    // for a number that is no control.
     QWidget* GetDlgItem(int id) const;
     int statusState() const { return statusState_; }
 
@@ -63,6 +66,8 @@ private:
     void OnHotplugWakeup();
     void DestroyWindow();
 
+    std::shared_ptr<hid::Backend> hid_;
+    PauseClock clock_;
     QPushButton* go_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;

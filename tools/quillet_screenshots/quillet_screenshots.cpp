@@ -2,11 +2,10 @@
 // files into the folder given as the argument, on the simulated touchpad in
 // virtual time. Run it on the offscreen platform.
 #include "platform/clock.h"
-#include "sim/bus/sim_bus.h"
 #include "platform/paths.h"
+#include "sim/bus/sim_bus.h"
 #include "sim/touchpad/touchpad_model.h"
 #include "touchpad_updater/gui/quillet_dlg.h"
-#include "touchpad_updater/updater_config.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,9 +38,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 16384; ++i) dump.put(static_cast<char>(i * 13));
     }
     auto clock = std::make_shared<platform::VirtualClock>();
-    quillet::SetUpdaterClock(clock, platform::Duration(0));
     auto bus = std::make_shared<sim::SimBus>(clock, sim::noLatency());
-    quillet::SetUpdaterBackend(bus);
     auto touchpad = std::make_shared<sim::TouchpadModel>(0x1234, 0x00AB);
     const auto id = bus->plug(touchpad);
 
@@ -58,7 +55,7 @@ int main(int argc, char** argv) {
     });
 
     bool ok = true;
-    quillet::gui::CQuilletDlg dlg;
+    quillet::gui::CQuilletDlg dlg(bus, quillet::PauseClock{clock, platform::Duration(0)});
     dlg.show();
     auto save = [&](const char* name) {
         QCoreApplication::processEvents();

@@ -1,4 +1,7 @@
-#include "touchpad_updater/gui/touchpad_twin.h"
+#include "touchpad_updater/demo/touchpad_twin.h"
+
+#include "touchpad_updater/hidfind.h"
+#include "touchpad_updater/page_program.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -6,11 +9,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace quillet::gui {
+namespace quillet::demo {
 
 namespace {
+
 enum Fault { NoFault, AnswersKO, Status0, Page7Once, NeverAnswers, UnplugAtPage5 };
-}
+
+// Page 5's first data report, counted from 1 since plug-in: the init command
+// and its reply, then for each earlier page its start command, its data
+// reports and the checksum command and reply, then page 5's start command.
+constexpr int kPage5FirstDataReport = 2 + 5 * (1 + kReportsPerPage + 2) + 1 + 1;
+
+}  // namespace
 
 TouchpadTwinPanel::TouchpadTwinPanel(std::shared_ptr<sim::SimBus> bus, uint16_t vid, uint16_t pid,
                                      QWidget* parent)
@@ -61,12 +71,11 @@ void TouchpadTwinPanel::ApplyFault() {
     if (fault == Page7Once) f.badChecksumPage = 7, f.badChecksumTimes = 1;
     if (fault == NeverAnswers) f.commandGetFails = true;
     model_->setFaults(f);
-    // Pulled out at page 5's first data report (counted from plug-in). The
-    // removal reaches the window through the bus like a real one, so the
+    // The removal reaches the window through the bus like a real one, so the
     // panel only repaints when the window's thread is free again.
     QPointer<TouchpadTwinPanel> self = this;
     bus_->setFault(plugId_, [fault, self](const sim::FaultContext& c) {
-        if (fault != UnplugAtPage5 || c.index != 3 + 5 * 150 + 1) return sim::FaultAction::Pass;
+        if (fault != UnplugAtPage5 || c.index != kPage5FirstDataReport) return sim::FaultAction::Pass;
         if (TouchpadTwinPanel* panel = self.data())
             QMetaObject::invokeMethod(panel, &TouchpadTwinPanel::Refresh, Qt::QueuedConnection);
         return sim::FaultAction::Unplug;
@@ -75,10 +84,9 @@ void TouchpadTwinPanel::ApplyFault() {
 
 void TouchpadTwinPanel::Refresh() {
     const bool in = plugged();
-    char ids[40];
-    std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", vid_, pid_);
+    const QString ids = QString::fromStdString(FormatDeviceId(vid_, pid_));
     state_->setText(QString("Touchpad %1: %2").arg(ids, in ? "plugged in" : "not plugged in"));
     plug_->setText(in ? "Pull out" : "Plug in");
 }
 
-}  // namespace quillet::gui
+}  // namespace quillet::demo

@@ -9,12 +9,11 @@
 
 #include <memory>
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
 
-namespace quillet::gui {
+namespace quillet::demo {
 
 class TouchpadTwinPanel : public QWidget {
     Q_OBJECT
@@ -40,4 +39,4 @@ private:
     QLabel* state_ = nullptr;
 };
 
-}  // namespace quillet::gui
+}  // namespace quillet::demo

@@ -1,0 +1,58 @@
+#include "tests/support/quillet/quillet_fixture.h"
+
+#include "platform/paths.h"
+
+#include <fstream>
+#include <unistd.h>
+
+namespace quillet::testing {
+
+std::vector<uint8_t> TestImage(size_t size) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 256 + 3);
+    return image;
+}
+
+void QuilletFixture::SetUp() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quillet_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    platform::SetExecutablePathForTesting((folder_ / "Quillet").string());
+    clock_ = std::make_shared<platform::VirtualClock>();
+    pauses_ = PauseClock{clock_, platform::Duration(0)};
+    bus_ = std::make_shared<sim::SimBus>(clock_, sim::noLatency());
+    log_.Install();
+}
+
+void QuilletFixture::TearDown() {
+    updaterContext.Reset();
+    log_.Uninstall();
+    platform::SetExecutablePathForTesting({});
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+std::string QuilletFixture::folder() const { return (folder_ / "").string(); }
+
+void QuilletFixture::WriteFile(const std::string& name, const std::string& content) {
+    std::ofstream(folder_ / name, std::ios::binary) << content;
+}
+
+void QuilletFixture::WriteImage(const std::vector<uint8_t>& image, const std::string& name) {
+    std::ofstream out(folder_ / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+void QuilletFixture::WriteConfig(const std::string& extra) {
+    WriteFile("config.ini", "[Device]\ndebug=1\nVID=" + std::to_string(kVid) + "\nPID=" + std::to_string(kPid) +
+                                "\n" + extra);
+}
+
+sim::PlugId QuilletFixture::PlugTouchpad(uint16_t vid, uint16_t pid) {
+    touchpad_ = std::make_shared<sim::TouchpadModel>(vid, pid);
+    return plugId_ = bus_->plug(touchpad_);
+}
+
+}  // namespace quillet::testing

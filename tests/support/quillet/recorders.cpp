@@ -1,0 +1,49 @@
+#include "tests/support/quillet/recorders.h"
+
+#include "touchpad_updater/debug_log.h"
+
+namespace quillet::testing {
+
+void LogRecorder::Install() {
+    SetDebugLogSink([this](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(text);
+    });
+}
+
+void LogRecorder::Uninstall() { SetDebugLogSink({}); }
+
+std::vector<std::string> LogRecorder::lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+void LogRecorder::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+}
+
+int LogRecorder::count(const std::string& text) const {
+    int n = 0;
+    for (auto& l : lines()) n += l == text;
+    return n;
+}
+
+void NotifyRecorder::PostIspNotify(unsigned wParam, intptr_t lParam) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posts_.emplace_back(wParam, lParam);
+}
+
+std::vector<std::pair<unsigned, intptr_t>> NotifyRecorder::posts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posts_;
+}
+
+std::vector<intptr_t> NotifyRecorder::progress() const {
+    std::vector<intptr_t> out;
+    for (auto& [w, l] : posts())
+        if (w == ISP_PROGRESS) out.push_back(l);
+    return out;
+}
+
+}  // namespace quillet::testing

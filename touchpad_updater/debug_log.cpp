@@ -1,0 +1,77 @@
+#include "touchpad_updater/debug_log.h"
+
+#include "touchpad_updater/updater_context.h"
+
+#include "platform/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include "platform/win/utf16.h"
+
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace quillet {
+
+namespace {
+
+std::mutex sinkMutex;
+DebugLogSink debugSink;
+
+}  // namespace
+
+void SetDebugLogSink(DebugLogSink sink) {
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    debugSink = std::move(sink);
+}
+
+void WriteToStandardError(const std::string& text) {
+    std::string line = text;
+    if (line.empty() || line.back() != '\n') line += '\n';
+    // One write, so lines of different threads never interleave.
+#ifdef _WIN32
+    [[maybe_unused]] const int n = ::_write(2, line.data(), static_cast<unsigned>(line.size()));
+#else
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+#endif
+}
+
+void DebugLog(const char* format, ...) {
+    if (!updaterContext.debug || !format) return;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (n > 0) {
+        std::vector<char> buffer(static_cast<size_t>(n) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, args);
+        text.assign(buffer.data(), static_cast<size_t>(n));
+    }
+    va_end(args);
+    text = platform::CutToUtf16Units(text, 511);
+    DebugLogSink sink;
+    {
+        std::lock_guard<std::mutex> lock(sinkMutex);
+        sink = debugSink;
+    }
+    if (sink)
+        sink(text);
+    else
+#ifdef _WIN32
+        OutputDebugStringW(platform::win::Utf8ToWide(text).c_str());
+#else
+        WriteToStandardError(text);
+#endif
+}
+
+}  // namespace quillet

@@ -1,0 +1,20 @@
+// The firmware image file: the first ".dump" file beside the executable.
+#pragma once
+
+#include <string>
+
+namespace quillet {
+
+// Records the first ".dump" file of updaterContext.exeFolder in
+// updaterContext.dumpFilePath. Returns 1 when one was found, 0 otherwise.
+int LocateFirmware();
+
+// Puts folder + name of the first file in `folder` (which ends with '/')
+// whose extension equals `extension` (with its '.', ASCII case ignored) into
+// `out`, which the caller empties beforehand; leaves it empty otherwise.
+// Entries are taken in byte order of their names, since the directory
+// listing has no order of its own (on Windows: FindFirstFileW/FindNextFileW
+// order, as the system gives it); directories never match.
+void FindFileByExtension(const std::string& folder, const std::string& extension, std::string& out);
+
+}  // namespace quillet
