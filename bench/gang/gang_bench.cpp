@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     {
         // The largest image: 7 blocks out and 7 back.
         std::FILE* f = std::fopen((dir / "fw.bin").string().c_str(), "wb");
-        for (int i = 0; i < 14336; ++i) std::fputc((i * 7 + 3) & 0xFF, f);
+        for (long i = 0; i < gang::MaxImageLength; ++i) std::fputc(static_cast<int>((i * 7 + 3) & 0xFF), f);
         std::fclose(f);
     }
 
@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(dir);
 
-    std::printf("image 14336 bytes, USB full-speed latency (1 ms per 64 bytes), real clock, best of %d\n", rounds);
+    std::printf("image %ld bytes, USB full-speed latency (1 ms per 64 bytes), real clock, best of %d\n",
+                gang::MaxImageLength, rounds);
     std::printf("wall time, 1 slot:                 %8.1f ms\n", best1.wallMs);
     std::printf("wall time, 16 slots at once:       %8.1f ms\n", best16.wallMs);
     std::printf("ratio 16/1:                        %8.3f  (goal <= 1.05)\n", best16.wallMs / best1.wallMs);

@@ -67,6 +67,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setGeometry(du.rect(178, 7, 50, 16));
+    ok->setObjectName(QString::number(AboutOk));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -1,11 +1,17 @@
-// CAboutDlg (template 100) and the program's icon (resource 128), which we
-// draw ourselves: a small yellow mouse like the slot indicators.
+// CAboutDlg (template 100) and the program's icon, which we draw ourselves:
+// a small yellow mouse like the slot indicators.
 #pragma once
 
 #include <QDialog>
 #include <QIcon>
 
 namespace gang {
+
+// Control ids of the about box (template 100); the button's object name is
+// its id, as in the other windows.
+enum AboutBoxControl : int {
+    AboutOk = 1,
+};
 
 QIcon ProgramIcon();
 
@@ -15,7 +21,7 @@ public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };
 
-// The about entry's text (string resource 101) and command id.
+// The about entry's text and command id.
 inline constexpr int IdmAboutBox = 0x0010;
 QString AboutEntryText();
 

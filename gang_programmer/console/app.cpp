@@ -9,14 +9,13 @@ CRV31K508_MP_TOOLApp::CRV31K508_MP_TOOLApp(std::shared_ptr<hid::Backend> hid, st
     : hid_(std::move(hid)), clock_(std::move(clock)), dialogs_(dialogs), hotplugSource_(std::move(hotplugSource)) {}
 
 bool CRV31K508_MP_TOOLApp::InitInstance() {
-    // Common controls and the control container have no Qt counterpart; the
-    // slot lock, the bound flags and the run states (all SlotIdle) come with
-    // the engine that the window builds.
+    // The slot lock, the bound flags and the run states (all SlotIdle) come
+    // with the engine that the window builds.
     auto dlg = std::make_unique<CRV31K508_MP_TOOLDlg>(hid_, clock_, dialogs_, hotplugSource_);
     dlg->OnInitDialog();
     if (beforeRun) beforeRun(*dlg);
     dlg->exec();
-    dlg.reset();  // WM_DESTROY: the serial number is stored
+    dlg.reset();  // the window's end stores the serial number
     return false;
 }
 

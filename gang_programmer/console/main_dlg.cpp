@@ -1,10 +1,11 @@
 #include "gang_programmer/console/main_dlg.h"
 
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/console/about_dlg.h"
-#include "gang_programmer/console/catalogue.h"
 #include "gang_programmer/console/template_fonts.h"
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/settings/setting_dialog.h"
+#include "platform/text.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 namespace gang {
 
@@ -31,15 +33,42 @@ namespace {
 
 bool FileExists(const std::string& path) {
     std::error_code ec;
-    return !path.empty() &&
-           std::filesystem::exists(std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str())), ec);
+    return !path.empty() && std::filesystem::exists(platform::PathFromUtf8(path), ec);
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// Controls that take uiFont (OnInitDialog steps 9 and 11).
-constexpr int UiFontStep9[] = {1017, 1021, 1022, 1023, 1024, 1016, 1, 2, 1044};
-constexpr int UiFontStep11[] = {1028, 1029, 1030, 1025, 1026, 1027, 1031, 1032, 1033, 1034};
+// Controls that take uiFont: those set before the indicators get it, and
+// those after.
+constexpr int UiFontBeforeIndicators[] = {IdFirmwarePath, IdConfigGroup, IdVersionGroup, IdLanguageGroup,
+                                          IdBurnNumberGroup, IdSettings, IdStartAll, IdExit, IdRefresh};
+constexpr int UiFontAfterIndicators[] = {IdProductLabel, IdVersionLabel, IdBuildLabel, IdSimplifiedChinese,
+                                         IdTraditionalChinese, IdEnglish, IdSuccessLabel, IdFailLabel,
+                                         IdSuccessCount, IdFailCount};
+
+// The language radio buttons and the languageIndex each stands for.
+constexpr std::pair<int, int> LanguageChoices[] = {
+    {IdSimplifiedChinese, 1},
+    {IdTraditionalChinese, 2},
+    {IdEnglish, 0},
+};
+
+// The controls ApplyLanguage relabels, in its order, with their catalogue
+// rows (the firmware path label is relabelled with the path after them).
+constexpr std::pair<int, int> LanguageLabels[] = {
+    {IdEnglish, RowEnglish},
+    {IdTraditionalChinese, RowTraditionalChinese},
+    {IdSimplifiedChinese, RowSimplifyChinese},
+    {IdVersionGroup, RowVersion},
+    {IdBurnNumberGroup, RowBurnNumber},
+    {IdSuccessLabel, RowSuccess},
+    {IdFailLabel, RowFail},
+    {IdConfigGroup, RowConfigInfo},
+    {IdSettings, RowSettings},
+    {IdStartAll, RowStartAll},
+    {IdExit, RowExit},
+    {IdRefresh, RowRefresh},
+};
 
 }  // namespace
 
@@ -82,14 +111,14 @@ void CRV31K508_MP_TOOLDlg::CreateControls() {
     };
     auto group = [&](int id, const QString& text, int x, int y, int cx, int cy) {
         auto* g = new QGroupBox(text, this);
-        g->setAttribute(Qt::WA_TransparentForMouseEvents);  // clicks go to the window, as BS_GROUPBOX
+        g->setAttribute(Qt::WA_TransparentForMouseEvents);  // clicks go through to the window
         place(g, id, x, y, cx, cy);
     };
     auto label = [&](int id, const QString& text, int x, int y, int cx, int cy) {
         auto* l = new QLabel(text, this);
         l->setTextFormat(Qt::PlainText);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        l->setWordWrap(true);  // SS_LEFT wraps
+        l->setWordWrap(true);  // a left-aligned static wraps its text
         place(l, id, x, y, cx, cy);
         return l;
     };
@@ -107,45 +136,45 @@ void CRV31K508_MP_TOOLDlg::CreateControls() {
     };
 
     // Group boxes first: the controls they frame lie above them.
-    group(1021, QStringLiteral("設置信息"), 12, 4, 389, 49);
+    group(IdConfigGroup, QStringLiteral("設置信息"), 12, 4, 389, 49);
     group(0, QString(), 12, 56, 389, 357);
-    group(1022, QStringLiteral("版本信息"), 419, 4, 102, 67);
-    group(1023, QStringLiteral("語言設置"), 419, 78, 102, 70);
-    group(1024, QStringLiteral("燒寫統計"), 419, 157, 102, 67);
+    group(IdVersionGroup, QStringLiteral("版本信息"), 419, 4, 102, 67);
+    group(IdLanguageGroup, QStringLiteral("語言設置"), 419, 78, 102, 70);
+    group(IdBurnNumberGroup, QStringLiteral("燒寫統計"), 419, 157, 102, 67);
 
-    firmwarePathLabel = label(1017, QStringLiteral("固件路徑："), 22, 22, 372, 27);
+    firmwarePathLabel = label(IdFirmwarePath, QStringLiteral("固件路徑："), 22, 22, 372, 27);
 
     static constexpr int columns[] = {22, 117, 211, 306};
     static constexpr int rows[] = {66, 152, 238, 324};
     for (int i = 0; i < SlotCount; ++i) {
         auto* ind = new CMouseStatic(&engine_->table(), i, QString::number(i + 1), this);
-        place(ind, 1000 + i, columns[i % 4], rows[i / 4], 88, 83);
+        place(ind, IdSlotIndicator1 + i, columns[i % 4], rows[i / 4], 88, 83);
         slotIndicators[static_cast<size_t>(i)] = ind;
     }
 
-    label(1028, QStringLiteral("RV31K508 MP TooL"), 429, 18, 88, 12);
-    label(1029, QStringLiteral("Version 2.0"), 429, 34, 88, 12);
-    label(1030, QStringLiteral("Build in 2010/2/4"), 429, 50, 88, 12);
-    radio(1025, QStringLiteral("簡體中文"), 429, 97, 79, 10);
-    radio(1026, QStringLiteral("繁體中文"), 429, 113, 79, 10);
-    radio(1027, QStringLiteral("英語"), 429, 129, 79, 10);
-    label(1031, QStringLiteral("燒寫成功："), 425, 175, 54, 13);
-    label(1033, QStringLiteral("0"), 481, 175, 35, 14);
-    label(1032, QStringLiteral("燒寫失敗："), 425, 198, 54, 16);
-    label(1034, QStringLiteral("0"), 481, 198, 35, 13);
-    auto* settingsButton = button(1016, QStringLiteral("設置"), 437, 244, 63, 28);
-    auto* refreshButton = button(1044, QStringLiteral("刷新"), 437, 281, 63, 28);
-    auto* startAll = button(1, QStringLiteral("全部開始"), 437, 318, 63, 28);
+    label(IdProductLabel, QStringLiteral("RV31K508 MP TooL"), 429, 18, 88, 12);
+    label(IdVersionLabel, QStringLiteral("Version 2.0"), 429, 34, 88, 12);
+    label(IdBuildLabel, QStringLiteral("Build in 2010/2/4"), 429, 50, 88, 12);
+    radio(IdSimplifiedChinese, QStringLiteral("簡體中文"), 429, 97, 79, 10);
+    radio(IdTraditionalChinese, QStringLiteral("繁體中文"), 429, 113, 79, 10);
+    radio(IdEnglish, QStringLiteral("英語"), 429, 129, 79, 10);
+    label(IdSuccessLabel, QStringLiteral("燒寫成功："), 425, 175, 54, 13);
+    label(IdSuccessCount, QStringLiteral("0"), 481, 175, 35, 14);
+    label(IdFailLabel, QStringLiteral("燒寫失敗："), 425, 198, 54, 16);
+    label(IdFailCount, QStringLiteral("0"), 481, 198, 35, 13);
+    auto* settingsButton = button(IdSettings, QStringLiteral("設置"), 437, 244, 63, 28);
+    auto* refreshButton = button(IdRefresh, QStringLiteral("刷新"), 437, 281, 63, 28);
+    auto* startAll = button(IdStartAll, QStringLiteral("全部開始"), 437, 318, 63, 28);
     startAll->setDefault(true);
-    auto* exitButton = button(2, QStringLiteral("退出"), 437, 355, 63, 28);
+    auto* exitButton = button(IdExit, QStringLiteral("退出"), 437, 355, 63, 28);
 
     connect(startAll, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::OnStartAll);
     connect(settingsButton, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::OnSettings);
     connect(refreshButton, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::OnRefresh);
     connect(exitButton, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::reject);
-    connect(static_cast<QRadioButton*>(GetDlgItem(1025)), &QRadioButton::clicked, this, [this] { OnLanguage(1); });
-    connect(static_cast<QRadioButton*>(GetDlgItem(1026)), &QRadioButton::clicked, this, [this] { OnLanguage(2); });
-    connect(static_cast<QRadioButton*>(GetDlgItem(1027)), &QRadioButton::clicked, this, [this] { OnLanguage(0); });
+    for (const auto& [id, index] : LanguageChoices)
+        connect(static_cast<QRadioButton*>(GetDlgItem(id)), &QRadioButton::clicked, this,
+                [this, index = index] { OnLanguage(index); });
 }
 
 QWidget* CRV31K508_MP_TOOLDlg::GetDlgItem(int id) const {
@@ -159,8 +188,8 @@ int CRV31K508_MP_TOOLDlg::DoModal() {
 }
 
 void CRV31K508_MP_TOOLDlg::OnInitDialog() {
-    // 2. The about entry. Linux windows have no system menu: the entry sits
-    // in the window's context menu and on F1.
+    // The about entry. Linux windows have no system menu: the entry sits in
+    // the window's context menu and on F1.
     if (!aboutAction_) {
         aboutAction_ = new QAction(AboutEntryText(), this);
         aboutAction_->setShortcut(QKeySequence(Qt::Key_F1));
@@ -168,17 +197,15 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
         addAction(aboutAction_);
         connect(aboutAction_, &QAction::triggered, this, [this] { OnSysCommand(IdmAboutBox); });
     }
-    // 3.
     setWindowIcon(windowIcon);
-    // 4.
     SlotTable& table = engine_->table();
     {
         std::lock_guard<SlotLock> lock(table.slotLock);
         table.timesLeftValid.fill(0);
         table.timesLeft.fill(0);
     }
-    // 5. Registration for hot-plug: the monitor's events come through the
-    // event loop and run the WM_DEVICECHANGE steps. A failure is not reported.
+    // Hot-plug: the monitor's events come through the event loop and are
+    // handed to the engine one by one (OnHotplug). A failure is not reported.
     deviceNotification = hid_->createMonitor(hotplugSource_);
     if (deviceNotification) {
         const int fd = deviceNotification->pollFd();
@@ -194,21 +221,17 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
             });
         }
     }
-    // 6.
-    SetLabelText(1030, std::string("Build in ") + BuildDate);
-    // 7.
+    SetLabelText(IdBuildLabel, std::string("Build in ") + BuildDate);
     {
         std::lock_guard<SlotLock> lock(table.slotLock);
         for (auto& p : table.slotDataPath) p.clear();
         for (auto& p : table.slotCommandPath) p.clear();
     }
-    // 8.
     InitialLanguage();
     ShowLanguageChoice();
-    // 9.
     uiFont = UiFontTahoma16();
-    for (int id : UiFontStep9) GetDlgItem(id)->setFont(uiFont);
-    // 10.
+    for (int id : UiFontBeforeIndicators) GetDlgItem(id)->setFont(uiFont);
+    // The indicators: their rectangles for the double-click, uiFont, "No device".
     for (int i = 0; i < SlotCount; ++i) {
         QRect r = slotIndicators[static_cast<size_t>(i)]->geometry();
         slotRects[static_cast<size_t>(i)] = SlotRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
@@ -217,12 +240,11 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
         table.slotIndicators[static_cast<size_t>(i)].topText = CatalogueText(RowNoDevice);
     }
     engine_->SetSlotRects(slotRects);
-    // 11.
-    for (int id : UiFontStep11) GetDlgItem(id)->setFont(uiFont);
+    for (int id : UiFontAfterIndicators) GetDlgItem(id)->setFont(uiFont);
     setFont(uiFont);
-    // 12-13. (ConfigFilePath is worked out by the store at every call.)
+    // The firmware check: a missing HEX file is reported, a missing image
+    // file is built from it.
     LoadSettings(settings_, LoadStep::Firmware);
-    // 14-15.
     const std::string imagePath = MakeImagePath(settings_.firmwarePath);
     if (settings_.firmwarePath.empty()) {
         dialogs_.messageBox(this, CatalogueText(RowPleaseSelectFirmware), "Warning", platform::MessageIcon::Warning);
@@ -230,17 +252,13 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
         dialogs_.messageBox(this, settings_.firmwarePath + CatalogueText(RowNotExist), "Warning",
                             platform::MessageIcon::Warning);
     } else if (!FileExists(imagePath)) {
-        WriteImageFile(settings_.firmwarePath, dialogs_, this);
+        if (const ImageFileResult built = WriteImageFile(settings_.firmwarePath); built.error)
+            ShowHexError(dialogs_, this, *built.error);
     }
-    // 16.
     engine_->CreateSlotWorkers();
-    // 17. (seeds slotSerial too)
-    LoadSettings(settings_, LoadStep::Device);
-    // 18-19.
+    LoadSettings(settings_, LoadStep::Device);  // seeds slotSerial too
     engine_->InitialEnumeration();
-    // 20.
     ApplyLanguage();
-    // 21.
     engine_->BindArrivedDevices();
 }
 
@@ -259,24 +277,15 @@ void CRV31K508_MP_TOOLDlg::SetLabelText(int id, const std::string& text) {
 
 void CRV31K508_MP_TOOLDlg::ApplyLanguage() {
     setWindowTitle(Q(CatalogueTitle()));
-    SetLabelText(1027, CatalogueText(RowEnglish));
-    SetLabelText(1026, CatalogueText(RowTraditionalChinese));
-    SetLabelText(1025, CatalogueText(RowSimplifyChinese));
-    SetLabelText(1022, CatalogueText(RowVersion));
-    SetLabelText(1024, CatalogueText(RowBurnNumber));
-    SetLabelText(1031, CatalogueText(RowSuccess));
-    SetLabelText(1032, CatalogueText(RowFail));
-    SetLabelText(1021, CatalogueText(RowConfigInfo));
-    SetLabelText(1016, CatalogueText(RowSettings));
-    SetLabelText(1, CatalogueText(RowStartAll));
-    SetLabelText(2, CatalogueText(RowExit));
-    SetLabelText(1044, CatalogueText(RowRefresh));
-    SetLabelText(1017, CatalogueText(RowFirmwarePath) + settings_.firmwarePath);
+    for (const auto& [id, row] : LanguageLabels) SetLabelText(id, CatalogueText(row));
+    SetLabelText(IdFirmwarePath, CatalogueText(RowFirmwarePath) + settings_.firmwarePath);
 }
 
 void CRV31K508_MP_TOOLDlg::ShowLanguageChoice() {
     const int index = languageIndex.load();
-    const int id = index == 1 ? 1025 : index == 2 ? 1026 : 1027;
+    int id = IdEnglish;  // also for an index out of range
+    for (const auto& [button, buttonIndex] : LanguageChoices)
+        if (buttonIndex == index) id = button;
     static_cast<QRadioButton*>(GetDlgItem(id))->setChecked(true);
 }
 
@@ -292,7 +301,7 @@ void CRV31K508_MP_TOOLDlg::OnRefresh() { engine_->Refresh(); }
 void CRV31K508_MP_TOOLDlg::OnBurnDone(bool someReady) { engine_->OnBurnDone(someReady); }
 
 void CRV31K508_MP_TOOLDlg::OnSettings() {
-    std::array<int32_t, 16> serials{};
+    SlotSerialTable serials{};
     for (int i = 0; i < SlotCount; ++i) serials[static_cast<size_t>(i)] = engine_->SerialOfSlot(i);
     CSettingDialog dlg(dialogs_, serials, this);
     dlg.path = settings_.firmwarePath;

@@ -2,7 +2,8 @@
 // the slot engine and the sixteen indicators, runs the start-up sequence and
 // every handler on the GUI thread, and is the engine's WindowPort: calls from
 // workers are queued onto the GUI thread (guarded by QPointer); calls made on
-// the GUI thread act at once, as EnableWindow and InvalidateRect did.
+// the GUI thread act at once, so a button is disabled before the handler that
+// disabled it returns.
 #pragma once
 
 #include "gang_programmer/console/mouse_static.h"
@@ -32,7 +33,8 @@ public:
     // `hotplugSource`: the monitor's event source ("udev" on a desktop).
     CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock,
                          platform::Dialogs& dialogs, std::string hotplugSource = {}, QWidget* parent = nullptr);
-    // WM_DESTROY: stores the serial number, then ends the monitor and the engine.
+    // The window's end: stores the serial number, then ends the monitor and
+    // the engine.
     ~CRV31K508_MP_TOOLDlg() override;
 
     // OnInitDialog, then the modal run.
@@ -47,10 +49,10 @@ public:
     void OnStartAll();
     void OnSettings();
     void OnRefresh();
-    void OnBurnDone(bool someReady);  // 0x7E9 (false) and 0x7EA (true)
-    void OnLanguage(int index);       // radio buttons 1025, 1026, 1027
+    void OnBurnDone(bool someReady);  // the "runs done" message, 0x7E9 (false) and 0x7EA (true)
+    void OnLanguage(int index);       // the language radio buttons
     void OnSysCommand(int id);        // the about entry
-    void OnHotplug();                 // drains the monitor: WM_DEVICECHANGE per event
+    void OnHotplug();                 // drains the monitor: one OnDeviceChange per event
 
     // WindowPort
     void repaintIndicator(int slot) override;

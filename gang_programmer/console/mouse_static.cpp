@@ -13,7 +13,7 @@ CMouseStatic::CMouseStatic(const SlotTable* table, int slot, const QString& capt
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(1);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setObjectName(QString::number(1000 + slot));
+    setObjectName(QString::number(IdSlotIndicator1 + slot));
 }
 
 QColor CMouseStatic::StateColour(int32_t state) {
@@ -31,9 +31,9 @@ QRect CMouseStatic::TopLineRect() const { return QRect(PicturePoint(15, 57), QSi
 
 namespace {
 
-// GDI's Pie/Arc: the ellipse in box (right and bottom outside), from the ray
-// through `from` counter-clockwise to the ray through `to`, angles in Qt's
-// 1/16 degree, counter-clockwise positive with y pointing down on screen.
+// The pie and arc of the ellipse in `box`, from the ray through `from`
+// counter-clockwise to the ray through `to`, as start and span angles in Qt's
+// 1/16 degree (counter-clockwise positive, with y pointing down on screen).
 void ArcAngles(const QRectF& box, QPointF from, QPointF to, int& start16, int& span16) {
     QPointF c = box.center();
     // Screen y grows downwards: flip it for the mathematical angle.
@@ -57,7 +57,7 @@ void CMouseStatic::paintEvent(QPaintEvent* event) {
     p.setClipRect(contentsRect());
     p.translate(contentsRect().topLeft());
 
-    // 1-4: the body region, alternate fill.
+    // The body region, alternate fill.
     QPolygon body({QPoint(15, 8), QPoint(15, 90), QPoint(115, 80), QPoint(115, 8)});
     QPainterPath bodyPath;
     bodyPath.setFillRule(Qt::OddEvenFill);
@@ -65,8 +65,8 @@ void CMouseStatic::paintEvent(QPaintEvent* event) {
     bodyPath.closeSubpath();
     p.fillPath(bodyPath, colour);
 
-    // 5-7: the pie fills the curved lower part; GDI's box excludes right and
-    // bottom, so the ellipse spans 104 x 94.
+    // The pie fills the curved lower part. The picture's box (13,24)-(117,118)
+    // excludes right and bottom, so the ellipse spans 104 x 94.
     const QRectF box(13, 24, 117 - 13 - 1, 118 - 24 - 1);
     const QPointF from(30, 83), to(115, 60);
     int start16 = 0, span16 = 0;
@@ -76,13 +76,13 @@ void CMouseStatic::paintEvent(QPaintEvent* event) {
     p.drawPie(box, start16, span16);
     p.drawLine(QPoint(30, 83), QPoint(115, 60));
 
-    // 8-9: the outline of the curved part and the right side, 2 px black.
+    // The outline of the curved part and the right side, 2 px black.
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(Qt::black, 2));
     p.drawArc(box, start16, span16);
     p.drawLine(QPoint(115, 80), QPoint(115, 8));
 
-    // 10: the rest, 1 px black.
+    // The rest, 1 px black.
     p.setPen(QPen(Qt::black, 1));
     p.drawLine(QPoint(15, 8), QPoint(15, 90));
     p.drawLine(QPoint(15, 8), QPoint(115, 8));
@@ -90,7 +90,7 @@ void CMouseStatic::paintEvent(QPaintEvent* event) {
     p.drawLine(QPoint(65, 55), QPoint(115, 40));
     p.drawLine(QPoint(65, 55), QPoint(65, 3));
 
-    // 11: both texts, one centred line each, opaque background in the state
+    // Both texts, one centred line each, opaque background in the state
     // colour behind the characters, clipped by their rectangles.
     p.setFont(font());
     p.setBackgroundMode(Qt::OpaqueMode);

@@ -1,7 +1,5 @@
 #include "gang_programmer/console/qt_dialogs.h"
 
-#include "platform/paths.h"
-
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -51,11 +49,6 @@ std::optional<std::string> QtDialogs::openFile(const void* owner, const std::str
         dialog.selectFile(QString::fromStdString(initialName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return QFileInfo(dialog.selectedFiles().front()).absoluteFilePath().toStdString();
-}
-
-std::string ApplicationName() {
-    QFileInfo info(QString::fromStdString(platform::ExecutablePath()));
-    return info.completeBaseName().toStdString();
 }
 
 }  // namespace gang

@@ -23,7 +23,4 @@ public:
 
 inline QWidget* OwnerWidget(const void* owner) { return const_cast<QWidget*>(static_cast<const QWidget*>(owner)); }
 
-// The application's name: the executable's file name without extension.
-std::string ApplicationName();
-
 }  // namespace gang

@@ -12,14 +12,6 @@ QFont TemplateFontSongTi9() {
                       12);
 }
 
-QFont TemplateFontShellDlg8() {
-    // 8 points at 96 dpi: an em of 11 pixels (rounded from 10.67).
-    return FontWithEm({QStringLiteral("MS Shell Dlg"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
-                       QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
-                       QStringLiteral("Noto Sans CJK SC")},
-                      11);
-}
-
 QFont UiFontTahoma16() {
     return FontWithCellHeight({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
                                QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")},

@@ -1,5 +1,5 @@
-// The fonts the console's dialog templates name, with the fonts a Linux
-// desktop has in their place.
+// The fonts the main window and the about box name, with the fonts a Linux
+// desktop has in their place. (The settings dialog keeps its own.)
 #pragma once
 
 #include "platform/qt/dialog_units.h"
@@ -10,10 +10,8 @@ namespace gang {
 
 using platform::qt::DialogUnits;
 
-// The template fonts: 9-point "宋体" at 96 dpi and 8-point "MS Shell Dlg",
-// with the fonts a Linux desktop has in their place.
+// The template font of both windows: 9-point "宋体" at 96 dpi.
 QFont TemplateFontSongTi9();
-QFont TemplateFontShellDlg8();
 // uiFont: "Tahoma", cell height 16.
 QFont UiFontTahoma16();
 

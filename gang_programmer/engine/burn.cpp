@@ -1,5 +1,5 @@
 // One programming run of one slot, on that slot's worker thread.
-#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "gang_programmer/image/hex_image.h"
 
@@ -13,7 +13,6 @@
 #include <system_error>
 
 namespace gang {
-
 
 bool SlotEngine::StopRequested(int slot) {
     std::lock_guard<SlotLock> lock(table_.slotLock);
@@ -130,26 +129,24 @@ BurnResult SlotEngine::BurnSlot(BurnContext& context) {
     return BurnPassed;
 }
 
-bool SlotEngine::SendImage(hid::Device* command, std::FILE* image, BurnContext& context, hid::Device& data,
-                           size_t requestLength, long paddedLength) {
-    const int slot = context.slot;
+PassHooks SlotEngine::ProgressHooks(int slot, int row) {
     PassHooks hooks;
     hooks.stopRequested = [this, slot] { return StopRequested(slot); };
-    hooks.blockDone = [this, slot](int, float percent) {
-        ShowText(slot, CatalogueFormat(RowSendData, static_cast<double>(percent)));
+    hooks.blockDone = [this, slot, row](int, float percent) {
+        ShowText(slot, CatalogueFormat(row, static_cast<double>(percent)));
     };
-    return ImageWritePass(command, data, image, requestLength, paddedLength, hooks);
+    return hooks;
+}
+
+bool SlotEngine::SendImage(hid::Device* command, std::FILE* image, BurnContext& context, hid::Device& data,
+                           size_t requestLength, long paddedLength) {
+    return ImageWritePass(command, data, image, requestLength, paddedLength, ProgressHooks(context.slot, RowSendData));
 }
 
 bool SlotEngine::VerifyImage(hid::Device& data, std::FILE* image, BurnContext& context, hid::Device* command,
                              size_t requestLength, long paddedLength) {
-    const int slot = context.slot;
-    PassHooks hooks;
-    hooks.stopRequested = [this, slot] { return StopRequested(slot); };
-    hooks.blockDone = [this, slot](int, float percent) {
-        ShowText(slot, CatalogueFormat(RowReadData, static_cast<double>(percent)));
-    };
-    return ImageReadBackPass(command, data, image, requestLength, paddedLength, hooks, *clock_);
+    return ImageReadBackPass(command, data, image, requestLength, paddedLength,
+                             ProgressHooks(context.slot, RowReadData), *clock_);
 }
 
 bool SlotEngine::WriteInfoBlock(hid::Device& command, const BurnContext& context) {
@@ -196,9 +193,9 @@ void SlotEngine::RunSlotJob(BurnContext& context) {
     }
     port_.repaintIndicator(slot);
 
-    // The texts are handed over (queued, like a posted message) while the
-    // lock is still held: handed over after it, two workers finishing
-    // together could land in the wrong order and leave a stale count shown.
+    // The texts are handed over (queued) while the lock is still held: handed
+    // over after it, two workers finishing together could land in the wrong
+    // order and leave a stale count shown.
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         port_.setCounterTexts(std::to_string(counters_.successCount), std::to_string(counters_.failCount));

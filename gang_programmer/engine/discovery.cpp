@@ -1,5 +1,5 @@
 // Device discovery and slot binding, on the window thread.
-#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "platform/text.h"
 
@@ -78,8 +78,9 @@ void SlotEngine::BindArrivedDevices() {
             table_.slotDataPath[j] = ispDataPaths_[k];
             table_.slotCommandPath[j] = ispCommandPaths_[k];
 
-            // Held across the two reports of the times-left read, as the
-            // original does; a worker's stop check may wait that long.
+            // Held across the two reports of the times-left read, so that the
+            // slot is never seen bound without its record; a worker's stop
+            // check may wait that long.
             table_.timesLeftValid[j] = 0;
             if (auto data = hid_->open(table_.slotDataPath[j]); data && data->info().featureReportLength != 0) {
                 const TimesLeftRecord record = ReadTimesLeft(*data);
@@ -131,10 +132,7 @@ void SlotEngine::UpdateRunButtons() {
             ready = ready || table_.slotRunState[i] == SlotReady;
         }
     }
-    port_.enableControl(IdSettings, !running);
-    port_.enableControl(IdStartAll, !running && ready);
-    port_.enableControl(IdExit, !running);
-    port_.enableControl(IdRefresh, !running);
+    EnableButtons(!running, !running && ready);
 }
 
 void SlotEngine::OnDeviceChange(DeviceChange change) {

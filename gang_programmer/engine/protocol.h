@@ -11,6 +11,7 @@
 // one thread at a time. Waits go through the clock passed in.
 #pragma once
 
+#include "gang_programmer/image/image_area.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
 
@@ -27,7 +28,7 @@ constexpr uint16_t IspUsagePage = 0xFF00;
 constexpr size_t CommandReportLength = 6;
 constexpr size_t DataReportLength = 2050;
 constexpr size_t ImageBlockLength = 2048;
-constexpr long MaxImageLength = 14336;  // 0x3800
+constexpr long MaxImageLength = static_cast<long>(kImageAreaSize);  // a longer image file is refused
 
 constexpr uint8_t CommandReportId = 0x05;
 constexpr uint8_t DataReportId = 0x06;

@@ -32,12 +32,14 @@
 //   hot-plug:  for every queued monitor event, OnDeviceChange(Arrival or
 //              Removal); for any other device-change code, OnDeviceChange(Other).
 //   Refresh:   Refresh.  Start All: StartAll.  Double click: DoubleClick(x, y).
-//   0x7E9/0x7EA posted through WindowPort::postBurnDone: OnBurnDone(someReady).
+//   the "runs done" message posted through WindowPort::postBurnDone:
+//              OnBurnDone(someReady).
 //   exit:      StoreSerialNumber(SerialNumberToStore()), then destroy the
 //              engine (the port and the settings must outlive it).
 #pragma once
 
 #include "gang_programmer/engine/protocol.h"
+#include "gang_programmer/engine/serial_allocator.h"
 #include "gang_programmer/engine/slot_table.h"
 #include "gang_programmer/engine/window_port.h"
 #include "gang_programmer/settings/settings_store.h"
@@ -50,7 +52,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,16 +85,12 @@ struct SlotJob {
     platform::AutoResetEvent wakeEvent;
 };
 
-// A rectangle in the main window's client coordinates (Windows RECT: right
-// and bottom are outside).
+// A rectangle in the main window's client coordinates; right and bottom are
+// outside.
 struct SlotRect {
     int left = 0, top = 0, right = 0, bottom = 0;
     bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
-
-// The reserved serial numbers (compared on their low 16 bits by the mend,
-// on the whole value by StepSerial).
-bool IsReservedSerial(int32_t serial);
 
 class SlotEngine {
 public:
@@ -127,8 +124,9 @@ public:
     // Stores ispDeviceCount (under the slot lock).
     void SetIspDeviceCount(int count);
     int ispDeviceCount() const;
-    // The WM_DEVICECHANGE steps for one hot-plug event (any other event code:
-    // DeviceChange::Other).
+    // One hot-plug event: enumerate, then bind arrivals or unbind removals,
+    // then update the buttons (any other event code: DeviceChange::Other,
+    // only the buttons).
     void OnDeviceChange(DeviceChange change);
     // Refresh button: two enumerations, the second count kept, then binding.
     void Refresh();
@@ -142,11 +140,12 @@ public:
     // --- starting and stopping (window thread) ------------------------------
     void StartSlot(int slot);
     void StartAll();
-    // WM_LBUTTONDBLCLK at a point in the window's client coordinates.
+    // A left double-click at a point in the window's client coordinates:
+    // starts a ready slot there or asks a running one to stop.
     void DoubleClick(int x, int y);
-    // The window's handler of WM_BURN_DONE_NONE_READY (false) and
-    // WM_BURN_DONE_SOME_READY (true): the four buttons. Does nothing while a
-    // slot runs (a start came after the message was posted).
+    // The window's handling of the "runs done" message (someReady: a slot is
+    // ready again): enables the four buttons. Does nothing while a slot runs
+    // (a start came after the message was posted).
     void OnBurnDone(bool someReady);
 
     // --- results -----------------------------------------------------------
@@ -169,7 +168,8 @@ public:
                      size_t requestLength, long paddedLength);
     bool WriteInfoBlock(hid::Device& command, const BurnContext& context);
     void RunSlotJob(BurnContext& context);
-    // Called with the slot lock held.
+    // Steps the slot's serial number by the ISP device count
+    // (SerialAllocator::Step). Called with the slot lock held.
     void StepSerial(int slot);
 
 private:
@@ -177,8 +177,13 @@ private:
     bool StopRequested(int slot);
     void ShowText(int slot, const std::string& text);
     void SetTopText(int slot, const std::string& text);
+    // Shows `row` (a percentage row of the catalogue) after every block of a
+    // pass, and stops the pass at the operator's stop request.
+    PassHooks ProgressHooks(int slot, int row);
+    // Settings, Exit and Refresh follow `idle`, Start All follows `startAll`.
+    void EnableButtons(bool idle, bool startAll);
     // Fills the worker's context from its job under the lock, taking the
-    // slot's serial number (the serial mend).
+    // slot's serial number from the allocator.
     void FillContext(int slot, bool autoIncrease, BurnContext& context);
 
     std::shared_ptr<hid::Backend> hid_;
@@ -190,10 +195,7 @@ private:
     // Guarded by table_.slotLock:
     std::array<SlotJob, SlotCount> jobs_;
     Counters counters_;
-    // slotSerial itself is the process-wide table of settings_store.h.
-    std::set<uint16_t> handedOut_;  // low 16 bits of every number a run took
-    bool anyHandedOut_ = false;
-    int32_t highestHandedOut_ = 0;
+    SerialAllocator serials_{slotSerial};  // on the process-wide table of settings_store.h
     int ispDeviceCount_ = 0;
 
     // Window thread only.

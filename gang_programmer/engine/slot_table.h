@@ -8,6 +8,8 @@
 // across a HID call, a file operation or a wait.
 #pragma once
 
+#include "gang_programmer/settings/settings_store.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,7 +19,7 @@
 
 namespace gang {
 
-constexpr int SlotCount = 16;
+constexpr int SlotCount = kSlotSerialCount;
 
 enum SlotRunStateValue : int32_t {
     SlotIdle = -1,    // no device, or its device has ended a run

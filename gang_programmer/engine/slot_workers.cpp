@@ -5,12 +5,6 @@
 
 namespace gang {
 
-namespace {
-bool IsReservedLow16(uint16_t v) { return v == 0x0000 || v == 0x1234 || v == 0xAA55 || v == 0xFFFF; }
-}  // namespace
-
-bool IsReservedSerial(int32_t serial) { return IsReservedLow16(static_cast<uint16_t>(serial & 0xFFFF)); }
-
 SlotEngine::SlotEngine(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock, WindowPort& port,
                        ProductionSettings& settings)
     : hid_(std::move(hid)), clock_(std::move(clock)), port_(port), settings_(settings) {}
@@ -37,8 +31,7 @@ int SlotEngine::CreateSlotWorkers() {
 
 void SlotEngine::SeedSerials(int32_t base) {
     std::lock_guard<SlotLock> lock(table_.slotLock);
-    for (int k = 0; k < SlotCount; ++k)
-        gang::slotSerial[k] = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(k));
+    serials_.Seed(base);
 }
 
 void SlotEngine::SetSlotRects(const std::array<SlotRect, SlotCount>& rects) { slotRects_ = rects; }
@@ -52,10 +45,7 @@ void SlotEngine::StartSlot(int slot) {
     job.commandPath = table_.slotCommandPath[slot];
     job.slot = static_cast<int8_t>(slot);
     job.indicator = slot;
-    port_.enableControl(IdSettings, false);
-    port_.enableControl(IdStartAll, false);
-    port_.enableControl(IdExit, false);
-    port_.enableControl(IdRefresh, false);
+    EnableButtons(false, false);
     job.wakeEvent.set();
 }
 
@@ -94,10 +84,14 @@ void SlotEngine::OnBurnDone(bool someReady) {
         for (int i = 0; i < SlotCount; ++i)
             if (table_.slotRunState[i] == SlotRunning) return;
     }
-    port_.enableControl(IdSettings, true);
-    port_.enableControl(IdStartAll, someReady);
-    port_.enableControl(IdExit, true);
-    port_.enableControl(IdRefresh, true);
+    EnableButtons(true, someReady);
+}
+
+void SlotEngine::EnableButtons(bool idle, bool startAll) {
+    port_.enableControl(IdSettings, idle);
+    port_.enableControl(IdStartAll, startAll);
+    port_.enableControl(IdExit, idle);
+    port_.enableControl(IdRefresh, idle);
 }
 
 SlotEngine::Counters SlotEngine::counters() const {
@@ -107,29 +101,15 @@ SlotEngine::Counters SlotEngine::counters() const {
 
 int32_t SlotEngine::SerialOfSlot(int slot) const {
     std::lock_guard<SlotLock> lock(table_.slotLock);
-    return gang::slotSerial.at(static_cast<size_t>(slot));
+    return serials_.NextOf(slot);
 }
 
 int32_t SlotEngine::SerialNumberToStore() const {
     std::lock_guard<SlotLock> lock(table_.slotLock);
-    if (!anyHandedOut_) return gang::slotSerial[0];
-    return std::max(gang::slotSerial[0], static_cast<int32_t>(static_cast<uint32_t>(highestHandedOut_) + 1u));
+    return serials_.ValueToStore();
 }
 
-void SlotEngine::StepSerial(int slot) {
-    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(gang::slotSerial[slot]) +
-                                           static_cast<uint32_t>(ispDeviceCount_));
-    gang::slotSerial[slot] = v;
-    int32_t first;
-    switch (v) {  // the whole value: a step that jumps over a reserved number changes nothing else
-    case 0x0000: first = 1; break;
-    case 0x1234: first = 0x1235; break;
-    case 0xAA55: first = 0xAA56; break;
-    case 0xFFFF: first = 1; break;
-    default: return;
-    }
-    for (int t = slot; t < SlotCount; ++t) gang::slotSerial[t] = first + (t - slot);
-}
+void SlotEngine::StepSerial(int slot) { serials_.Step(slot, ispDeviceCount_); }
 
 void SlotEngine::FillContext(int slot, bool autoIncrease, BurnContext& context) {
     std::lock_guard<SlotLock> lock(table_.slotLock);
@@ -138,34 +118,10 @@ void SlotEngine::FillContext(int slot, bool autoIncrease, BurnContext& context) 
     context.commandPath = job.commandPath;
     context.slot = job.slot;
     context.indicator = job.indicator;
-
-    // Never a reserved number, and with autoIncrease never one a run of this
-    // session already took: step on by the StepSerial rules until it is
-    // fresh. In the ordinary case (same devices, round after round) the
-    // first number already is.
-    auto fresh = [&](int32_t v) {
-        const uint16_t low = static_cast<uint16_t>(v & 0xFFFF);
-        return !IsReservedLow16(low) && !(autoIncrease && handedOut_.count(low));
-    };
-    context.serialFresh = true;
-    for (int tries = 0; !fresh(gang::slotSerial[slot]); ++tries) {
-        const int32_t before = gang::slotSerial[slot];
-        if (tries > 0x10000 + SlotCount) {
-            context.serialFresh = false;
-            break;
-        }
-        StepSerial(slot);
-        if (gang::slotSerial[slot] == before) {  // nothing to step by
-            context.serialFresh = false;
-            break;
-        }
-    }
-    context.serialNumber = gang::slotSerial[slot];
-    if (context.serialFresh) {
-        handedOut_.insert(static_cast<uint16_t>(context.serialNumber & 0xFFFF));
-        if (!anyHandedOut_ || context.serialNumber > highestHandedOut_) highestHandedOut_ = context.serialNumber;
-        anyHandedOut_ = true;
-    }
+    // With autoIncrease never a number a run of this session already took.
+    const SerialAllocator::Taken taken = serials_.Take(slot, ispDeviceCount_, autoIncrease);
+    context.serialNumber = taken.serial;
+    context.serialFresh = taken.fresh;
 }
 
 void SlotEngine::SlotWorkerProc(int slot) {

@@ -4,6 +4,7 @@
 #include "platform/text.h"
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -54,21 +55,16 @@ private:
     std::string line_;
 };
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+using platform::HexDigitValue;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-void ShowError(platform::Dialogs& dialogs, const void* owner, const std::string& text) {
-    dialogs.messageBox(owner, text, "Error", platform::MessageIcon::Error);
-}
+// Where a reset vector that points just past the image area finds the
+// three bytes that replace it.
+constexpr size_t kMovedVectorAddress = kImageAreaSize - 5;
 
-std::string BadRecord(const std::string& hexPath, unsigned lineNumber, const std::string& reason) {
-    return hexPath + ": bad record at line " + std::to_string(lineNumber) + ": " + reason;
+HexError BadRecord(const std::string& hexPath, unsigned lineNumber, std::string reason) {
+    return {HexError::Kind::BadRecord, hexPath, lineNumber, std::move(reason)};
 }
 
 void StoreData(ImageArea& image, size_t& length, uint32_t base, uint32_t address, const uint8_t* data, size_t n) {
@@ -82,21 +78,27 @@ void StoreData(ImageArea& image, size_t& length, uint32_t base, uint32_t address
 
 }  // namespace
 
+std::string HexError::text() const {
+    switch (kind) {
+    case Kind::Missing: return file + "不存在！";
+    case Kind::ReadFailed: return file + ": read error at line " + std::to_string(line);
+    case Kind::BadRecord: break;
+    }
+    return file + ": bad record at line " + std::to_string(line) + ": " + reason;
+}
+
 std::string MakeImagePath(const std::string& hexPath) {
     const size_t dot = hexPath.rfind('.');
     if (dot == std::string::npos) return "bin";
     return hexPath.substr(0, dot + 1) + "bin";
 }
 
-bool ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length, platform::Dialogs& dialogs,
-                    const void* owner) {
+std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length) {
     std::error_code ec;
     const fs::path path = platform::PathFromUtf8(hexPath);
     LineReader reader(path);
-    if (!reader.isOpen() || fs::is_directory(path, ec)) {
-        ShowError(dialogs, owner, hexPath + "不存在！");
-        return false;
-    }
+    if (!reader.isOpen() || fs::is_directory(path, ec))
+        return HexError{HexError::Kind::Missing, hexPath, 0, {}};
     image.fill(0x00);
     size_t imageLength = 0;
     uint32_t base = 0;  // from the extended address records (02, 04)
@@ -104,44 +106,33 @@ bool ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length
     for (unsigned lineNumber = 1;; ++lineNumber) {
         const LineReader::Result got = reader.next();
         if (got == LineReader::End) break;
-        if (got == LineReader::Failed) {
-            ShowError(dialogs, owner, hexPath + ": read error at line " + std::to_string(lineNumber));
-            return false;
-        }
-        if (got == LineReader::TooLong) {
-            ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "the line is too long"));
-            return false;
-        }
+        if (got == LineReader::Failed)
+            return HexError{HexError::Kind::ReadFailed, hexPath, lineNumber, {}};
+        if (got == LineReader::TooLong)
+            return BadRecord(hexPath, lineNumber, "the line is too long");
         std::string_view text = reader.line();
         while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
         if (text.empty()) continue;
 
-        if (text[0] != ':') {
-            ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "the line does not start with ':'"));
-            return false;
-        }
+        if (text[0] != ':')
+            return BadRecord(hexPath, lineNumber, "the line does not start with ':'");
         text.remove_prefix(1);
         for (const char c : text)
-            if (HexDigit(c) < 0) {
-                ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "a character is not a hexadecimal digit"));
-                return false;
-            }
+            if (HexDigitValue(c) < 0)
+                return BadRecord(hexPath, lineNumber, "a character is not a hexadecimal digit");
         // count, address (2), type, data, checksum
-        const size_t count = text.size() >= 2 ? static_cast<size_t>(HexDigit(text[0]) * 16 + HexDigit(text[1])) : 0;
-        if (text.size() < 10 || text.size() != 10 + 2 * count) {
-            ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "the byte count does not match the line length"));
-            return false;
-        }
+        const size_t count =
+            text.size() >= 2 ? static_cast<size_t>(HexDigitValue(text[0]) * 16 + HexDigitValue(text[1])) : 0;
+        if (text.size() < 10 || text.size() != 10 + 2 * count)
+            return BadRecord(hexPath, lineNumber, "the byte count does not match the line length");
         uint8_t bytes[5 + 255];
         uint8_t sum = 0;
         for (size_t i = 0; i < text.size() / 2; ++i) {
-            bytes[i] = static_cast<uint8_t>(HexDigit(text[2 * i]) * 16 + HexDigit(text[2 * i + 1]));
+            bytes[i] = static_cast<uint8_t>(HexDigitValue(text[2 * i]) * 16 + HexDigitValue(text[2 * i + 1]));
             sum = static_cast<uint8_t>(sum + bytes[i]);
         }
-        if (sum != 0) {
-            ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "wrong checksum"));
-            return false;
-        }
+        if (sum != 0)
+            return BadRecord(hexPath, lineNumber, "wrong checksum");
         const uint32_t address = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
         const uint8_t type = bytes[3];
         const uint8_t* data = bytes + 4;
@@ -151,49 +142,53 @@ bool ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length
         } else if (type == 0x01) {
             break;  // end of file: later lines are not read
         } else if (type == 0x02 || type == 0x04) {
-            if (count != 2) {
-                ShowError(dialogs, owner, BadRecord(hexPath, lineNumber, "an address record must hold 2 bytes"));
-                return false;
-            }
+            if (count != 2)
+                return BadRecord(hexPath, lineNumber, "an address record must hold 2 bytes");
             const uint32_t value = static_cast<uint32_t>(data[0]) << 8 | data[1];
             base = type == 0x02 ? value << 4 : value << 16;
         } else if (type == 0x03 || type == 0x05) {
             // start address: nothing to store
         } else {
             static const char digits[] = "0123456789ABCDEF";
-            ShowError(dialogs, owner,
-                      BadRecord(hexPath, lineNumber,
-                                std::string("unknown record type ") + digits[type >> 4] + digits[type & 15]));
-            return false;
+            return BadRecord(hexPath, lineNumber,
+                             std::string("unknown record type ") + digits[type >> 4] + digits[type & 15]);
         }
     }
 
     // Vector move: a reset vector pointing just past the image area is
-    // replaced by the three bytes at its end.
-    if (image[1] == 0x38 && image[2] == 0x00) {
+    // replaced by the three bytes at kMovedVectorAddress.
+    if (image[1] == (kImageAreaSize >> 8) && image[2] == (kImageAreaSize & 0xFF)) {
         for (size_t i = 0; i < 3; ++i) {
-            image[i] = image[0x37FB + i];
-            image[0x37FB + i] = 0x00;
+            image[i] = image[kMovedVectorAddress + i];
+            image[kMovedVectorAddress + i] = 0x00;
         }
     }
     length = imageLength;
-    return true;
+    return std::nullopt;
 }
 
-bool WriteImageFile(const std::string& hexPath, platform::Dialogs& dialogs, const void* owner) {
+ImageFileResult WriteImageFile(const std::string& hexPath) {
     const fs::path imagePath = platform::PathFromUtf8(MakeImagePath(hexPath));
     platform::ReplacementFile out(imagePath);
-    if (!out.isOpen()) return false;  // cannot write there: nothing converted, old image kept
+    ImageFileResult result;
+    if (!out.isOpen()) return result;  // cannot write there: nothing converted, old image kept
 
     ImageArea image;
     size_t length = 0;
-    if (ConvertHexFile(hexPath, image, length, dialogs, owner) && out.write(image.data(), length) && out.commit())
-        return true;
+    result.error = ConvertHexFile(hexPath, image, length);
+    if (!result.error && out.write(image.data(), length) && out.commit()) {
+        result.written = true;
+        return result;
+    }
     out.discard();
     // No stale image may stand in for the HEX file that failed.
     std::error_code ec;
     fs::remove(imagePath, ec);
-    return false;
+    return result;
+}
+
+void ShowHexError(platform::Dialogs& dialogs, const void* owner, const HexError& error) {
+    dialogs.messageBox(owner, error.text(), "Error", platform::MessageIcon::Error);
 }
 
 }  // namespace gang

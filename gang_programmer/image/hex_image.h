@@ -1,43 +1,63 @@
 // Intel HEX firmware to the flat binary image file that every slot programs.
 //
-// The image area is 14336 bytes (0x0000..0x37FF), zero-filled before a file
-// is read; data at or above 0x3800 is dropped without a message. Every record
-// is checked (digits, count against the line length, checksum, type); a bad
-// record fails the conversion with a message that names the file and line.
-// All of this runs on the window thread.
+// The image area (image_area.h) is zero-filled before a file is read; data
+// beyond it is dropped without a message. Every record is checked (digits,
+// count against the line length, checksum, type); a bad record fails the
+// conversion with an error that names the file and line. The converter shows
+// nothing itself: its callers show the error (ShowHexError). All of this
+// runs on the window thread.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
+#include "gang_programmer/image/image_area.h"
 #include "platform/dialogs.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
 
 namespace gang {
 
-constexpr size_t kImageAreaSize = 14336;
-using ImageArea = std::array<uint8_t, kImageAreaSize>;
+// Why a conversion failed.
+struct HexError {
+    enum class Kind {
+        Missing,    // the file cannot be opened (or is a folder)
+        ReadFailed, // reading stopped at `line`
+        BadRecord,  // the record at `line` is not valid; `reason` says why
+    };
+    Kind kind = Kind::Missing;
+    std::string file;   // the HEX path as given
+    unsigned line = 0;  // 1-based; 0 for Missing
+    std::string reason; // BadRecord only
+
+    // The message text the operator sees: the path followed by "不存在！",
+    // "<path>: read error at line N" or "<path>: bad record at line N: <reason>".
+    std::string text() const;
+};
 
 // The HEX path up to and including its last '.' (folders included), then
 // "bin"; a path without '.' gives "bin".
 std::string MakeImagePath(const std::string& hexPath);
 
 // Fills `image` from the HEX file and sets `length` (highest stored address
-// plus 1). Returns false when the file cannot be opened (message: the path
-// followed by "不存在！") or holds a bad record (message naming the file and
-// the 1-based line); `length` is then left as it was. Messages have the
-// caption "Error" and the error icon and are owned by `owner` (may be null).
-bool ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length, platform::Dialogs& dialogs,
-                    const void* owner);
+// plus 1). On failure returns the error and leaves `length` as it was.
+[[nodiscard]] std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length);
+
+// What WriteImageFile did.
+struct ImageFileResult {
+    bool written = false;           // the image file holds the converted HEX file
+    std::optional<HexError> error;  // the conversion failed: to be shown
+};
 
 // Builds the image file of a HEX file (MakeImagePath). The bytes go to a
 // temporary file beside it that replaces the image file only when the
 // conversion succeeded; when the conversion (or the replacement) fails, no
 // image file of that name is left, so runs fail instead of programming a
 // stale or empty image. When not even the temporary file can be created,
-// nothing is converted or shown and an existing image file stays. Returns
-// true when the image file was written.
-bool WriteImageFile(const std::string& hexPath, platform::Dialogs& dialogs, const void* owner);
+// nothing is converted (no error either) and an existing image file stays.
+[[nodiscard]] ImageFileResult WriteImageFile(const std::string& hexPath);
+
+// Shows a conversion error the one way every caller does: its text, caption
+// "Error", the error icon, owned by `owner` (may be null).
+void ShowHexError(platform::Dialogs& dialogs, const void* owner, const HexError& error);
 
 }  // namespace gang

@@ -1,13 +1,15 @@
 #include "gang_programmer/settings/setting_dialog.h"
 
-#include "gang_programmer/console/catalogue.h"
-#include "gang_programmer/console/template_fonts.h"
-#include "gang_programmer/console/qt_dialogs.h"
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/settings/settings_store.h"
+#include "platform/paths.h"
+#include "platform/qt/dialog_units.h"
+#include "platform/text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,13 +26,31 @@ const char* const CSettingDialog::ReservedNumberMessage = "輸入數字為非法
 
 namespace {
 
+using platform::qt::DialogUnits;
+
 bool IsHexDigit(QChar c) {
-    ushort u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
+    const ushort u = c.unicode();
+    return u < 0x80 && platform::HexDigitValue(static_cast<char>(u)) >= 0;
 }
 
-// Limits what the operator types, like EM_LIMITTEXT: texts the dialog sets
-// itself are not cut (QLineEdit::setText does not validate).
+// The template's font, 8-point "MS Shell Dlg" at 96 dpi (an em of 11 pixels,
+// rounded from 10.67), with the fonts a Linux desktop has in its place.
+QFont TemplateFontShellDlg8() {
+    return platform::qt::FontWithEm({QStringLiteral("MS Shell Dlg"), QStringLiteral("Microsoft Sans Serif"),
+                                     QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                                     QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")},
+                                    11);
+}
+
+// The caption of the dialog's messages: the executable's file name without
+// its extension.
+std::string ApplicationName() {
+    QFileInfo info(QString::fromStdString(platform::ExecutablePath()));
+    return info.completeBaseName().toStdString();
+}
+
+// Limits what the operator types: texts the dialog sets itself are not cut
+// (QLineEdit::setText does not validate).
 class TypedLengthLimit : public QValidator {
 public:
     TypedLengthLimit(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
@@ -43,7 +63,10 @@ private:
 QString Hex(uint32_t v) { return QString::number(v, 16); }
 
 // Device page: shown on item 1.
-constexpr int DevicePageIds[] = {1037, 1038, 1035, 1036, 1039, 1040, 1042, 1043, 1045, 1046, 1049, 1050, 1067};
+constexpr int DevicePageIds[] = {SettingVidLabel,   SettingPidLabel,    SettingVid,        SettingPid,
+                                 SettingVidUnit,    SettingPidUnit,     SettingSerialLabel, SettingIncrease,
+                                 SettingSensorUnit, SettingSensorLabel, SettingSensorList, SettingSlot1Serial,
+                                 SettingSlot1Unit};
 
 }  // namespace
 
@@ -61,8 +84,7 @@ uint16_t ParseHexText(const std::string& text) {
     return value;
 }
 
-CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const std::array<int32_t, 16>& slotSerials,
-                               QWidget* parent)
+CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const SlotSerialTable& slotSerials, QWidget* parent)
     : QDialog(parent), dialogs_(dialogs), slotSerials_(slotSerials) {
     const QFont templateFont = TemplateFontShellDlg8();
     setFont(templateFont);
@@ -94,45 +116,45 @@ CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const std::array<int3
 
     // The tab control first, so that the page controls lie above it.
     tab_ = new QTabWidget(this);
-    place(tab_, 1018, 7, 2, 264, 148);
+    place(tab_, SettingTabs, 7, 2, 264, 148);
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    place(ok, 1, 153, 158, 50, 14);
+    place(ok, SettingOk, 153, 158, 50, 14);
     ok->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    place(cancel, 2, 221, 158, 50, 14);
+    place(cancel, SettingCancel, 221, 158, 50, 14);
     cancel->setAutoDefault(false);
 
     selectButton_ = new QPushButton(QStringLiteral("固件選擇"), this);
-    place(selectButton_, 1019, 16, 47, 40, 14);
+    place(selectButton_, SettingSelectFirmware, 16, 47, 40, 14);
     selectButton_->setAutoDefault(false);
-    pathEdit_ = edit(1020, 59, 47, 183, 14);
+    pathEdit_ = edit(SettingPath, 59, 47, 183, 14);
 
-    label(1037, QStringLiteral("VID"), 17, 24, 12, 8);
-    edit(1035, 66, 23, 44, 14);
-    label(1039, QStringLiteral("H"), 113, 26, 8, 8);
-    label(1038, QStringLiteral("PID"), 17, 40, 12, 8);
-    edit(1036, 66, 38, 44, 14);
-    label(1040, QStringLiteral("H"), 113, 40, 8, 8);
-    label(1046, QStringLiteral("Sensor "), 17, 57, 25, 8);
+    label(SettingVidLabel, QStringLiteral("VID"), 17, 24, 12, 8);
+    edit(SettingVid, 66, 23, 44, 14);
+    label(SettingVidUnit, QStringLiteral("H"), 113, 26, 8, 8);
+    label(SettingPidLabel, QStringLiteral("PID"), 17, 40, 12, 8);
+    edit(SettingPid, 66, 38, 44, 14);
+    label(SettingPidUnit, QStringLiteral("H"), 113, 40, 8, 8);
+    label(SettingSensorLabel, QStringLiteral("Sensor "), 17, 57, 25, 8);
     directionList_ = new QComboBox(this);
-    place(directionList_, 1049, 66, 54, 44, 30);
+    place(directionList_, SettingSensorList, 66, 54, 44, 30);
     // The template's height includes the dropped list; the closed box is one line.
     directionList_->resize(directionList_->width(), du.y(14));
-    label(1045, QStringLiteral("H"), 113, 57, 8, 8);
-    label(1042, QStringLiteral("Serial number"), 17, 71, 44, 8);
+    label(SettingSensorUnit, QStringLiteral("H"), 113, 57, 8, 8);
+    label(SettingSerialLabel, QStringLiteral("Serial number"), 17, 71, 44, 8);
     increaseCheck_ = new QCheckBox(QStringLiteral("自動增加"), this);
-    place(increaseCheck_, 1043, 124, 71, 48, 10);
+    place(increaseCheck_, SettingIncrease, 124, 71, 48, 10);
 
-    serialEdit_ = edit(1041, 161, 19, 6, 14);
+    serialEdit_ = edit(SettingHiddenSerial, 161, 19, 6, 14);
     serialEdit_->setVisible(false);  // hidden in the template
 
     // The per-slot family: only slot 1's field and "H" sit on the Device page,
     // in the row of "Serial number"; the others are never shown.
-    for (int n = 1; n <= 16; ++n) {
-        edit(1049 + n, 66, 68, 44, 14);
-        label(1064 + 2 * n, QStringLiteral("Win%1").arg(n), 17, 71, 44, 8);
-        label(1065 + 2 * n, QStringLiteral("H"), 113, 71, 8, 8);
+    for (int n = 1; n <= kSlotSerialCount; ++n) {
+        edit(SettingSlotSerial(n), 66, 68, 44, 14);
+        label(SettingSlotLabel(n), QStringLiteral("Win%1").arg(n), 17, 71, 44, 8);
+        label(SettingSlotUnit(n), QStringLiteral("H"), 113, 71, 8, 8);
     }
 
     connect(tab_, &QTabWidget::currentChanged, this, &CSettingDialog::OnTabChange);
@@ -140,9 +162,9 @@ CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const std::array<int3
     connect(ok, &QPushButton::clicked, this, &CSettingDialog::OnOk);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(serialEdit_, &QLineEdit::textChanged, this, &CSettingDialog::OnHiddenSerialChange);
-    for (int n = 1; n <= 16; ++n)
-        connect(Edit(1049 + n), &QLineEdit::textChanged, this, [this, n] { OnSlotFieldChange(n); });
-    connect(Edit(1050), &QLineEdit::textEdited, this, [this] { slot1Edited_ = true; });
+    for (int n = 1; n <= kSlotSerialCount; ++n)
+        connect(Edit(SettingSlotSerial(n)), &QLineEdit::textChanged, this, [this, n] { OnSlotFieldChange(n); });
+    connect(Edit(SettingSlot1Serial), &QLineEdit::textEdited, this, [this] { slot1Edited_ = true; });
     connect(increaseCheck_, &QCheckBox::clicked, this, [this] { autoIncrease = autoIncrease ? 0 : 1; });
     connect(directionList_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0) sensorDirection = index;
@@ -163,47 +185,42 @@ int CSettingDialog::DoModal() {
 
 void CSettingDialog::DoDataExchange(bool saveAndValidate) {
     if (saveAndValidate) {
-        pidText = Edit(1036)->text().toStdString();
-        vidText = Edit(1035)->text().toStdString();
+        pidText = Edit(SettingPid)->text().toStdString();
+        vidText = Edit(SettingVid)->text().toStdString();
         serialText = serialEdit_->text().toStdString();
         autoIncrease = increaseCheck_->isChecked() ? 1 : 0;
     } else {
-        Edit(1036)->setText(QString::fromStdString(pidText));
-        Edit(1035)->setText(QString::fromStdString(vidText));
+        Edit(SettingPid)->setText(QString::fromStdString(pidText));
+        Edit(SettingVid)->setText(QString::fromStdString(vidText));
         serialEdit_->setText(QString::fromStdString(serialText));
         increaseCheck_->setChecked(autoIncrease != 0);
     }
 }
 
 void CSettingDialog::OnInitDialog() {
-    // 1. the field-to-control exchange
+    // The fields go to their controls once, before the stored values
+    // below replace them.
     DoDataExchange(false);
-    // 2.
     pathEdit_->setText(QString::fromStdString(path));
-    // 3.
     selectButton_->setText(QString::fromStdString(CatalogueText(RowSelect)));
-    static_cast<QPushButton*>(GetDlgItem(1))->setText(QString::fromStdString(CatalogueText(RowOk)));
-    static_cast<QPushButton*>(GetDlgItem(2))->setText(QString::fromStdString(CatalogueText(RowCancel)));
+    static_cast<QPushButton*>(GetDlgItem(SettingOk))->setText(QString::fromStdString(CatalogueText(RowOk)));
+    static_cast<QPushButton*>(GetDlgItem(SettingCancel))->setText(QString::fromStdString(CatalogueText(RowCancel)));
     setWindowTitle(QString::fromStdString(CatalogueText(RowSettings)));
-    // 4. Pages are empty: the controls lie beside the tab control.
+    // Pages are empty: the controls lie beside the tab control.
     QSignalBlocker block(tab_);
     tab_->clear();
     tab_->addTab(new QWidget, QString::fromStdString(CatalogueText(RowFirmware)));
     tab_->addTab(new QWidget, QStringLiteral("設備"));
     tab_->setCurrentIndex(0);
     block.unblock();
-    // 5.
-    for (int id : DevicePageIds) GetDlgItem(id)->setVisible(false);
-    serialEdit_->setVisible(false);
-    for (int id = 1050; id <= 1097; ++id) GetDlgItem(id)->setVisible(false);
-    // 6.
+    ShowDevicePage(false);
     serialEdit_->setValidator(new TypedLengthLimit(5, serialEdit_));
-    // 7.
+    // The stored settings; setting the texts runs the change checks.
     DialogSettings loaded = LoadDialogSettings();
     vidText = Hex(static_cast<uint32_t>(loaded.vid)).toStdString();
     pidText = Hex(static_cast<uint32_t>(loaded.pid)).toStdString();
-    Edit(1035)->setText(QString::fromStdString(vidText));
-    Edit(1036)->setText(QString::fromStdString(pidText));
+    Edit(SettingVid)->setText(QString::fromStdString(vidText));
+    Edit(SettingPid)->setText(QString::fromStdString(pidText));
     serialText = loaded.serialText;
     serialEdit_->setText(QString::fromStdString(serialText));
     autoIncrease = loaded.autoIncrease;
@@ -212,23 +229,27 @@ void CSettingDialog::OnInitDialog() {
     for (const char* entry : {"0", "90", "180", "270"}) directionList_->addItem(QString::fromLatin1(entry));
     sensorDirection = loaded.sensorDirection;
     directionList_->setCurrentIndex(sensorDirection);  // out of range: no selection
-    // 8.
-    for (int n = 1; n <= 16; ++n) Edit(1049 + n)->setText(Hex(static_cast<uint32_t>(slotSerials_[n - 1])));
-    for (int n = 1; n <= 16; ++n) Edit(1049 + n)->setValidator(new TypedLengthLimit(4, Edit(1049 + n)));
+    // The slots' numbers; a reserved one is emptied by its change check.
+    for (int n = 1; n <= kSlotSerialCount; ++n)
+        Edit(SettingSlotSerial(n))->setText(Hex(static_cast<uint32_t>(slotSerials_[static_cast<size_t>(n - 1)])));
+    for (int n = 1; n <= kSlotSerialCount; ++n)
+        Edit(SettingSlotSerial(n))->setValidator(new TypedLengthLimit(4, Edit(SettingSlotSerial(n))));
     slot1Edited_ = false;
+}
+
+void CSettingDialog::ShowDevicePage(bool show) {
+    for (int id : DevicePageIds) GetDlgItem(id)->setVisible(show);
+    if (show) return;
+    // Hiding covers the controls that are never shown, too.
+    serialEdit_->setVisible(false);
+    for (int id = SettingSlotFamilyFirst; id <= SettingSlotFamilyLast; ++id) GetDlgItem(id)->setVisible(false);
 }
 
 void CSettingDialog::OnTabChange(int index) {
     const bool firmware = index == 0;
     selectButton_->setVisible(firmware);
     pathEdit_->setVisible(firmware);
-    if (firmware) {
-        for (int id : DevicePageIds) GetDlgItem(id)->setVisible(false);
-        serialEdit_->setVisible(false);
-        for (int id = 1050; id <= 1097; ++id) GetDlgItem(id)->setVisible(false);
-    } else {
-        for (int id : DevicePageIds) GetDlgItem(id)->setVisible(true);
-    }
+    ShowDevicePage(!firmware);
 }
 
 void CSettingDialog::OnSelectFirmware() {
@@ -236,7 +257,7 @@ void CSettingDialog::OnSelectFirmware() {
     if (!chosen) return;
     path = *chosen;
     pathEdit_->setText(QString::fromStdString(path));
-    WriteImageFile(path, dialogs_, this);
+    if (const ImageFileResult built = WriteImageFile(path); built.error) ShowHexError(dialogs_, this, *built.error);
 }
 
 void CSettingDialog::Message(const char* text) {
@@ -252,7 +273,7 @@ void CSettingDialog::OnHiddenSerialChange() {
 }
 
 void CSettingDialog::OnSlotFieldChange(int n) {
-    QLineEdit* field = Edit(1049 + n);
+    QLineEdit* field = Edit(SettingSlotSerial(n));
     const QString text = field->text();
     if (text.isEmpty()) return;
     for (QChar c : text) {
@@ -270,7 +291,7 @@ void CSettingDialog::OnSlotFieldChange(int n) {
 void CSettingDialog::OnOk() {
     DoDataExchange(true);
     typedSerial_.reset();
-    const QString typed = Edit(1050)->text();
+    const QString typed = Edit(SettingSlot1Serial)->text();
     if (slot1Edited_ && !typed.isEmpty() && std::all_of(typed.begin(), typed.end(), IsHexDigit)) {
         uint16_t value = ParseHexText(typed.toStdString());
         if (!IsReservedSerial16(value)) typedSerial_ = value;

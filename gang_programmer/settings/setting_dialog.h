@@ -7,11 +7,12 @@
 // change checks run on hidden fields too.
 #pragma once
 
+#include "gang_programmer/settings/setting_dialog_ids.h"
+#include "gang_programmer/settings/settings_store.h"
 #include "platform/dialogs.h"
 
 #include <QDialog>
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,8 +36,8 @@ class CSettingDialog : public QDialog {
     Q_OBJECT
 public:
     // `slotSerials`: the serial number of each slot's next run, entry 0 is
-    // slot 1 (shown in the per-slot fields 1050..1065).
-    CSettingDialog(platform::Dialogs& dialogs, const std::array<int32_t, 16>& slotSerials, QWidget* parent = nullptr);
+    // slot 1 (shown in the per-slot fields, SettingSlotSerial(n)).
+    CSettingDialog(platform::Dialogs& dialogs, const SlotSerialTable& slotSerials, QWidget* parent = nullptr);
 
     // Runs OnInitDialog, then the dialog modally; QDialog::Accepted on OK.
     int DoModal();
@@ -47,11 +48,11 @@ public:
     std::string path;
     std::string pidText;
     std::string vidText;
-    std::string serialText = "0001";
+    std::string serialText = kDefaultSerialText;
     int autoIncrease = 1;
     int sensorDirection = 0;
 
-    // The visible serial-number field (1050) after OK: its value when the
+    // The visible serial-number field (SettingSlot1Serial) after OK: its value when the
     // operator typed in it and it holds a valid, non-reserved number.
     std::optional<uint16_t> typedSerial() const { return typedSerial_; }
 
@@ -68,18 +69,20 @@ public:
 
 private:
     void DoDataExchange(bool saveAndValidate);
+    // Shows or hides the Device page's controls.
+    void ShowDevicePage(bool show);
     void OnHiddenSerialChange();
     void OnSlotFieldChange(int n);
     void Message(const char* text);
     QLineEdit* Edit(int id) const;
 
     platform::Dialogs& dialogs_;
-    std::array<int32_t, 16> slotSerials_;
+    SlotSerialTable slotSerials_;
     std::map<int, QWidget*> controls_;
     QTabWidget* tab_ = nullptr;
     QPushButton* selectButton_ = nullptr;
     QLineEdit* pathEdit_ = nullptr;
-    QLineEdit* serialEdit_ = nullptr;  // 1041, hidden
+    QLineEdit* serialEdit_ = nullptr;  // SettingHiddenSerial
     QCheckBox* increaseCheck_ = nullptr;
     QComboBox* directionList_ = nullptr;
     bool slot1Edited_ = false;

@@ -5,7 +5,7 @@
 
 namespace gang {
 
-std::array<int32_t, kSlotSerialCount> slotSerial{};
+SlotSerialTable slotSerial{};
 
 namespace {
 
@@ -23,6 +23,11 @@ constexpr size_t kSerialTextChars = 99;
 
 }  // namespace
 
+void SeedSlotSerials(SlotSerialTable& table, int32_t base) {
+    for (size_t k = 0; k < table.size(); ++k)
+        table[k] = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(k));
+}
+
 bool IsReservedSerial16(uint16_t serial) {
     return serial == 0x0000 || serial == 0x1234 || serial == 0xAA55 || serial == 0xFFFF;
 }
@@ -36,25 +41,24 @@ void LoadSettings(ProductionSettings& settings, LoadStep step) {
         settings.firmwarePath = ini::GetProfileString(file, kFirmware, kPath, "", kPathChars);
         return;
     }
-    settings.deviceVid = ini::GetProfileInt(file, kDevice, kVid, 1539);
-    settings.devicePid = ini::GetProfileInt(file, kDevice, kPid, 40980);
-    const int base = ini::GetProfileInt(file, kDevice, kSerialNumber, 1);
+    settings.deviceVid = ini::GetProfileInt(file, kDevice, kVid, kDefaultDeviceVid);
+    settings.devicePid = ini::GetProfileInt(file, kDevice, kPid, kDefaultDevicePid);
+    const int base = ini::GetProfileInt(file, kDevice, kSerialNumber, kDefaultSerialNumber);
     settings.serialBase = base;
-    for (int k = 0; k < kSlotSerialCount; ++k)  // wraps instead of overflowing
-        slotSerial[static_cast<size_t>(k)] = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(k));
-    settings.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, 1) != 0;
-    settings.sensorDirection = ini::GetProfileInt(file, kDevice, kSensor, 0);
+    SeedSlotSerials(slotSerial, base);
+    settings.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, kDefaultAutoIncrease) != 0;
+    settings.sensorDirection = ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection);
 }
 
 DialogSettings LoadDialogSettings() {
     namespace ini = platform::ini;
     const std::string file = ConfigFilePath();
     DialogSettings s;
-    s.vid = ini::GetProfileInt(file, kDevice, kVid, 1539);
-    s.pid = ini::GetProfileInt(file, kDevice, kPid, 40980);
-    s.serialText = ini::GetProfileString(file, kDevice, kSerialNumber, "0001", kSerialTextChars);
-    s.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, 1);
-    s.sensorDirection = ini::GetProfileInt(file, kDevice, kSensor, 0);
+    s.vid = ini::GetProfileInt(file, kDevice, kVid, kDefaultDeviceVid);
+    s.pid = ini::GetProfileInt(file, kDevice, kPid, kDefaultDevicePid);
+    s.serialText = ini::GetProfileString(file, kDevice, kSerialNumber, kDefaultSerialText, kSerialTextChars);
+    s.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, kDefaultAutoIncrease);
+    s.sensorDirection = ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection);
     return s;
 }
 

@@ -3,10 +3,11 @@
 //
 // config.ini keys (sections "Firmware" and "Device"):
 //   Firmware/Path                  HEX path (text, default empty)
-//   Device/VID, Device/PID         decimal (defaults 1539, 40980)
+//   Device/VID, Device/PID         decimal (defaults kDefaultDeviceVid, kDefaultDevicePid)
 //   Device/Serial number           decimal at exit; the dialog's text on OK
 //   Device/serial number Increase  "1" or "0" (default 1)
 //   Device/sensor direct           decimal list index 0..3 (default 0)
+// The defaults below are the ones a missing key gives.
 // Reads and writes run on the window thread and report no errors: a missing
 // file gives the defaults, a failed write goes unnoticed (the bool results
 // are there for tests).
@@ -18,36 +19,52 @@
 
 namespace gang {
 
+// The number of slots, and so of serial numbers (the slot engine's SlotCount).
 constexpr int kSlotSerialCount = 16;
+
+// The application-mode ids that enumeration sends the enter-ISP request to.
+constexpr int kDefaultDeviceVid = 0x0603;  // 1539
+constexpr int kDefaultDevicePid = 0xA014;  // 40980
+constexpr int kDefaultSerialNumber = 1;
+constexpr const char* kDefaultSerialText = "0001";  // what the dialog shows without a stored number
+constexpr int kDefaultAutoIncrease = 1;
+constexpr int kDefaultSensorDirection = 0;
+
+using SlotSerialTable = std::array<int32_t, kSlotSerialCount>;
 
 // Serial number of the next device of each slot; entry 0 is slot 1. Slot
 // workers read and step it under slotLock; the window thread reads it
 // without the lock only when no slot runs (settings dialog, exit), and
 // seeds it at start-up before any run.
-extern std::array<int32_t, kSlotSerialCount> slotSerial;
+extern SlotSerialTable slotSerial;
+
+// Slot k (from 0) takes base + k; the sum wraps instead of overflowing.
+void SeedSlotSerials(SlotSerialTable& table, int32_t base);
 
 // The reserved serial numbers 0x0000, 0x1234, 0xAA55 and 0xFFFF, for a
 // 16-bit value (what a device receives, what the dialog's fields parse to).
-// The slot engine has its own IsReservedSerial for 32-bit slot numbers.
+// The one list of them: the slot engine's serial allocator compares the low
+// 16 bits of its numbers with it.
 bool IsReservedSerial16(uint16_t serial);
 
 // The settings the main window holds.
 struct ProductionSettings {
     std::string firmwarePath;
-    int deviceVid = 1539;    // 0x0603
-    int devicePid = 40980;   // 0xA014
-    bool autoIncrease = true;
-    int sensorDirection = 0;  // 0..3: 0, 90, 180, 270 degrees
-    int32_t serialBase = 1;   // "Serial number" read at start-up: slot n starts with serialBase + n - 1
+    int deviceVid = kDefaultDeviceVid;
+    int devicePid = kDefaultDevicePid;
+    bool autoIncrease = kDefaultAutoIncrease != 0;
+    int sensorDirection = kDefaultSensorDirection;  // 0..3: 0, 90, 180, 270 degrees
+    // "Serial number" read at start-up: slot n starts with serialBase + n - 1.
+    int32_t serialBase = kDefaultSerialNumber;
 };
 
 // The values the settings dialog starts from.
 struct DialogSettings {
-    int vid = 1539;
-    int pid = 40980;
-    std::string serialText = "0001";
-    int autoIncrease = 1;
-    int sensorDirection = 0;
+    int vid = kDefaultDeviceVid;
+    int pid = kDefaultDevicePid;
+    std::string serialText = kDefaultSerialText;
+    int autoIncrease = kDefaultAutoIncrease;
+    int sensorDirection = kDefaultSensorDirection;
 };
 
 // The folder of the running executable (up to and including its last path

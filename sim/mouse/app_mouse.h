@@ -15,8 +15,8 @@
 namespace sim {
 
 struct AppMouseOptions {
-    uint16_t vendorId = 0x0603;
-    uint16_t productId = 0xA014;
+    uint16_t vendorId = descriptors::kAppVendorId;
+    uint16_t productId = descriptors::kAppProductId;
     uint16_t vendorFeatureLength = 6;  // feature report length of the vendor collection
     IspMouseOptions isp;               // the device it becomes in ISP mode
 };

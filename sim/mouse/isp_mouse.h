@@ -10,6 +10,7 @@
 #pragma once
 
 #include "sim/bus/sim_bus.h"
+#include "sim/descriptors/known_descriptors.h"
 
 #include <array>
 #include <cstdint>
@@ -18,8 +19,12 @@
 
 namespace sim {
 
-constexpr uint16_t IspVendorId = 0x0603;
-constexpr uint16_t IspProductId = 0x1020;
+// The models keep their own copy of the wire facts (ids here and in
+// known_descriptors.h, addresses, report ids and lengths, command codes)
+// instead of taking the programmer's: an independent model catches a host
+// that gets one of them wrong.
+constexpr uint16_t IspVendorId = descriptors::kIspVendorId;
+constexpr uint16_t IspProductId = descriptors::kIspProductId;
 constexpr uint16_t TimesLeftAddress = 0xFCF0;
 constexpr uint16_t InfoBlockAddress = 0xFF80;
 constexpr uint32_t ProgramAreaSize = 0x3800;

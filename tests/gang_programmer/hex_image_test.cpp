@@ -1,4 +1,5 @@
 #include "gang_programmer/image/hex_image.h"
+#include "tests/support/gang/recording_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -14,25 +15,6 @@ using namespace gang;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Message {
-    const void* owner;
-    std::string text, caption;
-    platform::MessageIcon icon;
-};
-
-class RecordingDialogs : public platform::Dialogs {
-public:
-    void messageBox(const void* owner, const std::string& text, const std::string& caption,
-                    platform::MessageIcon icon) override {
-        messages.push_back({owner, text, caption, icon});
-    }
-    std::optional<std::string> openFile(const void*, const std::string&, const std::string&,
-                                        const std::string&) override {
-        return std::nullopt;
-    }
-    std::vector<Message> messages;
-};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -78,7 +60,6 @@ protected:
 
     fs::path dir;
     std::string hexPath, imagePath;
-    RecordingDialogs dialogs;
 };
 
 TEST(MakeImagePath, Table) {
@@ -97,7 +78,7 @@ TEST(MakeImagePath, Table) {
     for (const auto& c : cases) EXPECT_EQ(MakeImagePath(c.hex), c.image) << c.hex;
 }
 
-// Successful conversions: the image file's bytes, no message.
+// Successful conversions: the image file's bytes, no error.
 TEST_F(HexImageTest, ConversionTable) {
     auto expect = [](std::initializer_list<std::pair<size_t, Bytes>> parts, size_t length) {
         Bytes image(length, 0);
@@ -144,16 +125,16 @@ TEST_F(HexImageTest, ConversionTable) {
     };
     for (const auto& c : cases) {
         PutHex(c.hex);
-        EXPECT_TRUE(WriteImageFile(hexPath, dialogs, nullptr)) << c.name;
+        const ImageFileResult result = WriteImageFile(hexPath);
+        EXPECT_TRUE(result.written) << c.name;
+        EXPECT_FALSE(result.error) << c.name;
         EXPECT_EQ(Image(), c.image) << c.name;
-        EXPECT_TRUE(dialogs.messages.empty()) << c.name;
         EXPECT_EQ(FilesInDir(), 2u) << c.name;  // HEX and image, no temporary file
-        dialogs.messages.clear();
 
         size_t length = 12345;
         ImageArea work;
         work.fill(0x5A);
-        EXPECT_TRUE(ConvertHexFile(hexPath, work, length, dialogs, nullptr)) << c.name;
+        EXPECT_FALSE(ConvertHexFile(hexPath, work, length)) << c.name;
         EXPECT_EQ(length, c.image.size()) << c.name;
         for (size_t i = c.image.size(); i < kImageAreaSize; ++i)
             if (work[i] != 0) {
@@ -163,77 +144,107 @@ TEST_F(HexImageTest, ConversionTable) {
     }
 }
 
-// Bad records: the conversion fails with a message naming file and line,
+// Bad records: the conversion fails with an error naming file and line,
 // and no image file is left, not even an older one.
 TEST_F(HexImageTest, BadRecordTable) {
     const struct {
         const char* name;
         std::string hex;
-        const char* message;  // after "<path>: "
+        unsigned line;
+        const char* message;  // the text after "<path>: "
     } cases[] = {
-        {"bad checksum", Rec(0, 0, {1}) + ":0100000001FF\n", "bad record at line 2: wrong checksum"},
-        {"bad digit", ":01000000G1FE\n", "bad record at line 1: a character is not a hexadecimal digit"},
-        {"blank inside", ":0100 000001FE\n", "bad record at line 1: a character is not a hexadecimal digit"},
-        {"count too large", ":0200000001FD\n", "bad record at line 1: the byte count does not match the line length"},
-        {"count too small", ":010000000102FC\n",
+        {"bad checksum", Rec(0, 0, {1}) + ":0100000001FF\n", 2, "bad record at line 2: wrong checksum"},
+        {"bad digit", ":01000000G1FE\n", 1, "bad record at line 1: a character is not a hexadecimal digit"},
+        {"blank inside", ":0100 000001FE\n", 1, "bad record at line 1: a character is not a hexadecimal digit"},
+        {"count too large", ":0200000001FD\n", 1,
          "bad record at line 1: the byte count does not match the line length"},
-        {"too short", ":000000\n", "bad record at line 1: the byte count does not match the line length"},
-        {"colon only", ":\n", "bad record at line 1: the byte count does not match the line length"},
-        {"no colon", "\n\n0100000001FE\n", "bad record at line 3: the line does not start with ':'"},
-        {"leading blank", " :0100000001FE\n", "bad record at line 1: the line does not start with ':'"},
-        {"unknown type", Rec(0, 0, {1}) + "\n" + Rec(6, 0, {1}), "bad record at line 3: unknown record type 06"},
-        {"address record of 1 byte", Rec(4, 0, {1}), "bad record at line 1: an address record must hold 2 bytes"},
-        {"bad end record", Rec(0, 0, {1}) + ":00000001FE\n", "bad record at line 2: wrong checksum"},
-        {"line too long", ":" + std::string(2000, '0') + "\n", "bad record at line 1: the line is too long"},
+        {"count too small", ":010000000102FC\n", 1,
+         "bad record at line 1: the byte count does not match the line length"},
+        {"too short", ":000000\n", 1, "bad record at line 1: the byte count does not match the line length"},
+        {"colon only", ":\n", 1, "bad record at line 1: the byte count does not match the line length"},
+        {"no colon", "\n\n0100000001FE\n", 3, "bad record at line 3: the line does not start with ':'"},
+        {"leading blank", " :0100000001FE\n", 1, "bad record at line 1: the line does not start with ':'"},
+        {"unknown type", Rec(0, 0, {1}) + "\n" + Rec(6, 0, {1}), 3, "bad record at line 3: unknown record type 06"},
+        {"address record of 1 byte", Rec(4, 0, {1}), 1, "bad record at line 1: an address record must hold 2 bytes"},
+        {"bad end record", Rec(0, 0, {1}) + ":00000001FE\n", 2, "bad record at line 2: wrong checksum"},
+        {"line too long", ":" + std::string(2000, '0') + "\n", 1, "bad record at line 1: the line is too long"},
     };
     for (const auto& c : cases) {
         PutHex(c.hex);
         PutOldImage();
-        EXPECT_FALSE(WriteImageFile(hexPath, dialogs, nullptr)) << c.name;
-        ASSERT_EQ(dialogs.messages.size(), 1u) << c.name;
-        EXPECT_EQ(dialogs.messages[0].text, hexPath + ": " + c.message) << c.name;
-        EXPECT_EQ(dialogs.messages[0].caption, "Error");
-        EXPECT_EQ(dialogs.messages[0].icon, platform::MessageIcon::Error);
+        const ImageFileResult result = WriteImageFile(hexPath);
+        EXPECT_FALSE(result.written) << c.name;
+        ASSERT_TRUE(result.error) << c.name;
+        EXPECT_EQ(result.error->kind, HexError::Kind::BadRecord) << c.name;
+        EXPECT_EQ(result.error->file, hexPath) << c.name;
+        EXPECT_EQ(result.error->line, c.line) << c.name;
+        EXPECT_EQ(result.error->text(), hexPath + ": " + c.message) << c.name;
         EXPECT_FALSE(fs::exists(imagePath)) << c.name;
         EXPECT_EQ(FilesInDir(), 1u) << c.name;  // only the HEX file
-        dialogs.messages.clear();
+
+        ImageArea work;
+        size_t length = 77;
+        const auto error = ConvertHexFile(hexPath, work, length);
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->text(), hexPath + ": " + c.message) << c.name;
+        EXPECT_EQ(length, 77u) << c.name;
     }
 }
 
 TEST_F(HexImageTest, MissingHexFile) {
     PutOldImage();
-    const int owner = 0;
-    EXPECT_FALSE(WriteImageFile(hexPath, dialogs, &owner));
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, hexPath + "不存在！");
-    EXPECT_EQ(dialogs.messages[0].caption, "Error");
-    EXPECT_EQ(dialogs.messages[0].icon, platform::MessageIcon::Error);
-    EXPECT_EQ(dialogs.messages[0].owner, &owner);
+    const ImageFileResult result = WriteImageFile(hexPath);
+    EXPECT_FALSE(result.written);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, HexError::Kind::Missing);
+    EXPECT_EQ(result.error->file, hexPath);
+    EXPECT_EQ(result.error->line, 0u);
+    EXPECT_EQ(result.error->text(), hexPath + "不存在！");
     EXPECT_FALSE(fs::exists(imagePath));
     EXPECT_EQ(FilesInDir(), 0u);
 
     ImageArea work;
     size_t length = 77;
-    EXPECT_FALSE(ConvertHexFile(hexPath, work, length, dialogs, nullptr));
+    const auto error = ConvertHexFile(hexPath, work, length);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text(), hexPath + "不存在！");
     EXPECT_EQ(length, 77u);
-    EXPECT_EQ(dialogs.messages.size(), 2u);
+}
+
+// How every caller shows an error: its text, caption "Error", the error icon,
+// owned by the window that asked.
+TEST_F(HexImageTest, ShowHexErrorShowsTheTextAsAnError) {
+    PutHex(Rec(0, 0, {1}) + ":0100000001FF\n");
+    ImageArea work;
+    size_t length = 0;
+    const auto error = ConvertHexFile(hexPath, work, length);
+    ASSERT_TRUE(error);
+    gangtest::RecordingDialogs dialogs;
+    const int owner = 0;
+    ShowHexError(dialogs, &owner, *error);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, hexPath + ": bad record at line 2: wrong checksum");
+    EXPECT_EQ(dialogs.messages[0].caption, "Error");
+    EXPECT_EQ(dialogs.messages[0].icon, platform::MessageIcon::Error);
+    EXPECT_EQ(dialogs.messages[0].owner, &owner);
 }
 
 TEST_F(HexImageTest, RebuildReplacesOldImage) {
     PutOldImage();
     PutHex(Rec(0, 0, {1, 2, 3}) + kEnd);
-    EXPECT_TRUE(WriteImageFile(hexPath, dialogs, nullptr));
+    EXPECT_TRUE(WriteImageFile(hexPath).written);
     EXPECT_EQ(Image(), (Bytes{1, 2, 3}));
     PutHex(kEnd);
-    EXPECT_TRUE(WriteImageFile(hexPath, dialogs, nullptr));
+    EXPECT_TRUE(WriteImageFile(hexPath).written);
     EXPECT_EQ(Image(), Bytes{});
     EXPECT_TRUE(fs::exists(imagePath));
 }
 
 TEST_F(HexImageTest, ImageFolderNotWritableConvertsNothing) {
-    // The image file cannot be created: no conversion, so no message either.
-    EXPECT_FALSE(WriteImageFile((dir / "missing" / "fw.hex").string(), dialogs, nullptr));
-    EXPECT_TRUE(dialogs.messages.empty());
+    // The image file cannot be created: no conversion, so no error either.
+    const ImageFileResult result = WriteImageFile((dir / "missing" / "fw.hex").string());
+    EXPECT_FALSE(result.written);
+    EXPECT_FALSE(result.error);
 }
 
 }  // namespace

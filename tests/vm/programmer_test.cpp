@@ -3,7 +3,7 @@
 // on the "kernel" source), the workers run the burn sequence through hidraw.
 #include "tests/vm/vm_support.h"
 
-#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/app_mouse.h"
 #include "sim/mouse/isp_mouse.h"
@@ -81,7 +81,7 @@ protected:
     void TearDown() override { engine.reset(); }
 
     // Waits for `count` hot-plug events of the kernel and hands each to the
-    // engine as the window's WM_DEVICECHANGE handler does.
+    // engine as the window's hot-plug handler does.
     bool deliver(size_t count) {
         size_t seen = 0;
         return deliverUntil([&] { return seen >= count; }, &seen);

@@ -2,11 +2,14 @@
 // virtual time, with message boxes and the file dialog answered and recorded.
 #pragma once
 
-#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/console/main_dlg.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
 #include "sim/mouse/simulated_bench.h"
+#include "tests/support/gang/erase_gate.h"
+#include "tests/support/gang/hex_text.h"
+#include "tests/support/gang/recording_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -17,86 +20,17 @@
 #include <QImage>
 #include <QTest>
 
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
 #include <filesystem>
-#include <memory>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace consoletest {
 
-struct Message {
-    const void* owner;
-    std::string text;
-    std::string caption;
-    platform::MessageIcon icon;
-};
-
-class RecordingDialogs : public platform::Dialogs {
-public:
-    void messageBox(const void* owner, const std::string& text, const std::string& caption,
-                    platform::MessageIcon icon) override {
-        messages.push_back({owner, text, caption, icon});
-    }
-    std::optional<std::string> openFile(const void*, const std::string& filter, const std::string& ext,
-                                        const std::string& initial) override {
-        fileRequests.push_back(filter + "|" + ext + "|" + initial);
-        if (answers.empty()) return std::nullopt;
-        auto a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    std::vector<Message> messages;
-    std::vector<std::string> fileRequests;
-    std::deque<std::optional<std::string>> answers;
-};
-
-// Holds every worker at the 2000 ms erase wait until released. The state is
-// shared with the hook, which a worker may still be running after the gate
-// is gone.
-class EraseGate {
-public:
-    explicit EraseGate(platform::VirtualClock& clock) : clock_(clock), state_(std::make_shared<State>()) {
-        clock_.setSleepHook([state = state_](platform::Duration d) {
-            if (d != platform::ms(2000)) return;
-            std::unique_lock<std::mutex> lock(state->m);
-            ++state->held;
-            state->cv.notify_all();
-            state->cv.wait(lock, [&] { return state->open; });
-        });
-    }
-    ~EraseGate() {
-        clock_.setSleepHook({});
-        Open();
-    }
-    // Waits (pumping events) until n workers are held.
-    bool WaitHeld(int n) {
-        return QTest::qWaitFor([&] {
-            std::lock_guard<std::mutex> lock(state_->m);
-            return state_->held >= n;
-        }, 10000);
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(state_->m);
-        state_->open = true;
-        state_->cv.notify_all();
-    }
-
-private:
-    struct State {
-        std::mutex m;
-        std::condition_variable cv;
-        int held = 0;
-        bool open = false;
-    };
-    platform::VirtualClock& clock_;
-    std::shared_ptr<State> state_;
-};
+using gangtest::EraseGate;
+using gangtest::RecordingDialogs;
 
 class ConsoleFixture : public ::testing::Test {
 protected:
@@ -124,22 +58,9 @@ protected:
     }
     // A small valid HEX file (64 bytes).
     std::string WriteHex(const std::string& name) const {
-        std::string text;
-        for (unsigned a = 0; a < 64; a += 16) {
-            char line[64];
-            unsigned sum = 16 + (a >> 8) + (a & 0xFF);
-            std::snprintf(line, sizeof line, ":10%04X00", a);
-            text += line;
-            for (unsigned i = 0; i < 16; ++i) {
-                unsigned b = (a + i + 0x40) & 0xFF;
-                sum += b;
-                std::snprintf(line, sizeof line, "%02X", b);
-                text += line;
-            }
-            std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-            text += line;
-        }
-        WriteFile(name, text + ":00000001FF\n");
+        std::vector<uint8_t> bytes(64);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 0x40);
+        WriteFile(name, gangtest::IntelHexText(bytes));
         return Path(name);
     }
     // config.ini with the firmware at fw.hex (and its image), plus extra

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QPushButton>
 #include <QTimer>
 #include <QRadioButton>
 
@@ -51,11 +52,11 @@ TEST_F(MainWindowTest, StartsWithoutSettingsFile) {
     ExpectBody(0, White);
     ExpectBody(15, White);
     EXPECT_EQ(dlg_->windowTitle(), "MV31K508 MP Tool");
-    EXPECT_EQ(Text(1017), "Firmware Path:");
-    EXPECT_EQ(Text(1023), QString::fromUtf8("語言設置"));
-    EXPECT_EQ(Text(1030), QString("Build in ") + gang::CRV31K508_MP_TOOLDlg::BuildDate);
-    EXPECT_EQ(Text(1028), "RV31K508 MP TooL");
-    EXPECT_TRUE(static_cast<QRadioButton*>(dlg_->GetDlgItem(1027))->isChecked());
+    EXPECT_EQ(Text(gang::IdFirmwarePath), "Firmware Path:");
+    EXPECT_EQ(Text(gang::IdLanguageGroup), QString::fromUtf8("語言設置"));
+    EXPECT_EQ(Text(gang::IdBuildLabel), QString("Build in ") + gang::CRV31K508_MP_TOOLDlg::BuildDate);
+    EXPECT_EQ(Text(gang::IdProductLabel), "RV31K508 MP TooL");
+    EXPECT_TRUE(static_cast<QRadioButton*>(dlg_->GetDlgItem(gang::IdEnglish))->isChecked());
     // Defaults: serial numbers 1..16, the default ids.
     EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 1);
     EXPECT_EQ(dlg_->engine().SerialOfSlot(15), 16);
@@ -93,9 +94,23 @@ TEST_F(MainWindowTest, FirmwareCheckAtStartup) {
         if (c.writeImage) {
             EXPECT_EQ(ReadFile("fw.bin"), "kept");
         }
-        EXPECT_EQ(Text(1017).toStdString(), "Firmware Path:" + hex);
+        EXPECT_EQ(Text(gang::IdFirmwarePath).toStdString(), "Firmware Path:" + hex);
         dlg_.reset();
     }
+}
+
+// A HEX file that does not convert: its error, shown by the window, and no
+// image file.
+TEST_F(MainWindowTest, BadHexAtStartupShowsTheConversionError) {
+    WriteFile("fw.hex", ":0100000001FF\n");
+    WriteFile("config.ini", "[Firmware]\nPath=" + Path("fw.hex") + "\n");
+    Open();
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_EQ(dialogs_.messages[0].text, Path("fw.hex") + ": bad record at line 1: wrong checksum");
+    EXPECT_EQ(dialogs_.messages[0].caption, "Error");
+    EXPECT_EQ(dialogs_.messages[0].icon, platform::MessageIcon::Error);
+    EXPECT_EQ(dialogs_.messages[0].owner, static_cast<const void*>(static_cast<QWidget*>(dlg_.get())));
+    EXPECT_FALSE(std::filesystem::exists(Path("fw.bin")));
 }
 
 TEST_F(MainWindowTest, DeviceBoundAtStartup) {
@@ -157,7 +172,7 @@ TEST_F(MainWindowTest, StartAllPassesAndButtonsFollowTheRuns) {
     ExpectBody(1, Green);
     EXPECT_EQ(Text(gang::IdSuccessCount), "2");
     EXPECT_EQ(Text(gang::IdFailCount), "0");
-    // WM_BURN_DONE_NONE_READY: no slot ready any more.
+    // The done message says no slot is ready any more.
     ExpectButtons(true, false, true, true);
     // Enter runs Start All (nothing is ready) and never closes the window.
     QTest::keyClick(dlg_.get(), Qt::Key_Return);
@@ -189,7 +204,7 @@ TEST_F(MainWindowTest, DoubleClickStopsARunAndStartsItAgain) {
     EXPECT_EQ(Indicator(0).state, 1);
     ExpectBody(0, Yellow);
     ExpectBody(1, Green);
-    // WM_BURN_DONE_SOME_READY: the stopped slot is ready again.
+    // The done message says a slot is ready: the stopped one.
     ExpectButtons(true, true, true, true);
     // A double-click starts it again.
     DoubleClickSlot(0);
@@ -228,23 +243,23 @@ TEST_F(MainWindowTest, LanguageSwitchDuringRuns) {
         ClickStartAll();
         ASSERT_TRUE(gate.WaitHeld(1));
         const std::string before = Indicator(0).topText;
-        ClickRadio(1025);
+        ClickRadio(gang::IdSimplifiedChinese);
         EXPECT_EQ(gang::languageIndex.load(), 1);
         EXPECT_EQ(dlg_->windowTitle(), QString::fromUtf8("MV31K508量产工具"));
         EXPECT_EQ(Text(gang::IdStartAll), QString::fromUtf8("全部开始"));
-        EXPECT_EQ(Text(1017).toStdString(), "固件路径：" + Path("fw.hex"));
-        EXPECT_EQ(Text(1023), QString::fromUtf8("語言設置"));
+        EXPECT_EQ(Text(gang::IdFirmwarePath).toStdString(), "固件路径：" + Path("fw.hex"));
+        EXPECT_EQ(Text(gang::IdLanguageGroup), QString::fromUtf8("語言設置"));
         // What an indicator shows stays in the language it was written in.
         EXPECT_EQ(Indicator(0).topText, before);
     }
     ASSERT_TRUE(WaitSettled(1, 0));
     EXPECT_EQ(Indicator(0).topText, "烧写成功");
     // Traditional, then English again; a click on the checked button relabels too.
-    ClickRadio(1026);
+    ClickRadio(gang::IdTraditionalChinese);
     EXPECT_EQ(Text(gang::IdExit), QString::fromUtf8("退出"));
-    EXPECT_EQ(Text(1031), QString::fromUtf8("成功臺數："));
-    ClickRadio(1027);
-    ClickRadio(1027);
+    EXPECT_EQ(Text(gang::IdSuccessLabel), QString::fromUtf8("成功臺數："));
+    ClickRadio(gang::IdEnglish);
+    ClickRadio(gang::IdEnglish);
     EXPECT_EQ(gang::languageIndex.load(), 0);
     EXPECT_EQ(Text(gang::IdSettings), "Settings");
 }
@@ -265,14 +280,19 @@ TEST_F(MainWindowTest, SerialNumberStoredAtTheEnd) {
 TEST_F(MainWindowTest, F1ShowsTheAboutBox) {
     Open();
     QString caption;
+    bool closedByOk = false;
     QTimer::singleShot(0, [&] {
         if (auto* about = qobject_cast<gang::CAboutDlg*>(QApplication::activeModalWidget())) {
             caption = about->windowTitle();
-            about->accept();
+            auto* ok = about->findChild<QPushButton*>(QString::number(gang::AboutOk));
+            if (ok) QTest::mouseClick(ok, Qt::LeftButton);
+            closedByOk = ok && about->result() == QDialog::Accepted;
+            if (!closedByOk) about->reject();
         }
     });
     QTest::keyClick(dlg_.get(), Qt::Key_F1);
     EXPECT_EQ(caption, QString::fromUtf8("关于 RV31K508_MP_TOOL"));
+    EXPECT_TRUE(closedByOk);
     EXPECT_EQ(dlg_->aboutAction()->text(), QString::fromUtf8("关于 RV31K508_MP_TOOL(&A)..."));
 }
 

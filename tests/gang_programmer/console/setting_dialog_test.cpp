@@ -51,33 +51,38 @@ protected:
 TEST_F(SettingDialogTest, OpensWithTheDefaultsOnTheFirmwarePage) {
     auto d = OpenDialog();
     EXPECT_EQ(d->windowTitle(), "Settings");
-    EXPECT_EQ(Edit(*d, 1020)->text(), "/fw/a.hex");
-    EXPECT_EQ(Edit(*d, 1035)->text(), "603");
-    EXPECT_EQ(Edit(*d, 1036)->text(), "a014");
-    EXPECT_EQ(Edit(*d, 1041)->text(), "0001");
-    EXPECT_EQ(Edit(*d, 1050)->text(), "1");
-    EXPECT_EQ(Edit(*d, 1065)->text(), "10");
-    EXPECT_TRUE(static_cast<QCheckBox*>(d->GetDlgItem(1043))->isChecked());
-    auto* list = static_cast<QComboBox*>(d->GetDlgItem(1049));
+    EXPECT_EQ(Edit(*d, gang::SettingPath)->text(), "/fw/a.hex");
+    EXPECT_EQ(Edit(*d, gang::SettingVid)->text(), "603");
+    EXPECT_EQ(Edit(*d, gang::SettingPid)->text(), "a014");
+    EXPECT_EQ(Edit(*d, gang::SettingHiddenSerial)->text(), "0001");
+    EXPECT_EQ(Edit(*d, gang::SettingSlot1Serial)->text(), "1");
+    EXPECT_EQ(Edit(*d, gang::SettingSlotSerial(16))->text(), "10");
+    EXPECT_TRUE(static_cast<QCheckBox*>(d->GetDlgItem(gang::SettingIncrease))->isChecked());
+    auto* list = static_cast<QComboBox*>(d->GetDlgItem(gang::SettingSensorList));
     EXPECT_EQ(list->count(), 4);
     EXPECT_EQ(list->currentIndex(), 0);
-    auto* tab = static_cast<QTabWidget*>(d->GetDlgItem(1018));
+    auto* tab = static_cast<QTabWidget*>(d->GetDlgItem(gang::SettingTabs));
     EXPECT_EQ(tab->tabText(0), "Firmware");
     EXPECT_EQ(tab->tabText(1), QString::fromUtf8("設備"));
-    EXPECT_EQ(static_cast<QPushButton*>(d->GetDlgItem(1019))->text(), "select");
+    EXPECT_EQ(static_cast<QPushButton*>(d->GetDlgItem(gang::SettingSelectFirmware))->text(), "select");
     EXPECT_TRUE(dialogs_.messages.empty());
 
     // Pages: the Firmware page first, then the Device page with slot 1's field only.
-    EXPECT_TRUE(d->GetDlgItem(1020)->isVisible());
-    EXPECT_FALSE(d->GetDlgItem(1035)->isVisible());
+    EXPECT_TRUE(d->GetDlgItem(gang::SettingPath)->isVisible());
+    EXPECT_FALSE(d->GetDlgItem(gang::SettingVid)->isVisible());
     tab->setCurrentIndex(1);
-    EXPECT_FALSE(d->GetDlgItem(1019)->isVisible());
-    for (int id : {1037, 1038, 1035, 1036, 1039, 1040, 1042, 1043, 1045, 1046, 1049, 1050, 1067})
+    EXPECT_FALSE(d->GetDlgItem(gang::SettingSelectFirmware)->isVisible());
+    using namespace gang;  // the dialog's control ids
+    for (int id : {SettingVidLabel, SettingPidLabel, SettingVid, SettingPid, SettingVidUnit, SettingPidUnit,
+                   SettingSerialLabel, SettingIncrease, SettingSensorUnit, SettingSensorLabel, SettingSensorList,
+                   SettingSlot1Serial, SettingSlot1Unit})
         EXPECT_TRUE(d->GetDlgItem(id)->isVisible()) << id;
-    for (int id : {1041, 1051, 1065, 1066, 1068, 1097}) EXPECT_FALSE(d->GetDlgItem(id)->isVisible()) << id;
+    for (int id : {int(SettingHiddenSerial), SettingSlotSerial(2), SettingSlotSerial(16), SettingSlotLabel(1),
+                   SettingSlotLabel(2), SettingSlotUnit(16)})
+        EXPECT_FALSE(d->GetDlgItem(id)->isVisible()) << id;
     tab->setCurrentIndex(0);
-    EXPECT_TRUE(d->GetDlgItem(1019)->isVisible());
-    EXPECT_FALSE(d->GetDlgItem(1050)->isVisible());
+    EXPECT_TRUE(d->GetDlgItem(gang::SettingSelectFirmware)->isVisible());
+    EXPECT_FALSE(d->GetDlgItem(gang::SettingSlot1Serial)->isVisible());
 }
 
 TEST_F(SettingDialogTest, ReservedSlotNumbersAreEmptiedWhileOpening) {
@@ -89,17 +94,17 @@ TEST_F(SettingDialogTest, ReservedSlotNumbersAreEmptiedWhileOpening) {
     EXPECT_EQ(MessageTexts(), std::vector<std::string>(3, CSettingDialog::ReservedNumberMessage));
     EXPECT_EQ(dialogs_.messages[0].caption, "RV31K508_MP_Tool");
     EXPECT_EQ(dialogs_.messages[0].icon, platform::MessageIcon::None);
-    EXPECT_EQ(Edit(*d, 1050)->text(), "");
-    EXPECT_EQ(Edit(*d, 1054)->text(), "");
-    EXPECT_EQ(Edit(*d, 1058)->text(), "");
-    EXPECT_EQ(Edit(*d, 1051)->text(), "1235");
+    EXPECT_EQ(Edit(*d, gang::SettingSlot1Serial)->text(), "");
+    EXPECT_EQ(Edit(*d, gang::SettingSlotSerial(5))->text(), "");
+    EXPECT_EQ(Edit(*d, gang::SettingSlotSerial(9))->text(), "");
+    EXPECT_EQ(Edit(*d, gang::SettingSlotSerial(2))->text(), "1235");
 }
 
 TEST_F(SettingDialogTest, TypingIntoTheSerialField) {
     auto d = OpenDialog(Serials(0x1234));
     dialogs_.messages.clear();
-    static_cast<QTabWidget*>(d->GetDlgItem(1018))->setCurrentIndex(1);
-    QLineEdit* field = Edit(*d, 1050);
+    static_cast<QTabWidget*>(d->GetDlgItem(gang::SettingTabs))->setCurrentIndex(1);
+    QLineEdit* field = Edit(*d, gang::SettingSlot1Serial);
     // 1, 2, 3, 4: the reserved number at the fourth key empties the field.
     QTest::keyClicks(field, "123");
     EXPECT_TRUE(dialogs_.messages.empty());
@@ -123,7 +128,7 @@ TEST_F(SettingDialogTest, TypingIntoTheSerialField) {
 TEST_F(SettingDialogTest, StoredSerialTextLosesTrailingIllegalCharacters) {
     WriteFile("config.ini", "[Device]\nSerial number=12xy\n");
     auto d = OpenDialog();
-    EXPECT_EQ(Edit(*d, 1041)->text(), "12");
+    EXPECT_EQ(Edit(*d, gang::SettingHiddenSerial)->text(), "12");
     EXPECT_EQ(MessageTexts(), std::vector<std::string>(2, CSettingDialog::IllegalCharMessage));
 }
 
@@ -136,9 +141,19 @@ protected:
             auto* d = qobject_cast<CSettingDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(d, nullptr);
             drive(*d);
-            QTest::mouseClick(static_cast<QPushButton*>(d->GetDlgItem(ok ? 1 : 2)), Qt::LeftButton);
+            const int button = ok ? gang::SettingOk : gang::SettingCancel;
+            QTest::mouseClick(static_cast<QPushButton*>(d->GetDlgItem(button)), Qt::LeftButton);
         });
         QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gang::IdSettings)), Qt::LeftButton);
+    }
+    // Runs the settings dialog, selects `hex` with its select button, runs
+    // `more` and presses OK or Cancel.
+    void SelectInSettings(const std::string& hex, bool ok, std::function<void(CSettingDialog&)> more = {}) {
+        dialogs_.answers.push_back(hex);
+        RunSettings([&](CSettingDialog& d) {
+            QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(gang::SettingSelectFirmware)), Qt::LeftButton);
+            if (more) more(d);
+        }, ok);
     }
 };
 
@@ -146,10 +161,10 @@ TEST_F(SettingsFromWindowTest, OkWritesAllSixKeys) {
     WriteConfigWithFirmware("VID=1539\nPID=40980\nSerial number=7\nserial number Increase=1\nsensor direct=2\n");
     Open();
     RunSettings([](CSettingDialog& d) {
-        Edit(d, 1035)->setText("12345");  // five characters: 0x2345
-        Edit(d, 1036)->setText("");       // empty: 0
-        QTest::mouseClick(static_cast<QCheckBox*>(d.GetDlgItem(1043)), Qt::LeftButton);
-        static_cast<QComboBox*>(d.GetDlgItem(1049))->setCurrentIndex(3);
+        Edit(d, gang::SettingVid)->setText("12345");  // five characters: 0x2345
+        Edit(d, gang::SettingPid)->setText("");       // empty: 0
+        QTest::mouseClick(static_cast<QCheckBox*>(d.GetDlgItem(gang::SettingIncrease)), Qt::LeftButton);
+        static_cast<QComboBox*>(d.GetDlgItem(gang::SettingSensorList))->setCurrentIndex(3);
     }, true);
     EXPECT_EQ(dlg_->settings().deviceVid, 0x2345);
     EXPECT_EQ(dlg_->settings().devicePid, 0);
@@ -168,8 +183,8 @@ TEST_F(SettingsFromWindowTest, TypedSerialNumberRenumbersTheSlots) {
     WriteConfigWithFirmware("Serial number=7\n");
     Open();
     RunSettings([](CSettingDialog& d) {
-        static_cast<QTabWidget*>(d.GetDlgItem(1018))->setCurrentIndex(1);
-        QLineEdit* field = Edit(d, 1050);
+        static_cast<QTabWidget*>(d.GetDlgItem(gang::SettingTabs))->setCurrentIndex(1);
+        QLineEdit* field = Edit(d, gang::SettingSlot1Serial);
         field->selectAll();
         QTest::keyClicks(field, "100");
     }, true);
@@ -185,8 +200,9 @@ TEST_F(SettingsFromWindowTest, EnterIsOkEscAndCloseAreCancel) {
         bool stored;
     };
     const Case cases[] = {
-        {"Enter in the VID field", [](CSettingDialog& d) { QTest::keyClick(Edit(d, 1035), Qt::Key_Return); }, true},
-        {"Esc", [](CSettingDialog& d) { QTest::keyClick(Edit(d, 1035), Qt::Key_Escape); }, false},
+        {"Enter in the VID field",
+         [](CSettingDialog& d) { QTest::keyClick(Edit(d, gang::SettingVid), Qt::Key_Return); }, true},
+        {"Esc", [](CSettingDialog& d) { QTest::keyClick(Edit(d, gang::SettingVid), Qt::Key_Escape); }, false},
         {"close", [](CSettingDialog& d) { d.close(); }, false},
     };
     for (const Case& c : cases) {
@@ -196,7 +212,7 @@ TEST_F(SettingsFromWindowTest, EnterIsOkEscAndCloseAreCancel) {
         QTimer::singleShot(0, [&] {
             auto* d = qobject_cast<CSettingDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(d, nullptr);
-            Edit(*d, 1035)->setText("abc");
+            Edit(*d, gang::SettingVid)->setText("abc");
             c.end(*d);
         });
         QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gang::IdSettings)), Qt::LeftButton);
@@ -211,29 +227,39 @@ TEST_F(SettingsFromWindowTest, CancelAfterSelectionKeepsThePathButTheNewImage) {
     WriteConfigWithFirmware();
     Open();
     const std::string other = WriteHex("other.hex");
-    dialogs_.answers.push_back(other);
-    RunSettings([&](CSettingDialog& d) {
-        QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(1019)), Qt::LeftButton);
-        EXPECT_EQ(Edit(d, 1020)->text().toStdString(), other);
+    SelectInSettings(other, false, [&](CSettingDialog& d) {
+        EXPECT_EQ(Edit(d, gang::SettingPath)->text().toStdString(), other);
         EXPECT_EQ(d.path, other);
-    }, false);
+    });
     ASSERT_EQ(dialogs_.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs_.fileRequests[0], "HEX Files (*.hex)|*.hex|||hex|*.hex");
     EXPECT_EQ(dlg_->settings().firmwarePath, Path("fw.hex"));
-    EXPECT_EQ(Text(1017).toStdString(), "Firmware Path:" + Path("fw.hex"));
+    EXPECT_EQ(Text(gang::IdFirmwarePath).toStdString(), "Firmware Path:" + Path("fw.hex"));
     EXPECT_TRUE(std::filesystem::exists(Path("other.bin")));
+}
+
+TEST_F(SettingsFromWindowTest, SelectingABadHexFileShowsItsErrorOwnedByTheDialog) {
+    WriteConfigWithFirmware();
+    Open();
+    WriteFile("bad.hex", ":0100000001FF\n");
+    const void* owner = nullptr;
+    SelectInSettings(Path("bad.hex"), false, [&](CSettingDialog& d) { owner = static_cast<QWidget*>(&d); });
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_EQ(dialogs_.messages[0].text, Path("bad.hex") + ": bad record at line 1: wrong checksum");
+    EXPECT_EQ(dialogs_.messages[0].caption, "Error");
+    EXPECT_EQ(dialogs_.messages[0].icon, platform::MessageIcon::Error);
+    EXPECT_EQ(dialogs_.messages[0].owner, owner);
+    EXPECT_NE(owner, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(Path("bad.bin")));
 }
 
 TEST_F(SettingsFromWindowTest, OkAfterSelectionShowsTheNewPath) {
     WriteConfigWithFirmware();
     Open();
     const std::string other = WriteHex("other.hex");
-    dialogs_.answers.push_back(other);
-    RunSettings([&](CSettingDialog& d) {
-        QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(1019)), Qt::LeftButton);
-    }, true);
+    SelectInSettings(other, true);
     EXPECT_EQ(dlg_->settings().firmwarePath, other);
-    EXPECT_EQ(Text(1017).toStdString(), "Firmware Path:" + other);
+    EXPECT_EQ(Text(gang::IdFirmwarePath).toStdString(), "Firmware Path:" + other);
     EXPECT_NE(ReadFile("config.ini").find("Path=" + other), std::string::npos);
 }
 

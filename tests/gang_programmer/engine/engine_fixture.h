@@ -1,107 +1,25 @@
 // A slot engine on a simulated bench, with a window port that records.
 #pragma once
 
-#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/simulated_bench.h"
+#include "tests/support/gang/recording_port.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace enginetest {
 
 using Bytes = std::vector<uint8_t>;
 
-// Records what the engine asks of the window. Each repaint request records
-// the indicator's fields as the painter would copy them at that moment.
-class RecordingPort : public gang::WindowPort {
-public:
-    struct Repaint {
-        int slot;
-        bool topLineOnly;
-        gang::SlotIndicator fields;
-    };
-
-    const gang::SlotTable* table = nullptr;
-
-    void repaintIndicator(int slot) override { repaint(slot, false); }
-    void repaintIndicatorTopLine(int slot) override { repaint(slot, true); }
-    void setCounterTexts(const std::string& success, const std::string& fail) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        counterTexts = {success, fail};
-    }
-    void enableControl(int id, bool enabled) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        enabled_[id] = enabled;
-    }
-    void postBurnDone(bool someReady) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_.push_back(someReady);
-        }
-        cv_.notify_all();
-    }
-
-    // Blocks until n done messages were posted in all (a guard of 20 s keeps
-    // a broken engine from hanging the suite).
-    bool waitDone(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return done_.size() >= n; });
-    }
-    std::vector<bool> done() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return done_;
-    }
-    bool isEnabled(int id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = enabled_.find(id);
-        return it == enabled_.end() ? true : it->second;
-    }
-    std::vector<Repaint> repaints(int slot) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<Repaint> out;
-        for (auto& r : repaints_)
-            if (r.slot == slot) out.push_back(r);
-        return out;
-    }
-    // The upper-line texts of a slot's top-line repaints, in order.
-    std::vector<std::string> topLineTexts(int slot) {
-        std::vector<std::string> out;
-        for (auto& r : repaints(slot))
-            if (r.topLineOnly) out.push_back(r.fields.topText);
-        return out;
-    }
-    std::pair<std::string, std::string> counters() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return counterTexts;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        repaints_.clear();
-        done_.clear();
-    }
-
-private:
-    void repaint(int slot, bool topLine) {
-        Repaint r{slot, topLine, table ? table->CopyIndicator(slot) : gang::SlotIndicator{}};
-        std::lock_guard<std::mutex> lock(mutex_);
-        repaints_.push_back(std::move(r));
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Repaint> repaints_;
-    std::map<int, bool> enabled_;
-    std::vector<bool> done_;
-    std::pair<std::string, std::string> counterTexts;
-};
+using gangtest::RecordingPort;
 
 inline Bytes Pattern(size_t n, uint8_t first = 0xC3) {
     Bytes b(n);

@@ -1,5 +1,6 @@
-#include "gang_programmer/console/virtual_bench.h"
+#include "gang_programmer/demo/virtual_bench.h"
 
+#include "gang_programmer/engine/protocol.h"
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/paths.h"
 
@@ -29,16 +30,29 @@ namespace {
 
 const char* CommandName(uint8_t code) {
     switch (code) {
-    case 0x75: return "enter ISP";
-    case 0x52: return "read";
-    case 0x72: return "read data";
-    case 0x57: return "write";
-    case 0x77: return "write data";
-    case 0x45: return "erase";
-    case 0x65: return "erase info block";
-    case 0x55: return "finish";
+    case EnterIsp: return "enter ISP";
+    case Read: return "read";
+    case ReadData: return "read data";
+    case Write: return "write";
+    case WriteData: return "write data";
+    case EraseProgram: return "erase";
+    case EraseInfoBlock: return "erase info block";
+    case Finish: return "finish";
     default: return "?";
     }
+}
+
+// A command report of the given command sent to the device.
+bool IsCommandSet(const FaultContext& c, IspCommand command) {
+    return c.op == Exchange::Op::Set && c.len > 1 && c.data[0] == CommandReportId && c.data[1] == command;
+}
+
+// "<mode> (vvvv:pppp)", the ids of the simulated mouse a plug makes.
+QString ModeLabel(const char* mode, uint16_t vendorId, uint16_t productId) {
+    return QStringLiteral("%1 (%2:%3)")
+        .arg(QLatin1String(mode))
+        .arg(vendorId, 4, 16, QLatin1Char('0'))
+        .arg(productId, 4, 16, QLatin1Char('0'));
 }
 
 std::string Hex(const std::vector<uint8_t>& d, size_t n) {
@@ -57,10 +71,10 @@ std::string Hex(const std::vector<uint8_t>& d, size_t n) {
 std::string VirtualBenchWindow::SummariseRecord(const std::vector<Exchange>& record) {
     std::string out;
     // Alike: same direction, collection, length, report id and, for the
-    // 6-byte command report, the same command byte.
+    // command report, the same command byte.
     auto key = [](const Exchange& e) {
         uint8_t id = e.data.empty() ? 0 : e.data[0];
-        uint8_t cmd = e.data.size() > 1 && id == 5 ? e.data[1] : 0;
+        uint8_t cmd = e.data.size() > 1 && id == CommandReportId ? e.data[1] : 0;
         return std::tuple(e.op, e.collection, e.data.size(), id, cmd, e.accepted);
     };
     for (size_t i = 0; i < record.size();) {
@@ -72,7 +86,7 @@ std::string VirtualBenchWindow::SummariseRecord(const std::vector<Exchange>& rec
                       e.collection, e.data.size(), e.accepted ? "" : " FAILED",
                       Hex(e.data, e.data.size() > 8 ? 6 : 8).c_str());
         out += line;
-        if (!e.data.empty() && e.data[0] == 5 && e.data.size() > 1 && e.op == Exchange::Op::Set)
+        if (!e.data.empty() && e.data[0] == CommandReportId && e.data.size() > 1 && e.op == Exchange::Op::Set)
             out += std::string(" (") + CommandName(e.data[1]) + ")";
         if (j - i > 1) out += " x" + std::to_string(j - i);
         out += "\n";
@@ -90,8 +104,9 @@ VirtualBenchWindow::VirtualBenchWindow(std::shared_ptr<sim::SimulatedBench> benc
     auto* plugBox = new QGroupBox(QStringLiteral("Plug in a mouse"), this);
     auto* form = new QFormLayout(plugBox);
     mode_ = new QComboBox(plugBox);
-    mode_->addItem(QStringLiteral("ISP mode (0603:1020)"));
-    mode_->addItem(QStringLiteral("Application mode (0603:a014)"));
+    const sim::AppMouseOptions application;
+    mode_->addItem(ModeLabel("ISP mode", sim::IspVendorId, sim::IspProductId));
+    mode_->addItem(ModeLabel("Application mode", application.vendorId, application.productId));
     timesLeft_ = new QSpinBox(plugBox);
     timesLeft_->setRange(0, 8);
     timesLeft_->setValue(8);
@@ -199,19 +214,18 @@ void VirtualBenchWindow::InjectFault(PlugId id, Fault fault) {
     switch (fault) {
     case RejectErase:
         hook = [](const FaultContext& c) {
-            return c.op == Exchange::Op::Set && c.len > 1 && c.data[0] == 5 && c.data[1] == 0x45 ? FaultAction::Reject
-                                                                                                 : FaultAction::Pass;
+            return IsCommandSet(c, EraseProgram) ? FaultAction::Reject : FaultAction::Pass;
         };
         break;
     case UnplugMidRun:
         hook = [](const FaultContext& c) {
-            return c.op == Exchange::Op::Set && c.len > 1 && c.data[0] == 6 ? FaultAction::Unplug : FaultAction::Pass;
+            return c.op == Exchange::Op::Set && c.len > 1 && c.data[0] == DataReportId ? FaultAction::Unplug
+                                                                                       : FaultAction::Pass;
         };
         break;
     case RejectInfoBlock:
         hook = [](const FaultContext& c) {
-            return c.op == Exchange::Op::Set && c.len > 1 && c.data[0] == 5 && c.data[1] == 0x65 ? FaultAction::Reject
-                                                                                                 : FaultAction::Pass;
+            return IsCommandSet(c, EraseInfoBlock) ? FaultAction::Reject : FaultAction::Pass;
         };
         break;
     default: break;
@@ -290,7 +304,8 @@ std::string PrepareDemoFolder(const std::string& folder) {
         out << ":00000001FF\r\n";
     }
     const std::string config = (fs::path(folder) / "config.ini").string();
-    if (!fs::exists(config, ec)) StoreSettings(hexPath, 0x0603, 0xA014, "1", true, 0);
+    if (!fs::exists(config, ec))
+        StoreSettings(hexPath, kDefaultDeviceVid, kDefaultDevicePid, "1", true, kDefaultSensorDirection);
     return folder;
 }
 

@@ -1,12 +1,15 @@
-// Not a test: pictures of the production window and the settings dialog for
-// people to look at (offscreen platform, simulated mice in virtual time).
+// Pictures of the production window and the settings dialog for people to
+// look at (offscreen platform, simulated mice in virtual time).
 //   gang_console_screenshots [folder]   (default: ./artifacts)
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/console/about_dlg.h"
-#include "gang_programmer/console/catalogue.h"
 #include "gang_programmer/console/main_dlg.h"
 #include "gang_programmer/settings/setting_dialog.h"
 #include "platform/paths.h"
 #include "sim/mouse/simulated_bench.h"
+#include "tests/support/gang/erase_gate.h"
+#include "tests/support/gang/hex_text.h"
+#include "tests/support/gang/recording_dialogs.h"
 
 #include <cstdlib>
 #include <QAbstractButton>
@@ -14,22 +17,11 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 namespace {
-
-class SilentDialogs : public platform::Dialogs {
-public:
-    void messageBox(const void*, const std::string&, const std::string&, platform::MessageIcon) override {}
-    std::optional<std::string> openFile(const void*, const std::string&, const std::string&,
-                                        const std::string&) override {
-        return std::nullopt;
-    }
-};
 
 std::filesystem::path outDir;
 
@@ -43,21 +35,9 @@ void Save(QWidget& w, const std::string& name) {
 const char* LangSuffix(int index) { return index == 0 ? "en" : index == 1 ? "zh-CN" : "zh-TW"; }
 
 void WriteHex(const std::string& path) {
-    std::ofstream out(path);
-    for (unsigned a = 0; a < 256; a += 16) {
-        char line[64];
-        unsigned sum = 16 + (a >> 8) + (a & 0xFF);
-        std::snprintf(line, sizeof line, ":10%04X00", a);
-        out << line;
-        for (unsigned i = 0; i < 16; ++i) {
-            sum += (a + i) & 0xFF;
-            std::snprintf(line, sizeof line, "%02X", (a + i) & 0xFF);
-            out << line;
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out << line;
-    }
-    out << ":00000001FF\n";
+    std::vector<uint8_t> bytes(256);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    std::ofstream(path) << gangtest::IntelHexText(bytes);
 }
 
 // One window: three bound mice; slot 1 passes, slot 2 fails (erase refused),
@@ -71,7 +51,7 @@ void MainWindowScenario(const std::filesystem::path& work, int language) {
                    ? sim::FaultAction::Reject
                    : sim::FaultAction::Pass;
     });
-    SilentDialogs dialogs;
+    gangtest::RecordingDialogs dialogs;  // messages kept unseen, file requests cancelled
     // Start in the language of the pictures, so the indicators' texts are
     // in it too (a switch later leaves texts already shown as they were).
     static const char* locales[] = {"en_US.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8"};
@@ -79,42 +59,24 @@ void MainWindowScenario(const std::filesystem::path& work, int language) {
     gang::CRV31K508_MP_TOOLDlg dlg(bench.bus(), clock, dialogs);
     dlg.OnInitDialog();
     dlg.show();
-    static const int radios[] = {1027, 1025, 1026};
+    static const int radios[] = {gang::IdEnglish, gang::IdSimplifiedChinese, gang::IdTraditionalChinese};
     static_cast<QAbstractButton*>(dlg.GetDlgItem(radios[language]))->click();
     const std::string lang = LangSuffix(language);
     Save(dlg, "main-idle-" + lang + ".png");
 
     // Hold the runs at the erase wait for the "running" picture.
-    std::mutex m;
-    std::condition_variable cv;
-    int held = 0;
-    bool open = false;
-    clock->setSleepHook([&](platform::Duration d) {
-        if (d != platform::ms(2000)) return;
-        std::unique_lock<std::mutex> lock(m);
-        ++held;
-        cv.notify_all();
-        cv.wait(lock, [&] { return open; });
-    });
+    gangtest::EraseGate gate(*clock);
     dlg.OnStartAll();
-    (void)QTest::qWaitFor([&] {
-        std::lock_guard<std::mutex> lock(m);
-        return held >= 2;
-    }, 5000);
+    (void)gate.WaitHeld(2);
     QTest::qWait(50);
     Save(dlg, "main-running-" + lang + ".png");
     // Stop slot 3 with a double-click, then let the runs go on.
     const gang::SlotRect r = dlg.rects()[2];
     QTest::mouseDClick(&dlg, Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-    {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-        cv.notify_all();
-    }
+    gate.Open();
     (void)QTest::qWaitFor([&] { return !dlg.AnySlotRunning() && dlg.GetDlgItem(gang::IdSettings)->isEnabled(); }, 5000);
     QTest::qWait(50);
     Save(dlg, "main-results-" + lang + ".png");
-    clock->setSleepHook({});
     (void)work;
 }
 
@@ -138,17 +100,17 @@ int main(int argc, char** argv) {
     for (int language = 0; language < 3; ++language) MainWindowScenario(work, language);
 
     // The settings dialog, both pages, in English and Simplified Chinese.
-    SilentDialogs dialogs;
+    gangtest::RecordingDialogs dialogs;  // messages kept unseen, file requests cancelled
     for (int language : {0, 1}) {
         gang::languageIndex = language;
-        std::array<int32_t, 16> serials{};
-        for (int i = 0; i < 16; ++i) serials[static_cast<size_t>(i)] = 0xA0 + i;
+        gang::SlotSerialTable serials{};
+        for (size_t i = 0; i < serials.size(); ++i) serials[i] = static_cast<int32_t>(0xA0 + i);
         gang::CSettingDialog dlg(dialogs, serials);
         dlg.path = (work / "firmware.hex").string();
         dlg.OnInitDialog();
         dlg.show();
         Save(dlg, std::string("settings-firmware-") + LangSuffix(language) + ".png");
-        static_cast<QTabWidget*>(dlg.GetDlgItem(1018))->setCurrentIndex(1);
+        static_cast<QTabWidget*>(dlg.GetDlgItem(gang::SettingTabs))->setCurrentIndex(1);
         Save(dlg, std::string("settings-device-") + LangSuffix(language) + ".png");
     }
     gang::CAboutDlg about;

@@ -10,7 +10,7 @@
 #include "gang_programmer/console/app.h"
 #include "gang_programmer/console/main_dlg.h"
 #include "gang_programmer/console/qt_dialogs.h"
-#include "gang_programmer/console/virtual_bench.h"
+#include "gang_programmer/demo/virtual_bench.h"
 #include "platform/paths.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/catalogue/catalogue.h"
 
 #include "platform/text.h"
 

@@ -1,0 +1,60 @@
+// The serial numbers the runs write into the devices' information blocks.
+//
+// Each slot has its next number in a table (slotSerial of settings_store.h in
+// the program). After a run with automatic increase the slot's number steps
+// by the number of ISP devices found, so that slots side by side hand out
+// interleaved numbers. No run gets a reserved number (IsReservedSerial16 on
+// the low 16 bits, which is all a device keeps), and with automatic increase
+// no run gets the low 16 bits of a number already handed out this session.
+//
+// Not locked on its own: the slot engine calls every operation holding the
+// slot lock.
+#pragma once
+
+#include "gang_programmer/settings/settings_store.h"
+
+#include <cstdint>
+#include <set>
+
+namespace gang {
+
+// A number is reserved when its low 16 bits are (what a device receives).
+inline bool IsReservedSerial(int32_t serial) { return IsReservedSerial16(static_cast<uint16_t>(serial & 0xFFFF)); }
+
+class SerialAllocator {
+public:
+    // Works on `table`, which must outlive the allocator.
+    explicit SerialAllocator(SlotSerialTable& table) : table_(table) {}
+
+    // Slot k takes base + k.
+    void Seed(int32_t base) { SeedSlotSerials(table_, base); }
+    // The slot's next number.
+    int32_t NextOf(int slot) const { return table_.at(static_cast<size_t>(slot)); }
+
+    // Adds `step` to the slot's number. When the sum itself (the whole value)
+    // is a reserved number, this slot and every later one are renumbered in
+    // a row from the number after it (1 after 0xFFFF); a step that jumps over
+    // a reserved number changes nothing else.
+    void Step(int slot, int32_t step);
+
+    struct Taken {
+        int32_t serial = 0;  // the slot's number (not to be used when !fresh)
+        bool fresh = false;  // false: no number left that the rules allow
+    };
+    // The number for a run of `slot`: the slot's next number, stepped on by
+    // Step(slot, step) until it is neither reserved nor, with `noRepeat`,
+    // handed out before. A fresh number counts as handed out from now on.
+    Taken Take(int slot, int32_t step, bool noRepeat);
+
+    // What to store as "Serial number" at exit: slot 1's next number, or one
+    // past the highest number handed out when that is larger.
+    int32_t ValueToStore() const;
+
+private:
+    SlotSerialTable& table_;
+    std::set<uint16_t> handedOut_;  // low 16 bits of every number a run took
+    bool anyHandedOut_ = false;
+    int32_t highestHandedOut_ = 0;
+};
+
+}  // namespace gang

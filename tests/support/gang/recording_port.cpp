@@ -1,0 +1,71 @@
+#include "tests/support/gang/recording_port.h"
+
+namespace gangtest {
+
+void RecordingPort::setCounterTexts(const std::string& success, const std::string& fail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counterTexts_ = {success, fail};
+}
+
+void RecordingPort::enableControl(int id, bool enabled) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled_[id] = enabled;
+}
+
+void RecordingPort::postBurnDone(bool someReady) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.push_back(someReady);
+    }
+    cv_.notify_all();
+}
+
+bool RecordingPort::waitDone(size_t n, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return done_.size() >= n; });
+}
+
+std::vector<bool> RecordingPort::done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_;
+}
+
+bool RecordingPort::isEnabled(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = enabled_.find(id);
+    return it == enabled_.end() ? true : it->second;
+}
+
+std::vector<RecordingPort::Repaint> RecordingPort::repaints(int slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Repaint> out;
+    for (auto& r : repaints_)
+        if (r.slot == slot) out.push_back(r);
+    return out;
+}
+
+std::vector<std::string> RecordingPort::topLineTexts(int slot) {
+    std::vector<std::string> out;
+    for (auto& r : repaints(slot))
+        if (r.topLineOnly) out.push_back(r.fields.topText);
+    return out;
+}
+
+std::pair<std::string, std::string> RecordingPort::counters() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counterTexts_;
+}
+
+void RecordingPort::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    repaints_.clear();
+    done_.clear();
+}
+
+void RecordingPort::repaint(int slot, bool topLine) {
+    Repaint r{slot, topLine, table ? table->CopyIndicator(slot) : gang::SlotIndicator{}};
+    std::lock_guard<std::mutex> lock(mutex_);
+    repaints_.push_back(std::move(r));
+}
+
+}  // namespace gangtest

@@ -1,0 +1,60 @@
+// A window port for the slot engine that records what the engine asks of the
+// window. Each repaint request records the indicator's fields as the painter
+// would copy them at that moment.
+#pragma once
+
+#include "gang_programmer/engine/slot_table.h"
+#include "gang_programmer/engine/window_port.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gangtest {
+
+class RecordingPort : public gang::WindowPort {
+public:
+    struct Repaint {
+        int slot;
+        bool topLineOnly;
+        gang::SlotIndicator fields;
+    };
+
+    // The engine's table, for the copies taken at repaint requests (may stay null).
+    const gang::SlotTable* table = nullptr;
+
+    void repaintIndicator(int slot) override { repaint(slot, false); }
+    void repaintIndicatorTopLine(int slot) override { repaint(slot, true); }
+    void setCounterTexts(const std::string& success, const std::string& fail) override;
+    void enableControl(int id, bool enabled) override;
+    void postBurnDone(bool someReady) override;
+
+    // Blocks until n done messages were posted in all; false after `limit`
+    // (a guard that keeps a broken engine from hanging the suite).
+    bool waitDone(size_t n, std::chrono::seconds limit = std::chrono::seconds(20));
+    std::vector<bool> done();
+    // A control never enabled or disabled counts as enabled.
+    bool isEnabled(int id);
+    std::vector<Repaint> repaints(int slot);
+    // The upper-line texts of a slot's top-line repaints, in order.
+    std::vector<std::string> topLineTexts(int slot);
+    std::pair<std::string, std::string> counters();
+    // Forgets the repaints and the done messages.
+    void clear();
+
+private:
+    void repaint(int slot, bool topLine);
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Repaint> repaints_;
+    std::map<int, bool> enabled_;
+    std::vector<bool> done_;
+    std::pair<std::string, std::string> counterTexts_;
+};
+
+}  // namespace gangtest
