@@ -13,7 +13,7 @@ BUILD_DIR="${BUILD_DIR:-build}"
 source "$ROOT/scripts/lib/build.sh"
 cmake --preset default -B "$ROOT/$BUILD_DIR" >/dev/null
 cmake --build "$ROOT/$BUILD_DIR" --target RV31K508_MP_Tool_Sim
-DEMO="$ROOT/$BUILD_DIR/gang_programmer/console/RV31K508_MP_Tool_Sim"
+DEMO="$ROOT/$BUILD_DIR/gang_programmer/demo/RV31K508_MP_Tool_Sim"
 
 if [ -n "${DISPLAY:-}" ]; then
   exec "$DEMO" "$@"
