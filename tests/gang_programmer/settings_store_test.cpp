@@ -128,7 +128,7 @@ TEST_F(SettingsStoreTest, ValueTable) {
         {"-5", "-1", -5, 10, true, "-5"},
         {" 0012 ", "2", 12, 27, true, "0012"},
         {"2147483647", "1", 2147483647, -2147483647 - 1 + 14, true, "2147483647"},
-        {"0x10", "0", 0, 15, false, "0x10"},
+        {"0x10", "0", 16, 31, false, "0x10"},  // "0x" reads hexadecimal
     };
     for (const auto& c : cases) {
         Put(std::string("[Device]\nSerial number=") + c.serial + "\nserial number Increase=" + c.increase + "\n");

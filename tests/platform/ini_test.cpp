@@ -84,7 +84,20 @@ const ReadCase kReads[] = {
     {"[Device]\nVID=+12\n", "Device", "VID", "+12", 12},
     {"[Device]\nVID=-\n", "Device", "VID", "-", 0},
     {"[Device]\nVID=12abc\n", "Device", "VID", "12abc", 12},
-    {"[Device]\nVID=0x10\n", "Device", "VID", "0x10", 0},
+    // "0x" (small x only) reads hexadecimal, after an optional sign.
+    {"[Device]\nVID=0x10\n", "Device", "VID", "0x10", 16},
+    {"[Device]\nVID=0x0603\n", "Device", "VID", "0x0603", 1539},
+    {"[Device]\nVID=0xfFfF\n", "Device", "VID", "0xfFfF", 65535},
+    {"[Device]\nVID=-0x10\n", "Device", "VID", "-0x10", -16},
+    {"[Device]\nVID=\" 0x10\"\n", "Device", "VID", " 0x10", 16},
+    {"[Device]\nVID=0x12g5\n", "Device", "VID", "0x12g5", 18},
+    {"[Device]\nVID=0x1FFFFFFFF\n", "Device", "VID", "0x1FFFFFFFF", -1},
+    {"[Device]\nVID=0X10\n", "Device", "VID", "0X10", 0},
+    {"[Device]\nVID=0x\n", "Device", "VID", "0x", 0},
+    {"[Device]\nVID=00x10\n", "Device", "VID", "00x10", 0},
+    {"[Device]\nVID=0x-5\n", "Device", "VID", "0x-5", 0},
+    {"[Device]\nVID=x10\n", "Device", "VID", "x10", 0},
+    {"[Device]\nVID=1a\n", "Device", "VID", "1a", 1},
     {"[Device]\nVID=007\n", "Device", "VID", "007", 7},
     {"[Device]\nVID=1 2\n", "Device", "VID", "1 2", 1},
     {"[Device]\nVID=2147483647\n", "Device", "VID", "2147483647", 2147483647},
@@ -122,6 +135,132 @@ TEST_F(IniTest, StringIsCutInUtf16Units) {
     EXPECT_EQ(GetProfileString(file, "S", "K", "").size(), 10u);
     Put("[S]\nK=" + std::string(300, 'a') + "\n");
     EXPECT_EQ(GetProfileString(file, "S", "K", ""), std::string(259, 'a'));
+}
+
+// File bytes in UTF-16 with a byte-order mark, from text the compiler encodes.
+std::string Utf16(const std::u16string& text, bool littleEndian) {
+    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t u : text) {
+        const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        bytes += littleEndian ? lo : hi;
+        bytes += littleEndian ? hi : lo;
+    }
+    return bytes;
+}
+std::string Le(const std::u16string& text) { return Utf16(text, true); }
+std::string Be(const std::u16string& text) { return Utf16(text, false); }
+
+// U+D800 with no partner.
+std::u16string LoneSurrogate(const std::u16string& before, const std::u16string& after) {
+    return before + char16_t(0xD800) + after;
+}
+
+struct EncodedRead {
+    const char* what;
+    std::string bytes;
+    const char* section;
+    const char* key;
+    const char* expectString;  // default "dflt"
+    int expectInt;             // default -7
+};
+
+TEST_F(IniTest, ReadsEveryEncoding) {
+    const std::u16string config = u"[Firmware]\r\nPath=C:\\固件\\a.hex\r\n[Device]\r\nVID=0x0603\r\nPID=40980\r\n";
+    const EncodedRead cases[] = {
+        {"UTF-16 LE", Le(config), "Firmware", "Path", "C:\\固件\\a.hex", 0},
+        {"UTF-16 LE", Le(config), "device", "vid", "0x0603", 1539},
+        {"UTF-16 BE", Be(config), "Firmware", "Path", "C:\\固件\\a.hex", 0},
+        {"UTF-16 BE", Be(config), "Device", "PID", "40980", 40980},
+        {"UTF-16 LE, LF", Le(u"[S]\nK=1\nL=2"), "S", "L", "2", 2},
+        {"UTF-16 BE, blanks and quotes", Be(u" [ S ] \n K = \" 7 \" \n"), "S", "K", " 7 ", 7},
+        {"UTF-16 LE, outside the BMP", Le(u"[S]\nK=a😀z\n"), "S", "K", "a\xF0\x9F\x98\x80z", 0},
+        {"UTF-16 LE, lone surrogate", Le(LoneSurrogate(u"[S]\nK=a", u"z\n")), "S", "K", "a\xEF\xBF\xBDz", 0},
+        // Broken files: odd length, a mark and nothing else.
+        {"UTF-16 LE, stray last byte", Le(config) + "X", "Device", "PID", "40980", 40980},
+        {"UTF-16 LE, stray byte after a line without end", Le(u"[S]\r\nK=12") + "3", "S", "K", "12", 12},
+        {"UTF-16 LE, mark and half a unit", "\xFF\xFE[", "S", "K", "dflt", -7},
+        {"UTF-16 BE, mark only", "\xFE\xFF", "S", "K", "dflt", -7},
+        {"UTF-8 mark, broken byte", "\xEF\xBB\xBF[S]\nK=a\xFFz\n", "S", "K", "a\xEF\xBF\xBDz", 0},
+#ifndef _WIN32
+        // No mark and not UTF-8: the legacy code page, GB18030 here.
+        {"GBK path", "[Firmware]\r\nPath=C:\\\xB9\xCC\xBC\xFE\\a.hex\r\n", "Firmware", "Path", "C:\\固件\\a.hex", 0},
+        {"GBK file, hex integer", "[Device]\nName=\xB9\xCC\nVID=0x0603\n", "Device", "VID", "0x0603", 1539},
+        // cp1252 "Müller": FC 6C is a GB18030 character.
+        {"cp1252 byte that GB18030 reads", "[Firmware]\nPath=C:\\M\xFCller.hex\n", "Firmware", "Path",
+         "C:\\M\xE9\xBB\xAEler.hex", 0},
+        // cp1252 "café": E9 2E is no GB18030 sequence.
+        {"cp1252 byte that GB18030 cannot read", "[Firmware]\nPath=C:\\caf\xE9.hex\n", "Firmware", "Path",
+         "C:\\caf\xEF\xBF\xBD.hex", 0},
+        // The whole file is in one encoding: UTF-8 bytes in a GBK file read as GB18030.
+        {"UTF-8 bytes in a GBK file", "[S]\nA=\xC3\xA9\nB=\xB9\xCC\n", "S", "A", "\xE8\x8C\x85", 0},
+#endif
+    };
+    for (const EncodedRead& c : cases) {
+        Put(c.bytes);
+        const std::string what = std::string(c.what) + " / " + c.section + "/" + c.key;
+        EXPECT_EQ(GetProfileString(file, c.section, c.key, "dflt"), c.expectString) << what;
+        EXPECT_EQ(GetProfileInt(file, c.section, c.key, -7), c.expectInt) << what;
+    }
+}
+
+struct EncodedWrite {
+    const char* what;
+    std::string before;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string after;  // empty: the write fails and the file stays as it was
+};
+
+TEST_F(IniTest, WritesKeepTheEncoding) {
+    const std::u16string nl = Native("\n") == "\n" ? u"\n" : u"\r\n";  // a file without line ends
+    const EncodedWrite cases[] = {
+        {"UTF-16 LE, replace", Le(u"; 注释\r\n[Firmware]\r\nPath=old\r\n[Device]\r\nVID=1\r\n"), "Firmware", "Path",
+         "D:\\新固件.hex", Le(u"; 注释\r\n[Firmware]\r\nPath=D:\\新固件.hex\r\n[Device]\r\nVID=1\r\n")},
+        {"UTF-16 BE, new key", Be(u"[Device]\nVID=1\n\n[Firmware]\nPath=x\n"), "Device", "PID", "2",
+         Be(u"[Device]\nVID=1\nPID=2\n\n[Firmware]\nPath=x\n")},
+        {"UTF-16 LE, new section", Le(u"[Device]\r\nVID=1"), "Firmware", "Path", "p",
+         Le(u"[Device]\r\nVID=1\r\n\r\n[Firmware]\r\nPath=p\r\n")},
+        {"UTF-16 LE, mark only", "\xFF\xFE", "Device", "VID", "1", Le(u"[Device]" + nl + u"VID=1" + nl)},
+        {"UTF-16 BE, outside the BMP", Be(u"[S]\nK=1\n"), "S", "K", "\xF0\x9F\x98\x80", Be(u"[S]\nK=😀\n")},
+        {"UTF-16 LE, lone surrogate elsewhere stays", Le(LoneSurrogate(u"[S]\nA=", u"\nK=1\n")), "S", "K", "2",
+         Le(LoneSurrogate(u"[S]\nA=", u"\nK=2\n"))},
+        {"UTF-16 LE, stray last byte dropped", Le(u"[S]\r\nK=1\r\n") + "X", "S", "K", "2", Le(u"[S]\r\nK=2\r\n")},
+        {"UTF-16 LE, stray byte, new section", Le(u"[S]\r\nK=1") + "X", "T", "K", "2",
+         Le(u"[S]\r\nK=1\r\n\r\n[T]\r\nK=2\r\n")},
+        {"UTF-8 mark, broken byte elsewhere stays", "\xEF\xBB\xBF[S]\nA=\xFF\nK=1\n", "S", "K", "\xC3\xA9",
+         "\xEF\xBB\xBF[S]\nA=\xFF\nK=\xC3\xA9\n"},
+        // Refused: texts that are not UTF-8, a key that would read as a section.
+        {"not UTF-8 into UTF-8", "[S]\nK=1\n", "S", "K", "\xFF", ""},
+        {"not UTF-8 into UTF-16", Le(u"[S]\nK=1\n"), "S", "K", "a\xC3", ""},
+        {"key that reads as a section", "[S]\nK=1\n", "S", "[a]", "1", ""},
+#ifndef _WIN32
+        {"GBK, replace", "[Firmware]\r\nPath=C:\\\xB9\xCC\xBC\xFE\\a.hex\r\n[Device]\r\nName=\xB9\xCC\r\n", "Firmware",
+         "Path", "D:\\新固件.hex",
+         "[Firmware]\r\nPath=D:\\\xD0\xC2\xB9\xCC\xBC\xFE.hex\r\n[Device]\r\nName=\xB9\xCC\r\n"},
+        {"GBK, new key", "[Device]\nName=\xB9\xCC\n", "Device", "Path", "固",
+         "[Device]\nName=\xB9\xCC\nPath=\xB9\xCC\n"},
+        {"GBK, last GBK text replaced by ASCII", "[S]\nK=\xB9\xCC\n", "S", "K", "abc", "[S]\nK=abc\n"},
+        // U+E81E (private use) has no GB18030 code in glibc's table.
+        {"GBK, character without a code", "[S]\nK=\xB9\xCC\n", "S", "K", "\xEE\xA0\x9E", ""},
+        // Without its last GBK text the file would be UTF-8, and A would read "é".
+        {"GBK, write that would change another line", "[S]\nA=\xC3\xA9\nK=\xB9\xCC\n", "S", "K", "x", ""},
+#endif
+#ifdef _WIN32
+        // Runic has no code in any ANSI code page: the system would write "?".
+        {"ANSI, character without a code", "[S]\nK=caf\xE9\n", "S", "K", "\xE1\x9A\xA0", ""},
+#endif
+    };
+    for (const EncodedWrite& c : cases) {
+        Put(c.before);
+        const bool ok = !c.after.empty();
+        EXPECT_EQ(WriteProfileString(file, c.section, c.key, c.value), ok) << c.what;
+        EXPECT_EQ(Get(), ok ? c.after : c.before) << c.what;
+        if (ok) {
+            EXPECT_EQ(GetProfileString(file, c.section, c.key, "dflt"), c.value) << c.what;
+        }
+        EXPECT_EQ(FilesInDir(), 1u) << c.what;
+    }
 }
 
 struct WriteCase {

@@ -4,9 +4,10 @@
 // WritePrivateProfileStringW) on twin files and are compared by what reads
 // back, since the system rewrites whole files in its own way.
 //
-// Files without a byte-order mark are read by Windows in the ANSI code page
-// and by us as UTF-8, so non-ASCII text appears only in files with a UTF-8
-// mark, which both read as UTF-8.
+// Files without a byte-order mark are read by Windows in the ANSI code page,
+// and by us too unless all of the file is UTF-8, so non-ASCII text appears
+// only in files with a mark (UTF-8, UTF-16 LE or BE) and in one file that is
+// not UTF-8, which both read through the ANSI code page.
 #include "platform/win/utf16.h"
 
 #include <windows.h>
@@ -38,7 +39,7 @@ const char* const kFiles[] = {
     "[Device]\nVID=1\nVID=2\n[device]\nVID=3\nPID=9\n",
     "VID=5\n[Device]\n; comment\nnoequals\n;PID=7\nVID=8\nName=a=b\n",
     "[N]\na=-12\nb=+7\nc=12abc\nd=abc\ne=\nf= 99\ng=4294967297\nh=0x10\ni=007\nj=-\nk=2147483648\n"
-    "l=1 2\nm=   \n",
+    "l=1 2\nm=   \nn=0X10\no=-0x10\np=0x\nq=0xfFfF\nr=0x1FFFFFFFF\ns=0x12g5\nt=0b101\nu=0o17\n",
     "\xEF\xBB\xBF[Device]\nVID=77\nName=\xE4\xB8\xAD\xE6\x96\x87 \xE5\x9B\xBA\xE4\xBB\xB6\n",
     "[Firmware]\nPath=C:\\fw\\a b.hex\n[Device]\nauto=1\n",
     "[Dev\nVID=1\n[Device]\nPID=2\n",
@@ -64,11 +65,36 @@ const Query kQueries[] = {
     {"Device", "auto"}, {"Firmware", "Path"}, {"Dev", "VID"},       {"Other", "VID"},     {"Missing", "VID"},
     {"N", "a"},         {"N", "b"},          {"N", "c"},            {"N", "d"},           {"N", "e"},
     {"N", "f"},         {"N", "g"},          {"N", "i"},            {"N", "j"},
-    // "0x10": the system reads hexadecimal after "0x" (16), our layer reads
-    // the digits before the "x" (0); either is allowed.
-    {"N", "h", false},
-    {"N", "k"},         {"N", "l"},          {"N", "m"},
+    {"N", "h"},         {"N", "k"},          {"N", "l"},            {"N", "m"},
+    {"N", "n"},         {"N", "o"},          {"N", "p"},            {"N", "q"},
+    {"N", "r"},         {"N", "s"},
+    // The system also reads "0b" as binary and "0o" as octal; we read only
+    // "0x", which is what a person writes for an id.
+    {"N", "t", false},  {"N", "u", false},
 };
+
+// Bytes in UTF-16 with a byte-order mark, from text the compiler encodes.
+std::string Utf16(const std::u16string& text, bool littleEndian) {
+    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t u : text) {
+        const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        bytes += littleEndian ? lo : hi;
+        bytes += littleEndian ? hi : lo;
+    }
+    return bytes;
+}
+
+// Files whose bytes a C string cannot hold, or that are not UTF-8.
+std::vector<std::string> EncodedFiles() {
+    const std::u16string text =
+        u"[Device]\r\nVID=0x0603\r\n PID = 4128 \r\nName=中文 固件 😀\r\n[Firmware]\r\nPath=C:\\固件\\a.hex\r\n";
+    return {
+        Utf16(text, true),
+        Utf16(text, false),
+        // cp1252 "é" and "ü": bytes that are not UTF-8.
+        "[Firmware]\r\nPath=C:\\caf\xE9\\a.hex\r\n[Device]\r\nName=M\xFCller\r\nVID=0x10\r\n",
+    };
+}
 
 struct Write {
     const char* section;
@@ -94,6 +120,11 @@ protected:
         const std::string path = dir_ + "f" + std::to_string(next_++) + ".ini";
         made_.push_back(path);
         if (content) std::ofstream(Utf8ToWide(path).c_str(), std::ios::binary) << content;
+        return path;
+    }
+    std::string NewFile(const std::string& content) {
+        const std::string path = NewFile(nullptr);
+        std::ofstream(Utf8ToWide(path).c_str(), std::ios::binary) << content;
         return path;
     }
 
@@ -134,6 +165,11 @@ TEST_F(IniSideBySide, ReadsGiveTheSystemsAnswers) {
         const std::string file = NewFile(content);
         ExpectSameAnswers(file, file, content ? content : "<no file>");
     }
+    int n = 0;
+    for (const std::string& content : EncodedFiles()) {
+        const std::string file = NewFile(content);
+        ExpectSameAnswers(file, file, "encoded file " + std::to_string(n++));
+    }
 }
 
 TEST_F(IniSideBySide, WritesReadBackAsTheSystemsWrites) {
@@ -154,6 +190,29 @@ TEST_F(IniSideBySide, WritesReadBackAsTheSystemsWrites) {
                                                    Utf8ToWide(w.value).c_str(), Utf8ToWide(theirs).c_str()));
         }
         ExpectSameAnswers(ours, theirs, content ? content : "<no file>");
+    }
+}
+
+// Each side writes in the file's own encoding; a Chinese path goes only
+// into the UTF-16 files (the ANSI code page may have no spelling for it).
+TEST_F(IniSideBySide, WritesIntoEncodedFilesReadBackAsTheSystemsWrites) {
+    const std::vector<std::string> files = EncodedFiles();
+    for (size_t n = 0; n < files.size(); ++n) {
+        const std::string ours = NewFile(files[n]);
+        const std::string theirs = NewFile(files[n]);
+        const bool unicode = n < 2;
+        const Write kWrites[] = {
+            {"Device", "VID", "1539"},
+            {"Device", "Name", unicode ? "新名字" : "plain"},
+            {"Firmware", "Path", unicode ? "D:\\新固件\\b.hex" : "D:\\b.hex"},
+            {"Other", "VID", "5"},
+        };
+        for (const Write& w : kWrites) {
+            EXPECT_TRUE(platform::ini::WriteProfileString(ours, w.section, w.key, w.value)) << n;
+            EXPECT_TRUE(WritePrivateProfileStringW(Utf8ToWide(w.section).c_str(), Utf8ToWide(w.key).c_str(),
+                                                   Utf8ToWide(w.value).c_str(), Utf8ToWide(theirs).c_str()));
+        }
+        ExpectSameAnswers(ours, theirs, "encoded file " + std::to_string(n));
     }
 }
 
