@@ -36,7 +36,7 @@ struct CliEnvironment {
     std::string hotplugSource;                    // the monitor's event source
     // How long (on `clock`) program waits after the last arrival before it
     // starts, so that mice switching from application mode are bound.
-    platform::Duration settleTime = platform::ms(1500);
+    platform::Duration settleTime = platform::ms(3000);
 };
 
 // Runs one command line (args without the program name); returns the exit
