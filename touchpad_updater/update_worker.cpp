@@ -26,8 +26,21 @@ void UpdateWorker(WorkerContext* context) {
         updaterContext.busy = 1;
         std::shared_ptr<hid::Device> hDevice, hData;
         updaterContext.GetHandles(hDevice, hData);
+        const platform::Duration started = clock.clock->now();
         const int result = BurnFirmware(hDevice.get(), hData.get(), updaterContext.dumpFilePath, window, clock,
                                         &context->stopRequested);
+        if (context->recorder) {
+            UpdateRecord record;
+            if (hDevice) record.devicePath = hDevice->info().path;
+            record.vendorId = updaterContext.vid;
+            record.productId = updaterContext.pid;
+            record.imagePath = updaterContext.dumpFilePath;
+            record.passed = result == 1;
+            record.stopped = context->stopRequested;
+            record.durationMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock.clock->now() - started).count();
+            context->recorder->RecordUpdate(record);
+        }
         hDevice.reset();
         hData.reset();
         if (context->stopRequested) {

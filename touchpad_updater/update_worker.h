@@ -4,6 +4,7 @@
 #include "platform/sync.h"
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/isp_notify.h"
+#include "touchpad_updater/update_recorder.h"
 
 #include <atomic>
 #include <memory>
@@ -19,6 +20,8 @@ struct WorkerContext {
     PauseClock clock;                                      // the transfers' pauses and the worker's sleeps
     // Set with stopEvent; a running transfer ends at its next report.
     std::atomic<bool> stopRequested{false};
+    // Told about every try (the production log); set before StartWorker.
+    UpdateRecorder* recorder = nullptr;
     std::thread thread;
 };
 

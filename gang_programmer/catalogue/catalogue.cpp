@@ -97,6 +97,25 @@ std::string CatalogueText(int row) {
     return kRows[row][column];
 }
 
+std::string CatalogueEnglishOf(const std::string& text) {
+    for (int row = 0; row < RowCount; ++row)
+        for (int column = 0; column < kLanguages; ++column)
+            if (text == kRows[row][column]) return kRows[row][0];
+    return text;
+}
+
+std::string CatalogueEnglish(int row) { return row < 0 || row >= RowCount ? std::string() : kRows[row][0]; }
+
+std::string LogUnwritableText() {
+    static const char* const kText[kLanguages] = {
+        "The production log cannot be written in %s. Programming goes on without it.",
+        "无法写入生产记录：%s。烧写将继续进行，但不做记录。",
+        "無法寫入生產記錄：%s。燒寫將繼續進行，但不做記錄。",
+    };
+    const int column = CurrentColumn();
+    return column < 0 ? std::string() : kText[column];
+}
+
 std::string CatalogueTitle() {
     const int column = CurrentColumn();
     return column < 0 ? std::string() : kTitle[column];

@@ -4,12 +4,14 @@
 #include "gang_programmer/console/about_dlg.h"
 #include "gang_programmer/console/template_fonts.h"
 #include "gang_programmer/image/hex_image.h"
+#include "gang_programmer/records/run_log.h"
 #include "gang_programmer/settings/setting_dialog.h"
 #include "platform/text.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -19,8 +21,10 @@
 #include <QRadioButton>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -81,6 +85,20 @@ CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, st
       dialogs_(dialogs),
       hotplugSource_(std::move(hotplugSource)) {
     engine_ = std::make_unique<SlotEngine>(hid_, clock_, *this, settings_);
+    // A log that cannot be written is told once; the runs go on.
+    QPointer<CRV31K508_MP_TOOLDlg> self(this);
+    runLog_ = std::make_unique<RunLog>(ProductionLogFolder(), [self](const std::string& folder) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, folder] {
+                if (!self) return;
+                char text[1024];
+                std::snprintf(text, sizeof text, LogUnwritableText().c_str(), folder.c_str());
+                self->dialogs_.messageBox(self.data(), text, "Warning", platform::MessageIcon::Warning);
+            },
+            Qt::QueuedConnection);
+    });
+    engine_->SetRunRecorder(runLog_.get());
     CreateControls();
 }
 
@@ -371,9 +389,14 @@ void CRV31K508_MP_TOOLDlg::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CRV31K508_MP_TOOLDlg::contextMenuEvent(QContextMenuEvent* event) {
-    if (!aboutAction_) return;
     QMenu menu(this);
-    menu.addAction(aboutAction_);
+    if (aboutAction_) menu.addAction(aboutAction_);
+    menu.addAction(QStringLiteral("Open log folder"), this, [this] {
+        std::error_code ec;
+        const std::string folder = runLog_->folder();
+        std::filesystem::create_directories(std::filesystem::u8path(folder), ec);
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+    });
     menu.exec(event->globalPos());
 }
 

@@ -26,6 +26,10 @@ class QLabel;
 class QSocketNotifier;
 
 namespace gang {
+class RunLog;
+}
+
+namespace gang {
 
 class CRV31K508_MP_TOOLDlg : public QDialog, public WindowPort {
     Q_OBJECT
@@ -98,6 +102,7 @@ private:
     std::shared_ptr<platform::Clock> clock_;
     platform::Dialogs& dialogs_;
     std::string hotplugSource_;
+    std::unique_ptr<RunLog> runLog_;  // outlives the engine's workers
     std::unique_ptr<SlotEngine> engine_;
     std::unique_ptr<hid::HotplugMonitor> deviceNotification;
     QSocketNotifier* notifier_ = nullptr;

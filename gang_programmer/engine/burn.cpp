@@ -158,6 +158,7 @@ void SlotEngine::RunSlotJob(BurnContext& context) {
     context.directionCode = settings_.sensorDirection + 1;
     context.imagePath = MakeImagePath(settings_.firmwarePath);
 
+    const platform::Duration started = clock_->now();
     BurnResult result;
     if (!context.serialFresh) {
         // No serial number left that is neither reserved nor used: fail
@@ -167,6 +168,7 @@ void SlotEngine::RunSlotJob(BurnContext& context) {
     } else {
         result = BurnSlot(context);
     }
+    if (recorder_) RecordRun(context, result, clock_->now() - started);
 
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
@@ -200,6 +202,27 @@ void SlotEngine::RunSlotJob(BurnContext& context) {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         port_.setCounterTexts(std::to_string(counters_.successCount), std::to_string(counters_.failCount));
     }
+}
+
+void SlotEngine::RecordRun(const BurnContext& context, BurnResult result, platform::Duration took) {
+    SlotRunRecord record;
+    record.slot = context.slot;
+    record.devicePath = context.dataPath;
+    record.vendorId = IspVendorId;  // only ISP-mode devices are bound
+    record.productId = IspProductId;
+    record.imagePath = context.imagePath;
+    {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        if (table_.timesLeftValid[context.slot]) record.timesLeft = table_.timesLeft[context.slot];
+        record.resultText = CatalogueEnglishOf(table_.slotIndicators[context.slot].topText);
+    }
+    record.result = result;
+    if (result == BurnPassed) record.resultText = CatalogueEnglish(RowSuccessful);
+    if (result == BurnStopped) record.resultText = CatalogueEnglish(RowStop);
+    record.serialWritten = result == BurnPassed;
+    record.serial = context.serialNumber;
+    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    recorder_->RecordRun(record);
 }
 
 }  // namespace gang

@@ -39,6 +39,7 @@
 #pragma once
 
 #include "gang_programmer/engine/protocol.h"
+#include "gang_programmer/engine/run_recorder.h"
 #include "gang_programmer/engine/serial_allocator.h"
 #include "gang_programmer/engine/slot_table.h"
 #include "gang_programmer/engine/window_port.h"
@@ -115,6 +116,9 @@ public:
     // seeds it through LoadSettings; this is for tests and the demo.
     void SeedSerials(int32_t base);
     void SetSlotRects(const std::array<SlotRect, SlotCount>& rects);
+    // Where finished runs are reported (the production log); set before
+    // CreateSlotWorkers, outlives the engine. Null: not reported.
+    void SetRunRecorder(RunRecorder* recorder) { recorder_ = recorder; }
 
     // --- discovery and binding (window thread) ------------------------------
     int EnumerateIspDevices();
@@ -185,6 +189,8 @@ private:
     // Fills the worker's context from its job under the lock, taking the
     // slot's serial number from the allocator.
     void FillContext(int slot, bool autoIncrease, BurnContext& context);
+    // Hands a finished run to the recorder.
+    void RecordRun(const BurnContext& context, BurnResult result, platform::Duration took);
 
     std::shared_ptr<hid::Backend> hid_;
     std::shared_ptr<platform::Clock> clock_;
@@ -205,6 +211,7 @@ private:
 
     std::vector<std::thread> workers_;
     std::atomic<bool> quitting_{false};
+    RunRecorder* recorder_ = nullptr;
 };
 
 }  // namespace gang

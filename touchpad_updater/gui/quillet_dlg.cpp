@@ -85,6 +85,7 @@ void CQuilletDlg::OnInitDialog() {
     fwInfo_->setText(QString::fromStdString(updaterContext.dumpFilePath));
     progress_->setRange(0, 100);
     progress_->setValue(0);
+    workerContext.recorder = &updateLog_;
     StartWorker(this, clock_);
     ShowStatus(status_, STATUS_IDLE);
     RegisterHidArrival();
@@ -133,6 +134,8 @@ int CQuilletDlg::OnIspNotify(unsigned wParam, intptr_t lParam) {
     if (wParam == ISP_RESULT) {
         ShowStatus(status_, lParam ? STATUS_PASS : STATUS_FAIL);
         go_->setEnabled(true);
+        // No message boxes here: the title tells that tries go unrecorded.
+        if (updateLog_.unwritable()) setWindowTitle(QString(kTitle) + QStringLiteral(" - log not written"));
     } else if (wParam == ISP_PROGRESS) {
         progress_->setValue(static_cast<int>(lParam));
     }
@@ -189,6 +192,7 @@ void CQuilletDlg::DestroyWindow() {
     if (monitor_) monitor_->setWakeup({});
     monitor_.reset();
     StopWorker();
+    workerContext.recorder = nullptr;
     // The touchpad's handles close with the window.
     updaterContext.SetHandles(nullptr, nullptr);
 }

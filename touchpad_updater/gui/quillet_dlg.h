@@ -8,6 +8,7 @@
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/gui/quillet_controls.h"
 #include "touchpad_updater/isp_notify.h"
+#include "touchpad_updater/update_log.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -79,6 +80,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     QPointer<CQuilletDlg> self_;
     bool destroyed_ = false;
+    UpdateLog updateLog_{ProductionLogFolder()};  // the worker is stopped before it goes
 };
 
 }  // namespace quillet::gui

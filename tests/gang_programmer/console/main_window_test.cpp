@@ -1,6 +1,7 @@
 // The main window through its real widgets: start-up, binding, runs, stop,
 // failure, the buttons, the language switch, and the indicator's colours.
 #include "console_fixture.h"
+#include "platform/records/production_log.h"
 
 #include "gang_programmer/console/about_dlg.h"
 
@@ -232,6 +233,29 @@ TEST_F(MainWindowTest, FailedRunTurnsRed) {
     ExpectBody(0, Red);
     EXPECT_EQ(Text(gang::IdFailCount), "1");
     ExpectButtons(true, false, true, true);
+}
+
+TEST_F(MainWindowTest, RunsAreLoggedAndAnUnwritableLogIsToldOnce) {
+    WriteConfigWithFirmware();
+    bench_.plugMany(2, false);
+    Open();
+    ClickStartAll();
+    ASSERT_TRUE(WaitSettled(2, 0));
+    const std::string day = records::LocalDay(std::chrono::system_clock::now());
+    EXPECT_EQ(records::ReadLogFile((dir_ / "logs" / (day + ".csv")).string()).rows.size(), 2u);
+
+    // A file where the log folder should be: told once, the runs (of the
+    // same two mice, bound anew by a new window) go on.
+    dlg_.reset();
+    std::filesystem::remove_all(dir_ / "logs");
+    std::ofstream(dir_ / "logs") << "not a folder";
+    const size_t before = dialogs_.messages.size();
+    Open();
+    ClickStartAll();
+    ASSERT_TRUE(WaitSettled(2, 0));
+    QTest::qWait(50);
+    ASSERT_EQ(dialogs_.messages.size(), before + 1);
+    EXPECT_NE(dialogs_.messages.back().text.find("production log cannot be written"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, LanguageSwitchDuringRuns) {

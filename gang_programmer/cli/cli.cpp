@@ -1,0 +1,381 @@
+#include "gang_programmer/cli/cli.h"
+
+#include "gang_programmer/catalogue/catalogue.h"
+#include "gang_programmer/engine/slot_engine.h"
+#include "gang_programmer/image/hex_image.h"
+#include "gang_programmer/records/run_log.h"
+#include "gang_programmer/settings/settings_store.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#ifndef TOOL_VERSION
+#define TOOL_VERSION "0.0.0"
+#endif
+
+namespace gang {
+
+namespace {
+
+constexpr long kMaxImageBytes = 14336;
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string SerialHex(int32_t serial) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%04X", static_cast<unsigned>(serial) & 0xFFFFu);
+    return b;
+}
+
+// Serialises the output of the workers and the main thread, and wakes the
+// main loop.
+class Console {
+public:
+    Console(std::ostream& out, bool json) : out_(out), json_(json) {}
+    bool json() const { return json_; }
+    void line(const std::string& text, const std::string& jsonText) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_ << (json_ ? jsonText : text) << '\n';
+        out_.flush();
+    }
+    void wake() {
+        {
+            std::lock_guard<std::mutex> lock(wakeMutex_);
+            woken_ = true;
+        }
+        cv_.notify_all();
+    }
+    // Waits a few real milliseconds or until woken.
+    void pause() {
+        std::unique_lock<std::mutex> lock(wakeMutex_);
+        cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return woken_; });
+        woken_ = false;
+    }
+
+private:
+    std::ostream& out_;
+    bool json_;
+    std::mutex mutex_;
+    std::mutex wakeMutex_;
+    std::condition_variable cv_;
+    bool woken_ = false;
+};
+
+// The engine's window, for a console: button states mean nothing here; the
+// "runs done" message is handed to the main loop.
+class ConsolePort : public WindowPort {
+public:
+    explicit ConsolePort(Console& console) : console_(console) {}
+    void repaintIndicator(int) override { console_.wake(); }
+    void repaintIndicatorTopLine(int) override {}
+    void setCounterTexts(const std::string&, const std::string&) override {}
+    void enableControl(int, bool) override {}
+    void postBurnDone(bool someReady) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.push_back(someReady);
+        }
+        console_.wake();
+    }
+    std::vector<bool> takeDone() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<bool> d;
+        d.swap(done_);
+        return d;
+    }
+
+private:
+    Console& console_;
+    std::mutex mutex_;
+    std::vector<bool> done_;
+};
+
+// Logs a finished run, then prints it: the line is on disk before it is shown.
+class ConsoleRecorder : public RunRecorder {
+public:
+    ConsoleRecorder(RunLog& log, Console& console) : log_(log), console_(console) {}
+    void RecordRun(const SlotRunRecord& r) override {
+        log_.RecordRun(r);
+        (r.result == BurnPassed ? passed : failed)++;
+        const char* verdict = r.result == BurnPassed ? "passed" : r.result == BurnStopped ? "stopped" : "failed";
+        std::ostringstream text, json;
+        text << "slot " << r.slot + 1 << ": " << verdict;
+        if (r.serialWritten) text << " serial " << SerialHex(r.serial);
+        if (r.result != BurnPassed) text << ": " << r.resultText;
+        text << " (" << r.durationMs << " ms)";
+        json << "{\"event\":\"result\",\"slot\":" << r.slot + 1 << ",\"path\":" << JsonString(r.devicePath)
+             << ",\"result\":\"" << verdict << "\",\"code\":" << r.result << ",\"text\":" << JsonString(r.resultText)
+             << ",\"serial\":" << (r.serialWritten ? JsonString(SerialHex(r.serial)) : std::string("null"))
+             << ",\"times_left\":" << r.timesLeft << ",\"duration_ms\":" << r.durationMs << "}";
+        console_.line(text.str(), json.str());
+    }
+    std::atomic<int> passed{0};
+    std::atomic<int> failed{0};
+
+private:
+    RunLog& log_;
+    Console& console_;
+};
+
+struct Options {
+    std::string command;
+    std::string day;
+    std::string hexFile;
+    bool json = false, help = false, version = false;
+};
+
+bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--hex") {
+            if (i + 1 >= args.size()) {
+                error = "--hex needs a file";
+                return false;
+            }
+            o.hexFile = args[++i];
+        } else if (!a.empty() && a[0] == '-') {
+            error = "unknown option " + a;
+            return false;
+        } else if (o.command.empty()) {
+            o.command = a;
+        } else if (o.command == "summary" && o.day.empty()) {
+            o.day = a;
+        } else {
+            error = "unexpected argument " + a;
+            return false;
+        }
+    }
+    if (o.help || o.version) return true;
+    if (o.command != "program" && o.command != "watch" && o.command != "summary") {
+        error = o.command.empty() ? "no command given" : "unknown command " + o.command;
+        return false;
+    }
+    return true;
+}
+
+// The firmware check of the window, as an exit code: the image file must be
+// there (built from the HEX file when missing, or always with --hex) and fit.
+bool PrepareImage(ProductionSettings& settings, const std::string& hexFile, std::ostream& err) {
+    if (!hexFile.empty()) settings.firmwarePath = hexFile;
+    if (settings.firmwarePath.empty()) {
+        err << "no firmware: set Firmware/Path in " << ConfigFilePath() << " or give --hex FILE\n";
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(settings.firmwarePath, ec)) {
+        err << settings.firmwarePath << ": HEX file not found\n";
+        return false;
+    }
+    const std::string imagePath = MakeImagePath(settings.firmwarePath);
+    if (!hexFile.empty() || !std::filesystem::exists(imagePath, ec)) {
+        const ImageFileResult built = WriteImageFile(settings.firmwarePath);
+        if (built.error) {
+            err << built.error->text() << '\n';
+            return false;
+        }
+    }
+    const auto size = std::filesystem::file_size(imagePath, ec);
+    if (ec) {
+        err << imagePath << ": image file cannot be read\n";
+        return false;
+    }
+    if (size > static_cast<uintmax_t>(kMaxImageBytes)) {
+        err << imagePath << ": image is " << size << " bytes, more than " << kMaxImageBytes << '\n';
+        return false;
+    }
+    return true;
+}
+
+int Summary(const Options& o, CliEnvironment& env) {
+    const auto now = env.wallClock ? env.wallClock() : std::chrono::system_clock::now();
+    const std::string day = o.day.empty() ? records::LocalDay(now) : o.day;
+    const std::string path = ProductionLogFolder() + day + ".csv";
+    const records::LogFile file = records::ReadLogFile(path);
+    if (!file.found) {
+        *env.err << path << ": no log for that day\n";
+        return CliBadInput;
+    }
+    const records::DaySummary s = records::Summarize(file);
+    *env.out << records::FormatSummary(day, s);
+    return s.duplicates.empty() ? CliAllPassed : CliSomeFailed;
+}
+
+}  // namespace
+
+std::string ProgrammerCliUsage() {
+    return "Usage: rv31k508-mp-tool [--json] [--hex FILE] program\n"
+           "       rv31k508-mp-tool [--json] [--hex FILE] watch\n"
+           "       rv31k508-mp-tool summary [YYYY-MM-DD]\n"
+           "       rv31k508-mp-tool --help | --version\n"
+           "\n"
+           "Programs RV31K508 mice with the settings, serial numbers and production log\n"
+           "of RV31K508_MP_Tool (config.ini and logs/ in the same folder).\n"
+           "\n"
+           "  program     bind the mice present (switching application-mode ones),\n"
+           "              program them all in parallel, then exit\n"
+           "  watch       program every mouse as it is plugged in, until Ctrl-C or\n"
+           "              SIGTERM; runs in progress are finished first\n"
+           "  summary     totals of a day's log (default today)\n"
+           "  --json      one JSON object per line instead of text\n"
+           "  --hex FILE  convert this Intel HEX file and program its image\n"
+           "\n"
+           "Exit status: 0 every run passed, 1 some failed, 2 no device found,\n"
+           "3 bad image, config or command line.\n";
+}
+
+int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) {
+    Options o;
+    std::string error;
+    if (!ParseArgs(args, o, error)) {
+        *env.err << "rv31k508-mp-tool: " << error << "\n\n" << ProgrammerCliUsage();
+        return CliBadInput;
+    }
+    if (o.help) {
+        *env.out << ProgrammerCliUsage();
+        return CliAllPassed;
+    }
+    if (o.version) {
+        *env.out << "rv31k508-mp-tool " << TOOL_VERSION << "\nconfig: " << ConfigFilePath()
+                 << "\nlog folder: " << ProductionLogFolder() << '\n';
+        return CliAllPassed;
+    }
+    if (o.command == "summary") return Summary(o, env);
+
+    const bool watch = o.command == "watch";
+    languageIndex = 0;  // results and texts in English
+    ProductionSettings settings;
+    LoadSettings(settings, LoadStep::Firmware);
+    if (!PrepareImage(settings, o.hexFile, *env.err)) return CliBadInput;
+
+    Console console(*env.out, o.json);
+    ConsolePort port(console);
+    RunLog log(ProductionLogFolder(), [&env](const std::string& folder) {
+        *env.err << "rv31k508-mp-tool: the production log cannot be written in " << folder
+                 << "; programming goes on\n";
+    }, env.wallClock);
+    ConsoleRecorder recorder(log, console);
+
+    auto engine = std::make_unique<SlotEngine>(env.hid, env.clock, port, settings);
+    engine->SetRunRecorder(&recorder);
+    SlotTable& table = engine->table();
+    engine->CreateSlotWorkers();
+    LoadSettings(settings, LoadStep::Device);  // seeds the serial numbers
+    std::unique_ptr<hid::HotplugMonitor> monitor = env.hid->createMonitor(env.hotplugSource);
+    if (monitor) monitor->setWakeup([&console] { console.wake(); });
+
+    const auto interrupted = [&env] { return env.interrupted && env.interrupted->load(); };
+    std::array<std::string, SlotCount> boundPath;
+    // Reports slots bound or freed since the last look; watch starts the new ones.
+    auto reportBinding = [&] {
+        for (int i = 0; i < SlotCount; ++i) {
+            std::string path;
+            int timesLeft = -1;
+            bool ready;
+            {
+                std::lock_guard<SlotLock> lock(table.slotLock);
+                if (table.slotBound[i] == 1) path = table.slotDataPath[i];
+                if (table.timesLeftValid[i]) timesLeft = table.timesLeft[i];
+                ready = table.slotRunState[i] == SlotReady;
+            }
+            if (path == boundPath[i]) continue;
+            if (!boundPath[i].empty())
+                console.line("slot " + std::to_string(i + 1) + ": removed",
+                             "{\"event\":\"removed\",\"slot\":" + std::to_string(i + 1) +
+                                 ",\"path\":" + JsonString(boundPath[i]) + "}");
+            boundPath[i] = path;
+            if (path.empty()) continue;
+            console.line("slot " + std::to_string(i + 1) + ": bound " + path + " times-left " +
+                             (timesLeft < 0 ? std::string("unknown") : std::to_string(timesLeft)),
+                         "{\"event\":\"bound\",\"slot\":" + std::to_string(i + 1) + ",\"path\":" + JsonString(path) +
+                             ",\"times_left\":" + std::to_string(timesLeft) + "}");
+            if (watch && ready && !interrupted()) engine->StartSlot(i);
+        }
+    };
+    auto anyRunning = [&] {
+        std::lock_guard<SlotLock> lock(table.slotLock);
+        for (int i = 0; i < SlotCount; ++i)
+            if (table.slotRunState[i] == SlotRunning) return true;
+        return false;
+    };
+
+    engine->InitialEnumeration();
+    engine->BindArrivedDevices();
+    reportBinding();
+    platform::Duration lastArrival = env.clock->now();
+    bool started = false;
+    int exitCode = CliAllPassed;
+    for (;;) {
+        if (monitor) {
+            for (const hid::HotplugEvent& ev : monitor->takeEvents()) {
+                const bool arrival = ev.kind == hid::HotplugEvent::Kind::Arrival;
+                engine->OnDeviceChange(arrival ? SlotEngine::DeviceChange::Arrival
+                                               : SlotEngine::DeviceChange::Removal);
+                if (arrival) lastArrival = env.clock->now();
+                reportBinding();
+            }
+        }
+        for (bool someReady : port.takeDone()) engine->OnBurnDone(someReady);
+        const bool running = anyRunning();
+        if (watch) {
+            if (interrupted() && !running) break;
+        } else if (!started) {
+            if (interrupted()) break;
+            if (env.clock->now() - lastArrival >= env.settleTime) {
+                bool any = false;
+                {
+                    std::lock_guard<SlotLock> lock(table.slotLock);
+                    for (int i = 0; i < SlotCount; ++i)
+                        any = any || (table.slotBound[i] == 1 && table.slotRunState[i] == SlotReady);
+                }
+                if (!any) {
+                    *env.err << "rv31k508-mp-tool: no mouse found\n";
+                    exitCode = CliNoDevice;
+                    break;
+                }
+                engine->StartAll();
+                started = true;
+            }
+        } else if (!running) {
+            break;
+        }
+        console.pause();
+        env.clock->sleepFor(platform::ms(10));
+    }
+    StoreSerialNumber(engine->SerialNumberToStore());
+    engine.reset();  // the workers are waiting: every run has been recorded
+
+    const int passed = recorder.passed, failed = recorder.failed;
+    if (exitCode == CliAllPassed && (failed > 0 || (!watch && passed == 0))) exitCode = CliSomeFailed;
+    console.line("done: " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed",
+                 "{\"event\":\"done\",\"passed\":" + std::to_string(passed) +
+                     ",\"failed\":" + std::to_string(failed) + ",\"exit\":" + std::to_string(exitCode) + "}");
+    return exitCode;
+}
+
+}  // namespace gang

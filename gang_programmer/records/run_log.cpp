@@ -1,0 +1,34 @@
+#include "gang_programmer/records/run_log.h"
+
+#include "gang_programmer/settings/settings_store.h"
+#include "platform/records/digest.h"
+
+namespace gang {
+
+std::string ProductionLogFolder() { return records::LogFolderForConfig(ConfigFilePath()); }
+
+RunLog::RunLog(std::string folder, std::function<void(const std::string&)> onUnwritable,
+               records::ProductionLog::WallClock now)
+    : log_(kProgramName, std::move(folder), std::move(now)), onUnwritable_(std::move(onUnwritable)) {}
+
+void RunLog::RecordRun(const SlotRunRecord& record) {
+    records::LogEntry e;
+    e.slot = record.slot + 1;
+    e.devicePath = record.devicePath;
+    e.vendorId = record.vendorId;
+    e.productId = record.productId;
+    e.imageFile = record.imagePath;
+    // Digested at every run: the image file may be rebuilt between runs.
+    const records::FileDigest digest = records::DigestFile(record.imagePath);
+    e.imageCrc32 = digest.crc32;
+    e.imageSha256 = digest.sha256;
+    e.serialWritten = record.serialWritten;
+    e.serial = static_cast<uint32_t>(record.serial);
+    e.resultCode = record.result;
+    e.resultText = record.resultText;
+    e.timesLeft = record.timesLeft;
+    e.durationMs = record.durationMs;
+    if (!log_.Append(e) && !reported_.exchange(true) && onUnwritable_) onUnwritable_(log_.folder());
+}
+
+}  // namespace gang

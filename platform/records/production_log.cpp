@@ -1,0 +1,272 @@
+#include "platform/records/production_log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <winsock2.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace records {
+
+namespace {
+
+std::tm LocalTm(std::chrono::system_clock::time_point t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &tt);
+#else
+    localtime_r(&tt, &tm);
+#endif
+    return tm;
+}
+
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Appends bytes with one write and syncs them. When the file's last byte is
+// not a line end (a line cut short), a CRLF goes first.
+bool AppendSynced(const std::string& path, const std::string& header, const std::string& line) {
+#ifdef _WIN32
+    const std::wstring wpath = PathOf(path).wstring();
+    int fd = _wopen(wpath.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+#endif
+    if (fd < 0) return false;
+    std::string out;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(PathOf(path), ec);
+    if (!ec && size == 0) {
+        out = header;
+    } else if (!ec) {
+        std::ifstream in(PathOf(path), std::ios::binary);
+        in.seekg(-1, std::ios::end);
+        char last = '\n';
+        if (in.get(last) && last != '\n') out = "\r\n";
+    }
+    out += line;
+#ifdef _WIN32
+    const bool ok = _write(fd, out.data(), static_cast<unsigned>(out.size())) == static_cast<int>(out.size()) &&
+                    _commit(fd) == 0;
+    _close(fd);
+#else
+    const bool ok = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+#endif
+    return ok;
+}
+
+}  // namespace
+
+std::string LogFolderForConfig(const std::string& configFile) {
+    const size_t cut = configFile.find_last_of("/\\");
+    const std::string folder = cut == std::string::npos ? std::string() : configFile.substr(0, cut + 1);
+    return folder + "logs/";
+}
+
+std::string CsvField(const std::string& text) {
+    std::string s = text;
+    for (char& c : s)
+        if (c == '\r' || c == '\n') c = ' ';
+    const bool quote = s.find_first_of(",\"") != std::string::npos ||
+                       (!s.empty() && (s.front() == ' ' || s.back() == ' '));
+    if (!quote) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string LocalTimestamp(std::chrono::system_clock::time_point t) {
+    const std::tm tm = LocalTm(t);
+    char base[32], zone[8];
+    std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::strftime(zone, sizeof zone, "%z", &tm);  // +hhmm
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    char out[48];
+    std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", base, static_cast<int>(millis < 0 ? millis + 1000 : millis),
+                  zone, zone[0] ? zone + 3 : "00");
+    return out;
+}
+
+std::string LocalDay(std::chrono::system_clock::time_point t) {
+    const std::tm tm = LocalTm(t);
+    char out[16];
+    std::strftime(out, sizeof out, "%Y-%m-%d", &tm);
+    return out;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+ProductionLog::ProductionLog(std::string program, std::string folder, WallClock now)
+    : program_(std::move(program)), folder_(std::move(folder)), host_(HostName()), now_(std::move(now)) {
+    if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
+}
+
+std::string ProductionLog::HeaderLine() const {
+    std::string line;
+    for (size_t i = 0; i < kLogColumnCount; ++i) line += (i ? "," : "") + std::string(kLogColumns[i]);
+    return line + "\r\n";
+}
+
+std::string ProductionLog::DayFile(std::chrono::system_clock::time_point t) const {
+    return folder_ + LocalDay(t) + ".csv";
+}
+
+std::string ProductionLog::FormatLine(const LogEntry& e, std::chrono::system_clock::time_point t) const {
+    char vidPid[16] = "", serial[16] = "";
+    if (e.vendorId || e.productId) std::snprintf(vidPid, sizeof vidPid, "%04X:%04X", e.vendorId, e.productId);
+    if (e.serialWritten) std::snprintf(serial, sizeof serial, "%04X", e.serial);
+    const std::string fields[] = {LocalTimestamp(t),
+                                  program_,
+                                  host_,
+                                  e.slot > 0 ? std::to_string(e.slot) : std::string(),
+                                  e.devicePath,
+                                  vidPid,
+                                  e.imageFile,
+                                  e.imageCrc32,
+                                  e.imageSha256,
+                                  serial,
+                                  std::to_string(e.resultCode),
+                                  e.resultText,
+                                  e.timesLeft >= 0 ? std::to_string(e.timesLeft) : std::string(),
+                                  std::to_string(e.durationMs)};
+    static_assert(sizeof fields / sizeof fields[0] == kLogColumnCount);
+    std::string line;
+    for (size_t i = 0; i < kLogColumnCount; ++i) line += (i ? "," : "") + CsvField(fields[i]);
+    return line + "\r\n";
+}
+
+bool ProductionLog::Append(const LogEntry& entry) {
+    const auto t = now_();
+    const std::string line = FormatLine(entry, t);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::error_code ec;
+    std::filesystem::create_directories(PathOf(folder_), ec);
+    return AppendSynced(DayFile(t), HeaderLine(), line);
+}
+
+bool ParseCsvLine(const std::string& line, std::vector<std::string>& fields) {
+    fields.clear();
+    std::string field;
+    bool quoted = false, inQuotes = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inQuotes) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                inQuotes = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && field.empty() && !quoted) {
+            inQuotes = quoted = true;
+        } else if (c == ',') {
+            fields.push_back(field);
+            field.clear();
+            quoted = false;
+        } else {
+            field += c;
+        }
+    }
+    fields.push_back(field);
+    return !inQuotes;
+}
+
+LogFile ReadLogFile(const std::string& path) {
+    LogFile file;
+    std::ifstream in(PathOf(path), std::ios::binary);
+    if (!in) return file;
+    file.found = true;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    size_t pos = 0;
+    bool header = true;
+    std::vector<std::string> fields;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        const bool complete = end != std::string::npos;
+        std::string line = text.substr(pos, complete ? end - pos : std::string::npos);
+        pos = complete ? end + 1 : text.size();
+        const bool crlf = !line.empty() && line.back() == '\r';
+        if (crlf) line.pop_back();
+        if (header) {
+            header = false;
+            continue;
+        }
+        if (!complete || !crlf || !ParseCsvLine(line, fields) || fields.size() != kLogColumnCount) {
+            ++file.damagedLines;
+            continue;
+        }
+        file.rows.push_back(fields);
+    }
+    return file;
+}
+
+DaySummary Summarize(const LogFile& file) {
+    DaySummary s;
+    s.damagedLines = file.damagedLines;
+    std::map<std::string, int> seen;
+    enum { Serial = 9, Code = 10, Text = 11 };
+    for (const auto& row : file.rows) {
+        ++s.attempts;
+        if (row[Code] == "0") {
+            ++s.passes;
+        } else {
+            auto it = s.failsByReason.begin();
+            while (it != s.failsByReason.end() && it->first != row[Text]) ++it;
+            if (it == s.failsByReason.end()) s.failsByReason.emplace_back(row[Text], 1);
+            else ++it->second;
+        }
+        if (!row[Serial].empty()) {
+            if (s.firstSerial.empty()) s.firstSerial = row[Serial];
+            s.lastSerial = row[Serial];
+            if (++seen[row[Serial]] == 2) s.duplicates.push_back(row[Serial]);
+        }
+    }
+    return s;
+}
+
+std::string FormatSummary(const std::string& day, const DaySummary& s) {
+    std::ostringstream out;
+    out << "day: " << day << "\n";
+    out << "attempts: " << s.attempts << "\n";
+    out << "passes: " << s.passes << "\n";
+    out << "fails: " << (s.attempts - s.passes) << "\n";
+    for (const auto& [reason, count] : s.failsByReason) out << "  " << reason << ": " << count << "\n";
+    out << "first serial: " << (s.firstSerial.empty() ? "-" : s.firstSerial) << "\n";
+    out << "last serial: " << (s.lastSerial.empty() ? "-" : s.lastSerial) << "\n";
+    out << "duplicates: " << s.duplicates.size();
+    for (const auto& d : s.duplicates) out << " " << d;
+    out << "\n";
+    if (s.damagedLines) out << "damaged lines: " << s.damagedLines << "\n";
+    return out.str();
+}
+
+}  // namespace records

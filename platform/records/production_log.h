@@ -1,0 +1,112 @@
+// The production log: one CSV line (RFC 4180, UTF-8, CRLF) per programming
+// attempt, in a "logs" folder beside the program's config.ini, one file per
+// local day named YYYY-MM-DD.csv, starting with a header line.
+//
+// A line goes out with one write() and is synced to disk before Append
+// returns, and the file is only ever appended to. Fields never carry a line
+// break (it is replaced by a space), so every record is one physical line: a
+// crash leaves at most one last line without its CRLF, which ReadLogFile
+// reports as damaged. When a later Append finds such a tail it ends it first,
+// so the damage stays on that one line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace records {
+
+// The columns, in order (also the header line).
+inline constexpr const char* kLogColumns[] = {
+    "timestamp", "program", "host", "slot", "device_path", "vid_pid", "image_file", "image_crc32",
+    "image_sha256", "serial", "result_code", "result_text", "times_left", "duration_ms"};
+inline constexpr size_t kLogColumnCount = sizeof kLogColumns / sizeof kLogColumns[0];
+
+struct LogEntry {
+    int slot = 0;                   // 1..16; 0 leaves the column empty
+    std::string devicePath;
+    uint16_t vendorId = 0, productId = 0;  // both 0: column empty
+    std::string imageFile;
+    std::string imageCrc32, imageSha256;   // empty when the image could not be read
+    bool serialWritten = false;
+    uint32_t serial = 0;            // shown in hex when written
+    int resultCode = 0;             // 0 is a pass in both programs
+    std::string resultText;         // English
+    int timesLeft = -1;             // below 0: column empty
+    int64_t durationMs = 0;
+};
+
+// "logs/" in the folder of the given config.ini path (up to its last path
+// separator), so the log follows config.ini wherever that lives.
+std::string LogFolderForConfig(const std::string& configFile);
+
+// One field as RFC 4180 wants it: quoted when it holds a comma, a quote or
+// leading/trailing space, quotes doubled; CR and LF become spaces.
+std::string CsvField(const std::string& text);
+
+// "2026-12-15T11:02:03.456+01:00" for a point in time, in local time.
+std::string LocalTimestamp(std::chrono::system_clock::time_point t);
+// "2026-12-15" for a point in time, in local time.
+std::string LocalDay(std::chrono::system_clock::time_point t);
+
+// The machine's host name, or empty.
+std::string HostName();
+
+class ProductionLog {
+public:
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+    // program: "RV31K508_MP_Tool" or "Quillet". folder: where the day files
+    // go (created on demand). now: the wall clock (tests inject one).
+    ProductionLog(std::string program, std::string folder, WallClock now = {});
+
+    // Appends one line to today's file. Safe from any thread (lines never
+    // interleave). False when the folder or the file cannot be written;
+    // nothing is retried and the caller goes on.
+    bool Append(const LogEntry& entry);
+
+    // The full line Append writes for an entry at time t, CRLF included.
+    std::string FormatLine(const LogEntry& entry, std::chrono::system_clock::time_point t) const;
+    std::string HeaderLine() const;
+    const std::string& folder() const { return folder_; }
+    // The path of the day file for time t.
+    std::string DayFile(std::chrono::system_clock::time_point t) const;
+
+private:
+    std::string program_;
+    std::string folder_;
+    std::string host_;
+    WallClock now_;
+    std::mutex mutex_;
+};
+
+// A day file read back.
+struct LogFile {
+    bool found = false;
+    std::vector<std::vector<std::string>> rows;  // complete lines, header left out
+    int damagedLines = 0;  // lines cut short (a crash) or not parseable
+};
+LogFile ReadLogFile(const std::string& path);
+
+// Splits one physical line (without its CRLF) into fields; false when a
+// quote is left open.
+bool ParseCsvLine(const std::string& line, std::vector<std::string>& fields);
+
+// A day's totals.
+struct DaySummary {
+    int attempts = 0;
+    int passes = 0;
+    std::vector<std::pair<std::string, int>> failsByReason;  // result text, count; in first-seen order
+    std::string firstSerial, lastSerial;                     // of the lines that wrote one
+    std::vector<std::string> duplicates;                     // serials written more than once
+    int damagedLines = 0;
+};
+// A line with result code 0 is a pass; every other line counts under its
+// result text.
+DaySummary Summarize(const LogFile& file);
+// Printable lines of a summary.
+std::string FormatSummary(const std::string& day, const DaySummary& s);
+
+}  // namespace records

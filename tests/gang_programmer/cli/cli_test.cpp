@@ -1,0 +1,192 @@
+// rv31k508-mp-tool on a simulated bench in virtual time: exit codes, --json
+// lines, the production log, an interruption mid-run and a removal.
+#include "gang_programmer/cli/cli.h"
+#include "platform/paths.h"
+#include "platform/records/production_log.h"
+#include "sim/mouse/simulated_bench.h"
+#include "tests/support/gang/hex_text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& part) {
+    size_t n = 0;
+    for (const auto& l : lines) n += l.find(part) != std::string::npos;
+    return n;
+}
+
+struct CliFixture : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("cli_test_" + std::to_string(::getpid()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+    sim::SimulatedBench bench{clock, sim::noLatency()};
+    std::ostringstream out, err;
+    std::atomic<bool> interrupted{false};
+    gang::CliEnvironment env;
+    system_clock::time_point wall = system_clock::from_time_t(1781500000);
+
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        platform::SetExecutablePathForTesting((dir / "rv31k508-mp-tool").string());
+        std::vector<uint8_t> image(5000);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+        std::ofstream(dir / "fw.hex") << gangtest::IntelHexText(image);
+        writeConfig("[Firmware]\nPath=" + (dir / "fw.hex").string() + "\n[Device]\nSerial number=16\n");
+        env.hid = bench.bus();
+        env.clock = clock;
+        env.out = &out;
+        env.err = &err;
+        env.interrupted = &interrupted;
+        env.wallClock = [this] { return wall; };
+        env.settleTime = platform::ms(200);
+    }
+    void TearDown() override {
+        clock->setSleepHook({});
+        platform::SetExecutablePathForTesting("");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void writeConfig(const std::string& text) { std::ofstream(dir / "config.ini") << text; }
+    int run(std::vector<std::string> args) { return gang::RunProgrammerCli(args, env); }
+    records::LogFile log() {
+        return records::ReadLogFile((dir / "logs" / (records::LocalDay(wall) + ".csv")).string());
+    }
+};
+
+TEST_F(CliFixture, ExitCodes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int isp, app, timesLeft;
+        const char* config;  // null: the fixture's
+        int exit;
+    } cases[] = {
+        {"no command", {}, 0, 0, 8, nullptr, gang::CliBadInput},
+        {"unknown option", {"program", "--fast"}, 1, 0, 8, nullptr, gang::CliBadInput},
+        {"help", {"--help"}, 0, 0, 8, nullptr, gang::CliAllPassed},
+        {"no firmware path", {"program"}, 1, 0, 8, "[Device]\nVID=1\n", gang::CliBadInput},
+        {"missing hex", {"program", "--hex", "/nonexistent/x.hex"}, 1, 0, 8, nullptr, gang::CliBadInput},
+        {"no device", {"program"}, 0, 0, 8, nullptr, gang::CliNoDevice},
+        {"all pass", {"program"}, 2, 1, 8, nullptr, gang::CliAllPassed},
+        {"no cycles left", {"program"}, 1, 0, 0, nullptr, gang::CliSomeFailed},
+    };
+    for (const auto& c : cases) {
+        sim::SimulatedBench fresh{clock, sim::noLatency()};
+        env.hid = fresh.bus();
+        if (c.isp) fresh.plugMany(c.isp, false, c.timesLeft);
+        if (c.app) fresh.plugMany(c.app, true, c.timesLeft);
+        if (c.config) writeConfig(c.config);
+        out.str("");
+        err.str("");
+        EXPECT_EQ(run(c.args), c.exit) << c.name << "\n" << out.str() << err.str();
+        if (c.config) SetUp();
+    }
+}
+
+TEST_F(CliFixture, VersionNamesTheConfigAndLogFolders) {
+    EXPECT_EQ(run({"--version"}), gang::CliAllPassed);
+    EXPECT_NE(out.str().find("rv31k508-mp-tool "), std::string::npos);
+    EXPECT_NE(out.str().find((dir / "config.ini").string()), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find((dir / "logs").string() + "/"), std::string::npos) << out.str();
+}
+
+TEST_F(CliFixture, JsonProgramRunPrintsOneObjectPerEventAndLogsEveryRun) {
+    bench.plugMany(2, false, 8);
+    bench.plugMany(1, true, 8);  // switched to ISP mode by the enumeration
+    ASSERT_EQ(run({"--json", "program"}), gang::CliAllPassed) << out.str() << err.str();
+    const auto lines = Lines(out.str());
+    for (const auto& l : lines) EXPECT_TRUE(l.front() == '{' && l.back() == '}') << l;
+    EXPECT_EQ(Count(lines, "\"event\":\"bound\""), 3u);
+    EXPECT_EQ(Count(lines, "\"event\":\"result\""), 3u);
+    EXPECT_EQ(Count(lines, "\"result\":\"passed\""), 3u);
+    EXPECT_EQ(lines.back(), "{\"event\":\"done\",\"passed\":3,\"failed\":0,\"exit\":0}");
+    // Serials 16, 17, 18 from config.ini, in hex.
+    for (const char* sn : {"\"serial\":\"0010\"", "\"serial\":\"0011\"", "\"serial\":\"0012\""})
+        EXPECT_EQ(Count(lines, sn), 1u) << sn << "\n" << out.str();
+
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 3u);
+    EXPECT_EQ(file.damagedLines, 0);
+    const records::DaySummary s = records::Summarize(file);
+    EXPECT_EQ(s.passes, 3);
+    EXPECT_TRUE(s.duplicates.empty());
+    for (const auto& row : file.rows) {
+        EXPECT_EQ(row[5], "0603:1020");
+        EXPECT_EQ(row[7].size(), 8u);
+        EXPECT_EQ(row[8].size(), 64u);
+        EXPECT_EQ(row[12], "8");
+    }
+    // The next run goes on from where this one stopped.
+    out.str("");
+    ASSERT_EQ(run({"--json", "program"}), gang::CliAllPassed);
+    EXPECT_EQ(Count(Lines(out.str()), "\"serial\":\"0013\""), 1u) << out.str();
+
+    out.str("");
+    EXPECT_EQ(run({"summary"}), gang::CliAllPassed);
+    EXPECT_NE(out.str().find("attempts: 6"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("duplicates: 0"), std::string::npos) << out.str();
+}
+
+TEST_F(CliFixture, RemovalDuringARunFailsThatSlotOnly) {
+    auto ids = bench.plugMany(2, false, 8);
+    std::atomic<bool> pulled{false};
+    clock->setSleepHook([&](platform::Duration d) {
+        if (d == platform::ms(2000) && !pulled.exchange(true)) bench.unplug(ids[1]);
+    });
+    EXPECT_EQ(run({"program"}), gang::CliSomeFailed) << out.str();
+    const auto lines = Lines(out.str());
+    EXPECT_EQ(Count(lines, ": passed serial"), 1u) << out.str();
+    EXPECT_EQ(Count(lines, ": failed: "), 1u) << out.str();
+    EXPECT_EQ(Count(lines, ": removed"), 1u) << out.str();
+    EXPECT_EQ(lines.back(), "done: 1 passed, 1 failed");
+    EXPECT_EQ(log().rows.size(), 2u);
+}
+
+TEST_F(CliFixture, WatchProgramsArrivalsAndEndsAfterTheRunInProgress) {
+    std::atomic<int> erases{0};
+    // Ctrl-C comes during the second mouse's erase wait: that run still
+    // finishes and passes.
+    clock->setSleepHook([&](platform::Duration d) {
+        if (d == platform::ms(2000) && ++erases == 2) interrupted = true;
+    });
+    bench.plugMany(1, false, 8);
+    int code = -1;
+    std::thread watcher([&] { code = run({"watch"}); });
+    // A second mouse arrives while the watch runs.
+    while (erases.load() == 0) std::this_thread::sleep_for(milliseconds(1));
+    bench.plugMany(1, true, 8);
+    watcher.join();
+    EXPECT_EQ(code, gang::CliAllPassed) << out.str() << err.str();
+    const auto lines = Lines(out.str());
+    EXPECT_EQ(Count(lines, ": passed serial"), 2u) << out.str();
+    EXPECT_EQ(lines.back(), "done: 2 passed, 0 failed");
+    EXPECT_EQ(log().rows.size(), 2u);
+}
+
+TEST_F(CliFixture, UnwritableLogIsToldOnceAndProgrammingGoesOn) {
+    std::ofstream(dir / "logs") << "a file where the folder should be";
+    bench.plugMany(3, false, 8);
+    EXPECT_EQ(run({"program"}), gang::CliAllPassed) << err.str();
+    EXPECT_EQ(Count(Lines(out.str()), ": passed serial"), 3u);
+    EXPECT_EQ(Count(Lines(err.str()), "cannot be written"), 1u) << err.str();
+}
+
+}  // namespace

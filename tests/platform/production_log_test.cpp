@@ -1,0 +1,215 @@
+// The production log: checksums, CSV format and escaping, damaged last
+// lines, day files and a log that cannot be written.
+#include "platform/records/digest.h"
+#include "platform/records/production_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+std::string Hex32(uint32_t v) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+}
+
+TEST(DigestTest, KnownValues) {
+    struct Case {
+        std::string input, crc, sha;
+    } cases[] = {
+        {"", "00000000", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "352441c2", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"123456789", "cbf43926", "15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225"},
+        // 56 bytes: the length no longer fits the first padding block.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "171a3f5f",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    };
+    for (const auto& c : cases) {
+        const auto* p = reinterpret_cast<const uint8_t*>(c.input.data());
+        EXPECT_EQ(Hex32(records::Crc32(p, c.input.size())), c.crc) << c.input;
+        EXPECT_EQ(records::Sha256Hex(p, c.input.size()), c.sha) << c.input;
+    }
+    std::string million(1000000, 'a');
+    EXPECT_EQ(records::Sha256Hex(reinterpret_cast<const uint8_t*>(million.data()), million.size()),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(CsvFieldTest, EscapesAsRfc4180) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\r\nlines", "two  lines"},
+        {" padded", "\" padded\""},
+        {"", ""},
+        {"中文,路径", "\"中文,路径\""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(records::CsvField(in), out) << in;
+        std::vector<std::string> fields;
+        ASSERT_TRUE(records::ParseCsvLine(out, fields));
+        ASSERT_EQ(fields.size(), 1u);
+        std::string expected = in;
+        for (char& c : expected)
+            if (c == '\r' || c == '\n') c = ' ';
+        EXPECT_EQ(fields[0], expected);
+    }
+}
+
+struct LogFixture : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("log_test_" + std::to_string(::getpid()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    system_clock::time_point now = system_clock::from_time_t(1781500000);  // mid-2026
+    std::unique_ptr<records::ProductionLog> log;
+
+    void SetUp() override {
+        fs::remove_all(dir);
+        log = std::make_unique<records::ProductionLog>("RV31K508_MP_Tool", (dir / "logs").string() + "/",
+                                                       [this] { return now; });
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    static records::LogEntry Entry(int slot, uint32_t serial, int code, const std::string& text) {
+        records::LogEntry e;
+        e.slot = slot;
+        e.devicePath = "0003:0603:1020.000" + std::to_string(slot) + "#0";
+        e.vendorId = 0x0603;
+        e.productId = 0x1020;
+        e.imageFile = "/fw/a,b \"x\".bin";
+        e.imageCrc32 = "cbf43926";
+        e.imageSha256 = std::string(64, 'f');
+        e.serialWritten = code == 0;
+        e.serial = serial;
+        e.resultCode = code;
+        e.resultText = text;
+        e.timesLeft = 7;
+        e.durationMs = 4321;
+        return e;
+    }
+    std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+TEST_F(LogFixture, WritesHeaderThenOneLinePerAttemptThatReadsBack) {
+    ASSERT_TRUE(log->Append(Entry(1, 0xA3, 0, "Successful")));
+    ASSERT_TRUE(log->Append(Entry(2, 0, 2, "Erase fail")));
+    const std::string path = log->DayFile(now);
+    EXPECT_EQ(fs::path(path).filename().string(), records::LocalDay(now) + ".csv");
+    const std::string text = read(path);
+    ASSERT_EQ(text.rfind(log->HeaderLine(), 0), 0u);
+    EXPECT_EQ(text.substr(0, text.find("\r\n")),
+              "timestamp,program,host,slot,device_path,vid_pid,image_file,image_crc32,image_sha256,serial,"
+              "result_code,result_text,times_left,duration_ms");
+
+    const records::LogFile file = records::ReadLogFile(path);
+    EXPECT_EQ(file.damagedLines, 0);
+    ASSERT_EQ(file.rows.size(), 2u);
+    const auto& r = file.rows[0];
+    EXPECT_EQ(r[0], records::LocalTimestamp(now));
+    EXPECT_EQ(r[1], "RV31K508_MP_Tool");
+    EXPECT_EQ(r[2], records::HostName());
+    EXPECT_EQ(r[3], "1");
+    EXPECT_EQ(r[5], "0603:1020");
+    EXPECT_EQ(r[6], "/fw/a,b \"x\".bin");
+    EXPECT_EQ(r[9], "00A3");
+    EXPECT_EQ(r[10], "0");
+    EXPECT_EQ(r[11], "Successful");
+    EXPECT_EQ(r[12], "7");
+    EXPECT_EQ(r[13], "4321");
+    EXPECT_EQ(file.rows[1][9], "");  // no serial written on a failure
+}
+
+TEST_F(LogFixture, TimestampCarriesTheUtcOffset) {
+    const std::string ts = records::LocalTimestamp(now);
+    // 2026-06-15T07:06:40.000+hh:mm in whatever zone the machine is in.
+    ASSERT_EQ(ts.size(), 29u) << ts;
+    EXPECT_EQ(ts[10], 'T');
+    EXPECT_EQ(ts.substr(19, 4), ".000");
+    EXPECT_TRUE(ts[23] == '+' || ts[23] == '-') << ts;
+    EXPECT_EQ(ts[26], ':');
+}
+
+TEST_F(LogFixture, CutLastLineIsReportedAndLaterLinesStayClean) {
+    ASSERT_TRUE(log->Append(Entry(1, 1, 0, "Successful")));
+    const std::string path = log->DayFile(now);
+    // A crash in the middle of a line: part of it, with an open quote.
+    const std::string full = log->FormatLine(Entry(2, 2, 0, "Successful"), now);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << full.substr(0, full.find("\"") + 3);
+    }
+    records::LogFile file = records::ReadLogFile(path);
+    EXPECT_EQ(file.rows.size(), 1u);
+    EXPECT_EQ(file.damagedLines, 1);
+
+    ASSERT_TRUE(log->Append(Entry(3, 3, 0, "Successful")));
+    file = records::ReadLogFile(path);
+    ASSERT_EQ(file.rows.size(), 2u);
+    EXPECT_EQ(file.rows[1][3], "3");
+    EXPECT_EQ(file.damagedLines, 1);
+    const std::string before = read(path);
+    EXPECT_EQ(before.rfind(log->HeaderLine(), 0), 0u) << "lines are appended, never rewritten";
+}
+
+TEST_F(LogFixture, EachLocalDayGetsItsOwnFile) {
+    ASSERT_TRUE(log->Append(Entry(1, 1, 0, "Successful")));
+    const std::string first = log->DayFile(now);
+    now += hours(24);
+    ASSERT_TRUE(log->Append(Entry(1, 2, 0, "Successful")));
+    const std::string second = log->DayFile(now);
+    ASSERT_NE(first, second);
+    EXPECT_EQ(records::ReadLogFile(first).rows.size(), 1u);
+    EXPECT_EQ(records::ReadLogFile(second).rows.size(), 1u);
+    EXPECT_EQ(read(second).rfind(log->HeaderLine(), 0), 0u);
+}
+
+TEST_F(LogFixture, UnwritableFolderFailsWithoutThrowing) {
+    // A plain file where the folder should be: no folder, no day file, even
+    // for root.
+    fs::create_directories(dir);
+    std::ofstream(dir / "logs") << "not a folder";
+    EXPECT_FALSE(log->Append(Entry(1, 1, 0, "Successful")));
+}
+
+TEST(SummaryTest, CountsPassesFailsSerialsAndDuplicates) {
+    records::LogFile file;
+    auto row = [](const std::string& serial, const std::string& code, const std::string& text) {
+        std::vector<std::string> r(records::kLogColumnCount);
+        r[9] = serial;
+        r[10] = code;
+        r[11] = text;
+        return r;
+    };
+    file.rows = {row("0001", "0", "Successful"), row("", "2", "Erase fail"), row("0002", "0", "Successful"),
+                 row("", "2", "Erase fail"), row("", "1", "Stop"), row("0001", "0", "Successful")};
+    file.damagedLines = 1;
+    const records::DaySummary s = records::Summarize(file);
+    EXPECT_EQ(s.attempts, 6);
+    EXPECT_EQ(s.passes, 3);
+    ASSERT_EQ(s.failsByReason.size(), 2u);
+    EXPECT_EQ(s.failsByReason[0], (std::pair<std::string, int>{"Erase fail", 2}));
+    EXPECT_EQ(s.failsByReason[1], (std::pair<std::string, int>{"Stop", 1}));
+    EXPECT_EQ(s.firstSerial, "0001");
+    EXPECT_EQ(s.lastSerial, "0001");
+    EXPECT_EQ(s.duplicates, std::vector<std::string>{"0001"});
+    const std::string text = records::FormatSummary("2026-12-15", s);
+    EXPECT_NE(text.find("duplicates: 1 0001"), std::string::npos) << text;
+    EXPECT_NE(text.find("damaged lines: 1"), std::string::npos) << text;
+}
+
+}  // namespace

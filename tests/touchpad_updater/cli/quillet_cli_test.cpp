@@ -1,0 +1,111 @@
+// quillet-cli on a simulated touchpad in virtual time: exit codes, progress
+// on stderr and the production log line of each try.
+#include "platform/records/production_log.h"
+#include "tests/support/quillet/quillet_fixture.h"
+#include "touchpad_updater/cli/quillet_cli.h"
+
+#include <sstream>
+
+namespace quillet::testing {
+namespace {
+
+using namespace std::chrono;
+
+class QuilletCliTest : public QuilletFixture {
+protected:
+    std::ostringstream out, err;
+    system_clock::time_point wall = system_clock::from_time_t(1781500000);
+    int run(std::vector<std::string> args = {}, bool terminal = false) {
+        QuilletCliEnvironment env;
+        env.hid = bus_;
+        env.clock = pauses_;
+        env.out = &out;
+        env.err = &err;
+        env.errIsTerminal = terminal;
+        env.wallClock = [this] { return wall; };
+        return RunQuilletCli(args, env);
+    }
+    records::LogFile log() {
+        return records::ReadLogFile((folder_ / "logs" / (records::LocalDay(wall) + ".csv")).string());
+    }
+};
+
+TEST_F(QuilletCliTest, ExitCodes) {
+    struct Case {
+        const char* name;
+        bool image, touchpad, badChecksum;
+        std::vector<std::string> args;
+        int exit;
+    } cases[] = {
+        {"help", false, false, false, {"--help"}, QuilletCliPassed},
+        {"bad argument", true, true, false, {"--fast"}, QuilletCliBadInput},
+        {"no firmware file", false, true, false, {}, QuilletCliBadInput},
+        {"no touchpad", true, false, false, {}, QuilletCliNoDevice},
+        {"passes", true, true, false, {"update"}, QuilletCliPassed},
+        {"page checksum always wrong", true, true, true, {}, QuilletCliFailed},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        WriteConfig("RetryCnt=2\n");
+        if (c.image) WriteImage(TestImage());
+        if (c.touchpad) {
+            PlugTouchpad();
+            sim::TouchpadModel::Faults f;
+            if (c.badChecksum) {
+                f.badChecksumPage = 3;
+                f.badChecksumTimes = -1;
+            }
+            touchpad_->setFaults(f);
+        }
+        EXPECT_EQ(run(c.args), c.exit) << c.name << "\n" << out.str() << err.str();
+    }
+}
+
+TEST_F(QuilletCliTest, OneUpdateWithPlainProgressLinesAndOneLogLine) {
+    WriteConfig();
+    WriteImage(TestImage());
+    PlugTouchpad();
+    ASSERT_EQ(run(), QuilletCliPassed) << err.str();
+    EXPECT_EQ(touchpad_->initCount(), 1);
+    EXPECT_EQ(out.str().rfind("passed ", 0), 0u) << out.str();
+    EXPECT_NE(err.str().find("progress 100%\n"), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find('\r'), std::string::npos);
+
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 1u);
+    const auto& row = file.rows[0];
+    EXPECT_EQ(row[1], "Quillet");
+    EXPECT_EQ(row[3], "");  // no slot
+    EXPECT_EQ(row[5], "1234:00AB");
+    EXPECT_EQ(row[6], folder() + "fw.dump");
+    EXPECT_EQ(row[8].size(), 64u);
+    EXPECT_EQ(row[10], "0");
+    EXPECT_EQ(row[11], "Passed");
+}
+
+TEST_F(QuilletCliTest, ProgressIsABarOnATerminal) {
+    WriteConfig();
+    WriteImage(TestImage());
+    PlugTouchpad();
+    ASSERT_EQ(run({}, true), QuilletCliPassed);
+    EXPECT_NE(err.str().find("\r[" + std::string(40, '#') + "] 100%\n"), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("progress "), std::string::npos);
+}
+
+TEST_F(QuilletCliTest, FailedTryIsLoggedAsFailed) {
+    WriteConfig("RetryCnt=1\n");
+    WriteImage(TestImage());
+    PlugTouchpad();
+    sim::TouchpadModel::Faults f;
+    f.commandGetFails = true;
+    touchpad_->setFaults(f);
+    ASSERT_EQ(run(), QuilletCliFailed);
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 1u);
+    EXPECT_EQ(file.rows[0][10], "1");
+    EXPECT_EQ(file.rows[0][11], "Failed");
+}
+
+}  // namespace
+}  // namespace quillet::testing

@@ -1,0 +1,117 @@
+#include "touchpad_updater/cli/quillet_cli.h"
+
+#include "platform/paths.h"
+#include "touchpad_updater/hidfind.h"
+#include "touchpad_updater/isp_notify.h"
+#include "touchpad_updater/update_log.h"
+#include "touchpad_updater/update_worker.h"
+#include "touchpad_updater/updater_context.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#ifndef TOOL_VERSION
+#define TOOL_VERSION "0.0.0"
+#endif
+
+namespace quillet {
+
+namespace {
+
+// The window as the worker sees it: progress to stderr, the result to the
+// waiting main thread.
+class ConsoleTarget : public IspNotifyTarget {
+public:
+    ConsoleTarget(std::ostream& err, bool bar) : err_(err), bar_(bar) {}
+    void PostIspNotify(unsigned wParam, intptr_t lParam) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (wParam == ISP_PROGRESS) {
+            const int value = static_cast<int>(lParam);
+            if (value == last_) return;
+            last_ = value;
+            if (bar_) {
+                const int filled = value * 40 / 100;
+                err_ << "\r[" << std::string(static_cast<size_t>(filled), '#')
+                     << std::string(static_cast<size_t>(40 - filled), ' ') << "] " << value << "%" << std::flush;
+            } else {
+                err_ << "progress " << value << "%\n";
+            }
+        } else if (wParam == ISP_RESULT) {
+            if (bar_ && last_ >= 0) err_ << "\n";
+            result_ = static_cast<int>(lParam);
+            cv_.notify_all();
+        }
+    }
+    int waitResult() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return result_ >= 0; });
+        return result_;
+    }
+
+private:
+    std::ostream& err_;
+    bool bar_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int last_ = -1;
+    int result_ = -1;
+};
+
+}  // namespace
+
+std::string QuilletCliUsage() {
+    return "Usage: quillet-cli [update]\n"
+           "       quillet-cli --help | --version\n"
+           "\n"
+           "Updates the touchpad named in Quillet's config.ini with the first .dump\n"
+           "file of its folder, once, and records the try in Quillet's production log.\n"
+           "Progress goes to stderr (a bar on a terminal), the result to stdout.\n"
+           "\n"
+           "Exit status: 0 passed, 1 failed, 2 no touchpad found,\n"
+           "3 no firmware file or bad command line.\n";
+}
+
+int RunQuilletCli(const std::vector<std::string>& args, QuilletCliEnvironment& env) {
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            *env.out << QuilletCliUsage();
+            return QuilletCliPassed;
+        }
+        if (a == "--version") {
+            *env.out << "quillet-cli " << TOOL_VERSION << "\nconfig: " << platform::ConfigFileBesideExecutable()
+                     << "\nlog folder: " << ProductionLogFolder() << '\n';
+            return QuilletCliPassed;
+        }
+        if (a != "update") {
+            *env.err << "quillet-cli: unexpected argument " << a << "\n\n" << QuilletCliUsage();
+            return QuilletCliBadInput;
+        }
+    }
+    LoadConfig();
+    if (updaterContext.dumpFilePath.empty()) {
+        *env.err << "quillet-cli: no .dump firmware file in " << updaterContext.exeFolder << '\n';
+        return QuilletCliBadInput;
+    }
+    if (!FindDevice(*env.hid)) {
+        *env.err << "quillet-cli: touchpad " << FormatDeviceId(updaterContext.vid, updaterContext.pid)
+                 << " not found\n";
+        updaterContext.SetHandles(nullptr, nullptr);
+        return QuilletCliNoDevice;
+    }
+    UpdateLog log(ProductionLogFolder(), env.wallClock);
+    ConsoleTarget target(*env.err, env.errIsTerminal);
+    workerContext.recorder = &log;
+    StartWorker(&target, env.clock);
+    RequestUpdate();
+    const int result = target.waitResult();
+    StopWorker();
+    workerContext.recorder = nullptr;
+    updaterContext.SetHandles(nullptr, nullptr);
+    if (log.unwritable())
+        *env.err << "quillet-cli: the production log cannot be written in " << log.folder() << '\n';
+    *env.out << (result ? "passed" : "failed") << ' ' << updaterContext.dumpFilePath << '\n';
+    return result ? QuilletCliPassed : QuilletCliFailed;
+}
+
+}  // namespace quillet

@@ -1,0 +1,36 @@
+// quillet-cli: one touchpad update without a window, for fixtures and
+// scripts. Same config.ini, firmware file, worker and production log as
+// Quillet; main() only supplies the real HID backend and clock.
+#pragma once
+
+#include "platform/hid/hid.h"
+#include "platform/records/production_log.h"
+#include "touchpad_updater/delay.h"
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+enum QuilletCliExit : int {
+    QuilletCliPassed = 0,
+    QuilletCliFailed = 1,
+    QuilletCliNoDevice = 2,
+    QuilletCliBadInput = 3,  // no firmware file, bad command line
+};
+
+struct QuilletCliEnvironment {
+    std::shared_ptr<hid::Backend> hid;
+    PauseClock clock;
+    std::ostream* out = nullptr;  // the result
+    std::ostream* err = nullptr;  // progress and problems
+    bool errIsTerminal = false;   // progress as a bar instead of plain lines
+    records::ProductionLog::WallClock wallClock;
+};
+
+int RunQuilletCli(const std::vector<std::string>& args, QuilletCliEnvironment& env);
+std::string QuilletCliUsage();
+
+}  // namespace quillet

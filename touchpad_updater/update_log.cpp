@@ -1,0 +1,38 @@
+#include "touchpad_updater/update_log.h"
+
+#include "platform/paths.h"
+#include "platform/records/digest.h"
+#include "touchpad_updater/debug_log.h"
+
+namespace quillet {
+
+std::string ProductionLogFolder() { return records::LogFolderForConfig(platform::ConfigFileBesideExecutable()); }
+
+const char* UpdateResultText(int code) {
+    switch (code) {
+    case kUpdatePassed: return "Passed";
+    case kUpdateStopped: return "Stopped";
+    default: return "Failed";
+    }
+}
+
+UpdateLog::UpdateLog(std::string folder, records::ProductionLog::WallClock now)
+    : log_(kProgramName, std::move(folder), std::move(now)) {}
+
+void UpdateLog::RecordUpdate(const UpdateRecord& record) {
+    records::LogEntry e;
+    e.devicePath = record.devicePath;
+    e.vendorId = record.vendorId;
+    e.productId = record.productId;
+    e.imageFile = record.imagePath;
+    const records::FileDigest digest = records::DigestFile(record.imagePath);
+    e.imageCrc32 = digest.crc32;
+    e.imageSha256 = digest.sha256;
+    e.resultCode = record.stopped ? kUpdateStopped : record.passed ? kUpdatePassed : kUpdateFailed;
+    e.resultText = UpdateResultText(e.resultCode);
+    e.durationMs = record.durationMs;
+    if (!log_.Append(e) && !unwritable_.exchange(true))
+        DebugLog("production log cannot be written: %s", log_.folder().c_str());
+}
+
+}  // namespace quillet

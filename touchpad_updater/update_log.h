@@ -1,0 +1,36 @@
+// Quillet's production log: each update try becomes one line of the day's
+// CSV file in the "logs" folder beside config.ini.
+#pragma once
+
+#include "platform/records/production_log.h"
+#include "touchpad_updater/update_recorder.h"
+
+#include <atomic>
+#include <string>
+
+namespace quillet {
+
+inline constexpr const char* kProgramName = "Quillet";
+
+// "logs/" beside the updater's config.ini.
+std::string ProductionLogFolder();
+
+// The result codes and texts in the log.
+inline constexpr int kUpdatePassed = 0, kUpdateFailed = 1, kUpdateStopped = 2;
+const char* UpdateResultText(int code);
+
+class UpdateLog : public UpdateRecorder {
+public:
+    explicit UpdateLog(std::string folder, records::ProductionLog::WallClock now = {});
+    // A line that cannot be written goes to the debug log (the first time
+    // only) and sets unwritable(); the update goes on.
+    void RecordUpdate(const UpdateRecord& record) override;
+    bool unwritable() const { return unwritable_; }
+    const std::string& folder() const { return log_.folder(); }
+
+private:
+    records::ProductionLog log_;
+    std::atomic<bool> unwritable_{false};
+};
+
+}  // namespace quillet

@@ -1,0 +1,26 @@
+// What the worker tells the production log about each update try.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillet {
+
+struct UpdateRecord {
+    std::string devicePath;  // the command collection's path; empty without a touchpad
+    uint16_t vendorId = 0, productId = 0;
+    std::string imagePath;
+    bool passed = false;
+    bool stopped = false;  // the program was closing
+    int64_t durationMs = 0;
+};
+
+// Called on the worker thread once per try, before the result is posted to
+// the window.
+class UpdateRecorder {
+public:
+    virtual ~UpdateRecorder() = default;
+    virtual void RecordUpdate(const UpdateRecord& record) = 0;
+};
+
+}  // namespace quillet
