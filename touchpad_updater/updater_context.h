@@ -20,7 +20,7 @@ namespace quillet {
 inline constexpr size_t kMaxPath = 260;
 
 struct UpdaterContext {
-    std::string exeFolder;     // folder of the executable, ending with '/'
+    std::string exeFolder;     // settings folder (platform::SettingsFolder), ending with '/'
     std::string dumpFilePath;  // firmware image file; empty when none was found
     uint16_t vid = 0;
     uint16_t pid = 0;

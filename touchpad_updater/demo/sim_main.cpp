@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     auto bus = std::make_shared<sim::SimBus>(clock.clock, sim::usbFullSpeedLatency());
     quillet::gui::CQuilletApp theApp(argc, argv, bus, clock);
 
-    const std::string ini = platform::ConfigFileBesideExecutable();
+    const std::string ini = platform::ConfigFilePath("Quillet");
     const auto vid = static_cast<uint16_t>(platform::ini::GetProfileInt(ini, "Device", "VID", 0));
     const auto pid = static_cast<uint16_t>(platform::ini::GetProfileInt(ini, "Device", "PID", 0));
     quillet::demo::TouchpadTwinPanel panel(bus, vid, pid);
