@@ -77,7 +77,8 @@ std::string Environment(const char* name) {
 std::string ChooseSettingsFolder(const SettingsLookup& lookup, const std::string& programName) {
     std::error_code ec;
     const std::string& exe = lookup.exeFolder;
-    if (!exe.empty() && (lookup.exeFolderWritable || std::filesystem::exists(exe + "config.ini", ec))) return exe;
+    // An unknown executable folder leaves relative names: the working folder.
+    if (exe.empty() || lookup.exeFolderWritable || std::filesystem::exists(exe + "config.ini", ec)) return exe;
     // Only an absolute $XDG_CONFIG_HOME counts; a relative one is ignored.
     std::string base = lookup.xdgConfigHome;
     if (base.empty() || base[0] != '/') {

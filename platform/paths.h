@@ -20,7 +20,8 @@ std::string ConfigFileBesideExecutable();
 // it reads beside them, ending with a separator. The executable's folder when
 // it holds a config.ini (a portable copy) or may be written to; otherwise the
 // per-user folder $XDG_CONFIG_HOME/<programName>/ (default
-// ~/.config/<programName>/), created on demand. Folders under /usr count as
+// ~/.config/<programName>/), created on demand. Empty (the working folder)
+// when the executable's path is unknown. Folders under /usr count as
 // read-only even for root, so an installed program never writes beside
 // itself. On Windows always the executable's folder.
 std::string SettingsFolder(const std::string& programName);

@@ -45,6 +45,7 @@ TEST_F(SettingsFolderTest, ChoosesBetweenTheExecutablesFolderAndThePerUserOne) {
         {"XDG_CONFIG_HOME unset: ~/.config", {bin, false, "", "/home/u"}, "/home/u/.config/Prog/"},
         {"relative XDG_CONFIG_HOME is ignored", {bin, false, "cfg", "/home/u/"}, "/home/u/.config/Prog/"},
         {"no XDG_CONFIG_HOME, no HOME", {bin, false, "", ""}, bin},
+        {"unknown executable folder", {"", false, "/x/cfg", "/home/u"}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::ChooseSettingsFolder(c.lookup, "Prog"), c.expected) << c.what;
 }
