@@ -1,6 +1,9 @@
 #include "platform/paths.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -53,5 +56,57 @@ std::string ExecutableFolder() {
 }
 
 std::string ConfigFileBesideExecutable() { return ExecutableFolder() + "config.ini"; }
+
+namespace {
+
+#ifndef _WIN32
+bool FolderIsWritable(const std::string& folder) {
+    // /usr is shared, read-only data; root could write there but must not.
+    if (folder.rfind("/usr/", 0) == 0 || folder == "/bin/" || folder == "/sbin/") return false;
+    return access(folder.c_str(), W_OK) == 0;
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+#endif
+
+}  // namespace
+
+std::string ChooseSettingsFolder(const SettingsLookup& lookup, const std::string& programName) {
+    std::error_code ec;
+    const std::string& exe = lookup.exeFolder;
+    // An unknown executable folder leaves relative names: the working folder.
+    if (exe.empty() || lookup.exeFolderWritable || std::filesystem::exists(exe + "config.ini", ec)) return exe;
+    // Only an absolute $XDG_CONFIG_HOME counts; a relative one is ignored.
+    std::string base = lookup.xdgConfigHome;
+    if (base.empty() || base[0] != '/') {
+        if (lookup.home.empty()) return exe;
+        base = lookup.home;
+        if (base.back() != '/') base += '/';
+        base += ".config";
+    }
+    if (base.back() != '/') base += '/';
+    return base + programName + "/";
+}
+
+std::string SettingsFolder(const std::string& programName) {
+#ifdef _WIN32
+    (void)programName;
+    return ExecutableFolder();
+#else
+    const std::string exe = ExecutableFolder();
+    const std::string folder = ChooseSettingsFolder(
+        {exe, FolderIsWritable(exe), Environment("XDG_CONFIG_HOME"), Environment("HOME")}, programName);
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
+    return folder;
+#endif
+}
+
+std::string ConfigFilePath(const std::string& programName) { return SettingsFolder(programName) + "config.ini"; }
 
 }  // namespace platform

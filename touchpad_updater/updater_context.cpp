@@ -42,8 +42,8 @@ void UpdaterContext::SetHandles(std::shared_ptr<hid::Device> device, std::shared
 
 int LoadConfig() {
     updaterContext.Reset();
-    updaterContext.exeFolder = platform::CutToUtf16Units(platform::ExecutableFolder(), kMaxPath - 1);
-    const std::string file = platform::CutToUtf16Units(platform::ConfigFileBesideExecutable(), kMaxPath - 1);
+    updaterContext.exeFolder = platform::CutToUtf16Units(platform::SettingsFolder("Quillet"), kMaxPath - 1);
+    const std::string file = platform::CutToUtf16Units(updaterContext.exeFolder + "config.ini", kMaxPath - 1);
     using platform::ini::GetProfileInt;
     updaterContext.debug = GetProfileInt(file, "Device", "debug", 0);
     updaterContext.vid = static_cast<uint16_t>(GetProfileInt(file, "Device", "VID", 0));

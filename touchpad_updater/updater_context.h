@@ -1,8 +1,8 @@
 // The one process-wide record the updater's parts share, and the settings
 // that fill it.
 //
-// LoadConfig fills updaterContext once at start-up from config.ini beside the
-// executable; the window, FindDevice and the worker read it afterwards.
+// LoadConfig fills updaterContext once at start-up from config.ini in the
+// settings folder (platform::SettingsFolder); the window, FindDevice and the worker read it afterwards.
 #pragma once
 
 #include "platform/hid/hid.h"
@@ -20,7 +20,7 @@ namespace quillet {
 inline constexpr size_t kMaxPath = 260;
 
 struct UpdaterContext {
-    std::string exeFolder;     // folder of the executable, ending with '/'
+    std::string exeFolder;     // settings folder (platform::SettingsFolder), ending with '/'
     std::string dumpFilePath;  // firmware image file; empty when none was found
     uint16_t vid = 0;
     uint16_t pid = 0;
@@ -46,7 +46,7 @@ struct UpdaterContext {
 
 extern UpdaterContext updaterContext;
 
-// Reads config.ini beside the executable into updaterContext and locates the
+// Reads config.ini of the settings folder into updaterContext and locates the
 // firmware file. Returns LocateFirmware's result (callers ignore it).
 int LoadConfig();
 

@@ -1,6 +1,7 @@
 #include "gang_programmer/console/about_dlg.h"
 
 #include "gang_programmer/console/template_fonts.h"
+#include "gang_programmer/settings/settings_store.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -64,6 +65,16 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* second = new QLabel(QStringLiteral("RV31K508 gang programmer"), this);
     second->setTextFormat(Qt::PlainText);
     second->setGeometry(du.rect(40, 25, 148, 8));
+
+    // Where config.ini and the logs are: beside the program or per-user.
+    const std::string config = ConfigFilePath();
+    const QString folder = QString::fromStdString(config.substr(0, config.find_last_of("\\/") + 1));
+    auto* settings = new QLabel(this);
+    settings->setTextFormat(Qt::PlainText);
+    settings->setGeometry(du.rect(40, 40, 188, 8));
+    settings->setText(settings->fontMetrics().elidedText(folder, Qt::ElideMiddle, settings->width()));
+    settings->setToolTip(folder);
+    settings->setObjectName(QStringLiteral("settingsFolder"));
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setGeometry(du.rect(178, 7, 50, 16));

@@ -32,7 +32,7 @@ bool IsReservedSerial16(uint16_t serial) {
     return serial == 0x0000 || serial == 0x1234 || serial == 0xAA55 || serial == 0xFFFF;
 }
 
-std::string ConfigFilePath() { return platform::ConfigFileBesideExecutable(); }
+std::string ConfigFilePath() { return platform::ConfigFilePath("RV31K508_MP_Tool"); }
 
 void LoadSettings(ProductionSettings& settings, LoadStep step) {
     namespace ini = platform::ini;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,10 +55,17 @@ protected:
 
 TEST_F(SettingsStoreTest, ConfigFilePath) {
     EXPECT_EQ(ConfigFilePath(), (dir / "config.ini").string());
-    platform::SetExecutablePathForTesting("/opt/mp tool.d/bin/RV31K508_MP_Tool");
-    EXPECT_EQ(ConfigFilePath(), "/opt/mp tool.d/bin/config.ini");
-    platform::SetExecutablePathForTesting("/RV31K508_MP_Tool");
-    EXPECT_EQ(ConfigFilePath(), "/config.ini");
+    // A writable folder of the executable holds the settings.
+    fs::create_directories(dir / "mp tool.d" / "bin");
+    platform::SetExecutablePathForTesting((dir / "mp tool.d" / "bin" / "RV31K508_MP_Tool").string());
+    EXPECT_EQ(ConfigFilePath(), (dir / "mp tool.d" / "bin" / "config.ini").string());
+#ifndef _WIN32
+    // An installed one keeps them in the per-user folder named after the program.
+    platform::SetExecutablePathForTesting("/usr/bin/RV31K508_MP_Tool");
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1), 0);
+    EXPECT_EQ(ConfigFilePath(), (dir / "xdg" / "RV31K508_MP_Tool" / "config.ini").string());
+    unsetenv("XDG_CONFIG_HOME");
+#endif
     platform::SetExecutablePathForTesting("RV31K508_MP_Tool");
     EXPECT_EQ(ConfigFilePath(), "config.ini");
 }

@@ -83,6 +83,7 @@ void CQuilletDlg::OnInitDialog() {
     setWindowTitle(kTitle);
     LoadConfig();
     fwInfo_->setText(QString::fromStdString(updaterContext.dumpFilePath));
+    fwInfo_->setToolTip(QStringLiteral("Settings folder: ") + QString::fromStdString(updaterContext.exeFolder));
     progress_->setRange(0, 100);
     progress_->setValue(0);
     workerContext.recorder = &updateLog_;

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QRadioButton>
@@ -303,11 +304,13 @@ TEST_F(MainWindowTest, SerialNumberStoredAtTheEnd) {
 
 TEST_F(MainWindowTest, F1ShowsTheAboutBox) {
     Open();
-    QString caption;
+    QString caption, settingsFolder;
     bool closedByOk = false;
     QTimer::singleShot(0, [&] {
         if (auto* about = qobject_cast<gang::CAboutDlg*>(QApplication::activeModalWidget())) {
             caption = about->windowTitle();
+            if (auto* folder = about->findChild<QLabel*>(QStringLiteral("settingsFolder")))
+                settingsFolder = folder->toolTip();
             auto* ok = about->findChild<QPushButton*>(QString::number(gang::AboutOk));
             if (ok) QTest::mouseClick(ok, Qt::LeftButton);
             closedByOk = ok && about->result() == QDialog::Accepted;
@@ -316,6 +319,8 @@ TEST_F(MainWindowTest, F1ShowsTheAboutBox) {
     });
     QTest::keyClick(dlg_.get(), Qt::Key_F1);
     EXPECT_EQ(caption, QString::fromUtf8("关于 RV31K508_MP_TOOL"));
+    // The writable test folder stands beside the executable: its settings are there.
+    EXPECT_EQ(settingsFolder, QString::fromStdString((dir_ / "").string()));
     EXPECT_TRUE(closedByOk);
     EXPECT_EQ(dlg_->aboutAction()->text(), QString::fromUtf8("关于 RV31K508_MP_TOOL(&A)..."));
 }
