@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
     const auto pid = static_cast<uint16_t>(platform::ini::GetProfileInt(ini, "Device", "PID", 0));
     quillet::demo::TouchpadTwinPanel panel(bus, vid, pid);
     panel.show();
-    return theApp.InitInstance();
+    return theApp.InitInstance(quillet::gui::OtherWindows::Usable);
 }
