@@ -51,8 +51,16 @@ void RunSeeds(bool realThreads, int seeds, int steps) {
     EXPECT_GT(runs, 0);
 }
 
+// Under ThreadSanitizer every step costs far more; fewer seeds keep the run
+// in tens of seconds.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSteppedSeeds = 10;
+#else
+constexpr int kSteppedSeeds = 60;
+#endif
+
 }  // namespace
 
-TEST(OperatorRuns, SteppedWorkersInVirtualTime) { RunSeeds(false, EnvInt("OPERATOR_SEEDS", 60), 300); }
+TEST(OperatorRuns, SteppedWorkersInVirtualTime) { RunSeeds(false, EnvInt("OPERATOR_SEEDS", kSteppedSeeds), 300); }
 
 TEST(OperatorRuns, RealThreadsWithShortWaits) { RunSeeds(true, EnvInt("OPERATOR_SEEDS", 4), 300); }
