@@ -67,7 +67,11 @@ void StartWorker(IspNotifyTarget* window, PauseClock clock) {
 }
 
 bool RequestUpdate() {
-    return workerContext.startSemaphore && workerContext.startSemaphore->release(1);
+    // Marked before the worker wakes, so that a second arrival of the same
+    // plug-in, handled before then, sees the update already asked for.
+    if (!workerContext.startSemaphore) return false;
+    updaterContext.busy = 1;
+    return workerContext.startSemaphore->release(1);
 }
 
 void StopWorker() {

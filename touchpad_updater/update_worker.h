@@ -34,7 +34,8 @@ void UpdateWorker(WorkerContext* context);
 // with its waits on `clock` and sleeps 50 ms on it. Window thread.
 void StartWorker(IspNotifyTarget* window, PauseClock clock);
 
-// Asks for one update; false when 100 are already outstanding.
+// Asks for one update and marks it (updaterContext.busy) at once; false
+// when 100 are already outstanding.
 bool RequestUpdate();
 
 // Ends the worker: a running transfer stops at its next report, and the

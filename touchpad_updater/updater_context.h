@@ -33,7 +33,7 @@ struct UpdaterContext {
     std::mutex handleMutex;
     int debug = 0;
     int autoStart = 0;
-    std::atomic<int> busy{0};  // written by the worker, read by the window
+    std::atomic<int> busy{0};  // set when an update is requested, cleared by the worker when it ended
     int reportDelayMs = 0;
     int retryCnt = 0;
 

@@ -48,7 +48,7 @@ QString AboutEntryText() { return QStringLiteral("关于 RV31K508_MP_TOOL(&A)...
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     const QFont templateFont = TemplateFontSongTi9();
     setFont(templateFont);
-    DialogUnits du(templateFont);
+    const DialogUnits du = TemplateDialogUnits(templateFont);
     setWindowTitle(QStringLiteral("关于 RV31K508_MP_TOOL"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(du.x(235), du.y(55));

@@ -113,7 +113,7 @@ CRV31K508_MP_TOOLDlg::~CRV31K508_MP_TOOLDlg() {
 void CRV31K508_MP_TOOLDlg::CreateControls() {
     const QFont templateFont = TemplateFontSongTi9();
     setFont(templateFont);
-    DialogUnits du(templateFont);
+    const DialogUnits du = TemplateDialogUnits(templateFont);
     setWindowTitle(QStringLiteral("RV31K508_MP_TOOL"));
     // Caption and system menu, no minimise or maximise box, fixed size.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -319,6 +319,7 @@ void CRV31K508_MP_TOOLDlg::OnRefresh() { engine_->Refresh(); }
 void CRV31K508_MP_TOOLDlg::OnBurnDone(bool someReady) { engine_->OnBurnDone(someReady); }
 
 void CRV31K508_MP_TOOLDlg::OnSettings() {
+    if (AnySlotRunning()) return;  // the workers read the settings at every run
     SlotSerialTable serials{};
     for (int i = 0; i < SlotCount; ++i) serials[static_cast<size_t>(i)] = engine_->SerialOfSlot(i);
     CSettingDialog dlg(dialogs_, serials, this);
@@ -358,11 +359,7 @@ void CRV31K508_MP_TOOLDlg::OnHotplug() {
 }
 
 bool CRV31K508_MP_TOOLDlg::AnySlotRunning() const {
-    const SlotTable& table = engine_->table();
-    std::lock_guard<SlotLock> lock(table.slotLock);
-    for (int32_t s : table.slotRunState)
-        if (s == SlotRunning) return true;
-    return false;
+    return engine_->table().AnyWorkerBusy();
 }
 
 void CRV31K508_MP_TOOLDlg::reject() {

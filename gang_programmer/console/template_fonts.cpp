@@ -1,15 +1,39 @@
 #include "gang_programmer/console/template_fonts.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
+
 namespace gang {
 
 using platform::qt::FontWithCellHeight;
 using platform::qt::FontWithEm;
 
+namespace {
+// 9 points at 96 dpi: an em of 12 pixels; its base units.
+constexpr int TemplateEm = 12, TemplateBaseX = 6, TemplateBaseY = 12;
+
+bool TemplateFontInstalled(const QFont& font) {
+    const QString family = QFontInfo(font).family();
+    return family == QStringLiteral("宋体") || family.compare(QStringLiteral("SimSun"), Qt::CaseInsensitive) == 0;
+}
+}  // namespace
+
 QFont TemplateFontSongTi9() {
-    // 9 points at 96 dpi: an em of 12 pixels.
-    return FontWithEm({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
-                       QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Sans Serif")},
-                      12);
+    QFont font = FontWithEm({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
+                             QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Sans Serif")},
+                            TemplateEm);
+    if (TemplateFontInstalled(font)) return font;
+    for (int em = TemplateEm; em > 6; --em) {
+        font.setPixelSize(em);
+        const QFontMetrics fm(font);
+        if (DialogUnits(font).baseX() <= TemplateBaseX && fm.horizontalAdvance(QChar(0x5B8B)) <= TemplateEm) break;
+    }
+    return font;
+}
+
+DialogUnits TemplateDialogUnits(const QFont& templateFont) {
+    if (TemplateFontInstalled(templateFont)) return DialogUnits(templateFont);
+    return DialogUnits(TemplateBaseX, TemplateBaseY);
 }
 
 QFont UiFontTahoma16() {

@@ -71,7 +71,9 @@ void SlotEngine::BindArrivedDevices() {
 
         for (int j = 0; j < SlotCount; ++j) {
             std::unique_lock<SlotLock> lock(table_.slotLock);
-            if (table_.slotBound[j]) continue;
+            // A worker still inside a removed device's run owns its slot
+            // until it settles; the device waits for the next enumeration.
+            if (table_.slotBound[j] || table_.workerBusy[j]) continue;
 
             table_.slotRunState[j] = SlotReady;
             table_.slotBound[j] = 1;
@@ -128,8 +130,8 @@ void SlotEngine::UpdateRunButtons() {
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         for (int i = 0; i < SlotCount; ++i) {
-            running = running || table_.slotRunState[i] == SlotRunning;
-            ready = ready || table_.slotRunState[i] == SlotReady;
+            running = running || table_.workerBusy[i];
+            ready = ready || (table_.slotRunState[i] == SlotReady && !table_.workerBusy[i]);
         }
     }
     EnableButtons(!running, !running && ready);

@@ -72,6 +72,10 @@ struct SlotTable {
 
     std::array<int32_t, SlotCount> slotRunState;
     std::array<uint8_t, SlotCount> slotBound{};
+    // 1 from a start until the slot's worker has settled that run. The run
+    // state alone cannot tell: a stop request or a removal sets it back while
+    // the worker is still inside the run.
+    std::array<uint8_t, SlotCount> workerBusy{};
 
     // Binding fields, written by the window thread at binding and removal.
     std::array<std::string, SlotCount> slotDataPath;
@@ -82,6 +86,14 @@ struct SlotTable {
     std::array<SlotIndicator, SlotCount> slotIndicators;
 
     SlotTable() { slotRunState.fill(SlotIdle); }
+
+    // Whether any worker is busy; takes the lock.
+    bool AnyWorkerBusy() const {
+        std::lock_guard<SlotLock> lock(slotLock);
+        for (uint8_t b : workerBusy)
+            if (b) return true;
+        return false;
+    }
 
     // A copy of one indicator's fields taken under the lock, for painting.
     SlotIndicator CopyIndicator(int slot) const {

@@ -39,6 +39,10 @@ void SlotEngine::SetSlotRects(const std::array<SlotRect, SlotCount>& rects) { sl
 void SlotEngine::StartSlot(int slot) {
     if (slot < 0 || slot >= SlotCount) return;
     std::lock_guard<SlotLock> lock(table_.slotLock);
+    // A worker still finishing a stopped or removed run would otherwise run
+    // the device a second time.
+    if (table_.workerBusy[slot]) return;
+    table_.workerBusy[slot] = 1;
     table_.slotRunState[slot] = SlotRunning;
     SlotJob& job = jobs_[slot];
     job.dataPath = table_.slotDataPath[slot];
@@ -54,7 +58,7 @@ void SlotEngine::StartAll() {
         bool start;
         {
             std::lock_guard<SlotLock> lock(table_.slotLock);
-            start = table_.slotBound[i] == 1 && table_.slotRunState[i] == SlotReady;
+            start = table_.slotBound[i] == 1 && table_.slotRunState[i] == SlotReady && !table_.workerBusy[i];
         }
         if (start) StartSlot(i);
     }
@@ -65,7 +69,7 @@ void SlotEngine::DoubleClick(int x, int y) {
     for (int i = 0; i < SlotCount; ++i) {
         if (!slotRects_[i].contains(x, y) || table_.slotBound[i] != 1) continue;
         if (table_.slotRunState[i] == SlotReady) {
-            StartSlot(i);  // takes the lock again, which is allowed
+            StartSlot(i);  // takes the lock again, which is allowed; a busy worker ignores it
             break;
         }
         if (table_.slotRunState[i] == SlotRunning) {
@@ -82,7 +86,7 @@ void SlotEngine::OnBurnDone(bool someReady) {
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         for (int i = 0; i < SlotCount; ++i)
-            if (table_.slotRunState[i] == SlotRunning) return;
+            if (table_.workerBusy[i]) return;
     }
     EnableButtons(true, someReady);
 }
@@ -138,19 +142,19 @@ void SlotEngine::SlotWorkerProc(int slot) {
         }
         clock_->sleepFor(platform::ms(10));
 
-        bool anyRunning = false;
+        bool anyBusy = false;
+        bool someReady = false;
         {
             std::lock_guard<SlotLock> lock(table_.slotLock);
             // A stop request left it at SlotReady, and it stays so.
             if (table_.slotRunState[slot] == SlotRunning) table_.slotRunState[slot] = SlotIdle;
-            for (int i = 0; i < SlotCount; ++i) anyRunning = anyRunning || table_.slotRunState[i] == SlotRunning;
+            table_.workerBusy[slot] = 0;
+            for (int i = 0; i < SlotCount; ++i) {
+                anyBusy = anyBusy || table_.workerBusy[i];
+                someReady = someReady || (table_.slotRunState[i] == SlotReady && !table_.workerBusy[i]);
+            }
         }
-        if (anyRunning) continue;
-        bool someReady = false;
-        {
-            std::lock_guard<SlotLock> lock(table_.slotLock);
-            for (int i = 0; i < SlotCount; ++i) someReady = someReady || table_.slotRunState[i] == SlotReady;
-        }
+        if (anyBusy) continue;
         port_.postBurnDone(someReady);
     }
 }

@@ -12,6 +12,9 @@ namespace platform::qt {
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont& templateFont);
+    // Base units given outright (a template whose font is missing keeps its
+    // geometry).
+    DialogUnits(int baseX, int baseY) : baseX_(baseX > 0 ? baseX : 6), baseY_(baseY > 0 ? baseY : 12) {}
     int baseX() const { return baseX_; }
     int baseY() const { return baseY_; }
     int x(int du) const;

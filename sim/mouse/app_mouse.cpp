@@ -34,7 +34,7 @@ bool AppMouse::onSetFeature(int collection, const uint8_t* data, size_t len) {
         bus->unplug(self);
         auto isp = std::make_shared<IspMouse>(ispOptions);
         const sim::PlugId id = bus->plug(isp);
-        if (switched) switched(id, isp);
+        if (switched) switched(self, id, isp);
     });
     return true;
 }

@@ -26,8 +26,8 @@ public:
     static constexpr int MouseCollection = 0;
     static constexpr int VendorCollection = 1;
 
-    // Told, after the switch, the plug id of the ISP-mode device and its model.
-    using SwitchedFn = std::function<void(sim::PlugId isp, std::shared_ptr<IspMouse>)>;
+    // Told, after the switch, its own plug id, the ISP-mode device's and its model.
+    using SwitchedFn = std::function<void(sim::PlugId app, sim::PlugId isp, std::shared_ptr<IspMouse>)>;
 
     explicit AppMouse(const AppMouseOptions& options = {}, SwitchedFn switched = {});
 

@@ -14,17 +14,16 @@ sim::PlugId SimulatedBench::plugIsp(const IspMouseOptions& options) {
 }
 
 sim::PlugId SimulatedBench::plugApp(const AppMouseOptions& options) {
-    // The plug id is known only after plugging; the switch happens later, on
-    // an enumeration, so the shared cell is filled in time.
-    auto appId = std::make_shared<sim::PlugId>(0);
-    auto model = std::make_shared<AppMouse>(options, [this, appId](sim::PlugId isp, std::shared_ptr<IspMouse> m) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        isps_[isp] = std::move(m);
-        switched_[*appId] = isp;
-    });
+    // The model names its own plug id: another thread may switch it to ISP
+    // mode before plug() has even returned here.
+    auto model = std::make_shared<AppMouse>(
+        options, [this](sim::PlugId app, sim::PlugId isp, std::shared_ptr<IspMouse> m) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            isps_[isp] = std::move(m);
+            switched_[app] = isp;
+        });
     const sim::PlugId id = bus_->plug(model);
     std::lock_guard<std::mutex> lock(mutex_);
-    *appId = id;
     apps_[id] = model;
     return id;
 }

@@ -115,6 +115,32 @@ TEST_F(Bench, AppMouseComesBackInIspModeAfterEnterIsp) {
     EXPECT_EQ(events[2].kind, hid::HotplugEvent::Kind::Arrival);
 }
 
+// Another thread may switch the mouse before plugApp has returned: here the
+// switch happens inside the arrival's wake-up, while plug() is still running.
+TEST_F(Bench, AppMouseSwitchedBeforePlugAppReturnsIsStillTracked) {
+    auto monitor = bench.bus()->createMonitor();
+    bool switched = false;
+    monitor->setWakeup([&] {
+        if (switched) return;
+        for (const auto& info : bench.bus()->listCollections()) {
+            if (info.productId != 0xA014 || info.usagePage != 0xFF00) continue;
+            auto vendor = bench.bus()->open(info.path);
+            std::vector<uint8_t> enter(info.featureReportLength, 0);
+            enter[0] = 5; enter[1] = 0x75;
+            switched = true;
+            vendor->setFeature(enter.data(), enter.size());
+            return;
+        }
+    });
+    const auto appId = bench.plugApp();
+    monitor->setWakeup({});
+    ASSERT_TRUE(switched);
+    const auto ispId = bench.ispOf(appId);
+    ASSERT_NE(ispId, 0u);
+    EXPECT_TRUE(bench.bus()->isPlugged(ispId));
+    EXPECT_EQ(bench.isp(appId), bench.isp(ispId));
+}
+
 // The models' collections are what their real descriptors declare.
 TEST(MouseModels, CollectionsMatchTheirDescriptors) {
     const std::pair<std::shared_ptr<sim::DeviceModel>, const char*> models[] = {

@@ -4,16 +4,21 @@
 #include "tests/support/quillet/quillet_fixture.h"
 
 #include "platform/sync.h"
+#include "touchpad_updater/debug_log.h"
 #include "touchpad_updater/gui/quillet_dlg.h"
 #include "touchpad_updater/update_worker.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace quillet::testing {
@@ -65,6 +70,19 @@ protected:
         return ok;
     }
     void Settle() { QCoreApplication::processEvents(); }
+    // What the lamp shows, from the centre pixel of the status picture:
+    // "green", "red", "grey" or "?".
+    std::string Lamp() {
+        auto* status = static_cast<QLabel*>(dlg_->GetDlgItem(gui::IDC_STATUS));
+        const QImage image = status->pixmap().toImage();
+        if (image.isNull()) return "?";
+        const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+        if (c.green() > c.red() + 60 && c.green() > c.blue() + 60) return "green";
+        if (c.red() > c.green() + 60 && c.red() > c.blue() + 60) return "red";
+        if (std::abs(c.red() - c.green()) < 20 && std::abs(c.green() - c.blue()) < 20 && c.red() > 60 && c.red() < 220)
+            return "grey";
+        return "?";
+    }
 
     // Holds the touchpad at its n-th report until Release().
     void HoldAtReport(int n) {
@@ -89,6 +107,7 @@ protected:
     }
 
     std::unique_ptr<CQuilletDlg> dlg_;
+    int requests_ = 0;
     std::mutex m_;
     std::condition_variable cv_;
     bool held_ = false, released_ = false;
@@ -100,6 +119,7 @@ TEST_F(WindowTest, OpensWithoutTouchpadIdleAndGoEnabled) {
     EXPECT_EQ(DeviceText(), "Device OUT");
     EXPECT_TRUE(GoEnabled());
     EXPECT_EQ(dlg_->statusState(), gui::STATUS_IDLE);
+    EXPECT_EQ(Lamp(), "grey");
     EXPECT_EQ(Progress(), 0);
     EXPECT_EQ(static_cast<QLineEdit*>(dlg_->GetDlgItem(gui::IDC_FWINFO))->text().toStdString(), folder() + "fw.dump");
 }
@@ -133,6 +153,7 @@ TEST_F(WindowTest, GoWithoutTouchpadEndsOnTheFailLamp) {
     EXPECT_FALSE(GoEnabled());
     ASSERT_TRUE(WaitForResults(1));
     EXPECT_EQ(dlg_->statusState(), gui::STATUS_FAIL);
+    EXPECT_EQ(Lamp(), "red");
     EXPECT_EQ(Progress(), 100);
     EXPECT_EQ(log_.count(kInitFailedNoHandle), 3);
     EXPECT_EQ(log_.count("JJJ"), 1);
@@ -145,12 +166,55 @@ TEST_F(WindowTest, AutoStartOnArrivalEndsOnThePassLamp) {
     ASSERT_TRUE(WaitForAllRequested());
     EXPECT_EQ(DeviceText(), "Device IN");
     EXPECT_EQ(dlg_->statusState(), gui::STATUS_PASS);
+    EXPECT_EQ(Lamp(), "green");
     EXPECT_EQ(Progress(), 100);
     EXPECT_EQ(touchpad_->flash(), TestImage());
     EXPECT_GE(log_.count("Device IN, " + bus_->pathOf(plugId_, 0)), 1);
     // Each collection arrives on its own; in virtual time the worker may not
     // be busy yet for the second one, so up to three updates may start.
     EXPECT_GE(log_.count("JJJ"), 1);
+}
+
+// Every collection of one plug-in arrives on its own. The worker is held
+// before it starts its transfer, so every later arrival is handled while the
+// first update is asked for but not yet under way: still one update.
+TEST_F(WindowTest, OnePlugInWithAutoGivesOneUpdateEvenBeforeTheWorkerWakes) {
+    Open("Auto=1\n");
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    const auto release = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    };
+    // On every way out: the worker goes on and the recorder takes the log back.
+    struct Restore {
+        std::function<void()> fn;
+        ~Restore() { fn(); }
+    } restore{[&] {
+        release();
+        log_.Install();
+    }};
+    SetDebugLogSink([&](const std::string& text) {
+        if (text == "start work") {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return open; });
+        }
+        std::lock_guard<std::mutex> lock(m);
+        requests_ += text == "JJJ";
+    });
+    PlugTouchpad();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DeviceText() == "Device IN"; }, 60000));
+    Drain();
+    const bool goDuringRequest = GoEnabled();
+    release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return GoEnabled() && !updaterContext.busy; }, 60000));
+    Drain();
+    EXPECT_FALSE(goDuringRequest);
+    EXPECT_EQ(requests_, 1);
+    EXPECT_EQ(touchpad_->endCount(), 1);
+    EXPECT_EQ(dlg_->statusState(), gui::STATUS_PASS);
 }
 
 TEST_F(WindowTest, ArrivalWithoutAutoStartOnlyShowsDeviceIn) {
@@ -249,13 +313,40 @@ TEST_F(WindowTest, RemovalDuringTransferShowsOutThenTheFailLamp) {
     EXPECT_TRUE(GoEnabled());  // enabled again although the touchpad is gone
 }
 
-TEST_F(WindowTest, RemovalWhenIdleDisablesGo) {
+// After a finished update the lamp and the bar show its result; pulling the
+// touchpad out resets both.
+TEST_F(WindowTest, RemovalWhenIdleDisablesGoAndResetsTheDisplay) {
     PlugTouchpad();
     Open();
+    ClickGo();
+    ASSERT_TRUE(WaitForResults(1));
+    ASSERT_EQ(Lamp(), "green");
+    ASSERT_EQ(Progress(), 100);
     bus_->unplug(plugId_);
     ASSERT_TRUE(QTest::qWaitFor([&] { return DeviceText() == "Device OUT"; }, 60000));
     EXPECT_FALSE(GoEnabled());
     EXPECT_EQ(dlg_->statusState(), gui::STATUS_IDLE);
+    EXPECT_EQ(Lamp(), "grey");
+    EXPECT_EQ(Progress(), 0);
+}
+
+// "Go" after a finished update resets the lamp and the bar at once, before
+// the worker has sent anything.
+TEST_F(WindowTest, GoResetsTheDisplayBeforeTheTransfer) {
+    PlugTouchpad();
+    Open();
+    ClickGo();
+    ASSERT_TRUE(WaitForResults(1));
+    ASSERT_EQ(Lamp(), "green");
+    HoldAtReport(bus_->record(plugId_).size() + 1);
+    ClickGo();
+    WaitHeld();
+    EXPECT_EQ(Lamp(), "grey");
+    EXPECT_EQ(Progress(), 0);
+    EXPECT_FALSE(GoEnabled());
+    Release();
+    ASSERT_TRUE(WaitForResults(2));
+    EXPECT_EQ(Lamp(), "green");
 }
 
 TEST_F(WindowTest, ClosingDuringTransferStopsAndJoinsTheWorker) {

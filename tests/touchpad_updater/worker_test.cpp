@@ -67,14 +67,22 @@ TEST_F(WorkerTest, RunsOneTransferPerRequestAndPostsTheResultAfter200ms) {
 
 TEST_F(WorkerTest, BusyHoldsThrough200msAfterTheTransfer) {
     std::vector<int> busyAt200;
+    std::vector<size_t> resultsAt200;
     clock_->setSleepHook([&](platform::Duration d) {
-        if (d == platform::ms(200)) busyAt200.push_back(updaterContext.busy.load());
+        if (d != platform::ms(200)) return;
+        busyAt200.push_back(updaterContext.busy.load());
+        size_t results = 0;
+        for (const auto& p : window_.posts()) results += p.first == ISP_RESULT;
+        resultsAt200.push_back(results);
     });
     StartWorker(&window_, pauses_);
     RequestUpdate();
     window_.WaitForResults(1);
     StopWorker();
     EXPECT_EQ(busyAt200, std::vector<int>{1});
+    // The result goes out only after the pause.
+    EXPECT_EQ(resultsAt200, std::vector<size_t>{0});
+    EXPECT_EQ(window_.posts().back().first, ISP_RESULT);
 }
 
 TEST_F(WorkerTest, StopDuringATransferEndsAtTheNextReportAndJoins) {

@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
     quillet::LoadConfig();  // the window loads it again when it opens
     quillet::demo::TouchpadTwinPanel panel(bus, quillet::updaterContext.vid, quillet::updaterContext.pid);
     panel.show();
-    return theApp.InitInstance();
+    return theApp.InitInstance(quillet::gui::OtherWindows::Usable);
 }

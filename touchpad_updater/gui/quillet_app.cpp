@@ -13,9 +13,15 @@ CQuilletApp::CQuilletApp(int& argc, char** argv, std::shared_ptr<hid::Backend> h
     setWindowIcon(LoadQuilletIcon());
 }
 
-int CQuilletApp::InitInstance() {
-    CQuilletDlg dlg(hid_, clock_);
+void RunMainWindow(CQuilletDlg& dlg, OtherWindows others) {
+    // A window-modal dialog without a parent blocks no other window.
+    if (others == OtherWindows::Usable) dlg.setWindowModality(Qt::WindowModal);
     dlg.exec();
+}
+
+int CQuilletApp::InitInstance(OtherWindows others) {
+    CQuilletDlg dlg(hid_, clock_);
+    RunMainWindow(dlg, others);
     return 0;
 }
 

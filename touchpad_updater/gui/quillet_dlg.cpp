@@ -124,6 +124,7 @@ void CQuilletDlg::PostIspNotify(unsigned wParam, intptr_t lParam) {
 }
 
 void CQuilletDlg::OnGo() {
+    if (updaterContext.busy) return;  // one request gives one update
     DebugLog("JJJ");
     go_->setEnabled(false);
     progress_->setValue(0);
@@ -133,6 +134,9 @@ void CQuilletDlg::OnGo() {
 
 int CQuilletDlg::OnIspNotify(unsigned wParam, intptr_t lParam) {
     if (wParam == ISP_RESULT) {
+        // A result handled after the next update was requested belongs to the
+        // earlier one: the display stays as that request left it.
+        if (updaterContext.busy) return 1;
         ShowStatus(status_, lParam ? STATUS_PASS : STATUS_FAIL);
         go_->setEnabled(true);
         // No message boxes here: the title tells that tries go unrecorded.

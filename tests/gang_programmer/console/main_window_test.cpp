@@ -297,9 +297,13 @@ TEST_F(MainWindowTest, SerialNumberStoredAtTheEnd) {
     ASSERT_TRUE(WaitSettled(2, 0));
     EXPECT_EQ(Indicator(0).bottomText, "SN:aH");
     EXPECT_EQ(Indicator(1).bottomText, "SN:bH");
-    const int32_t expected = dlg_->engine().SerialNumberToStore();
     dlg_.reset();
-    EXPECT_NE(ReadFile("config.ini").find("Serial number=" + std::to_string(expected)), std::string::npos);
+    // 10 and 11 were handed out: one past the highest is 12, and slot 1's
+    // next number is not above it.
+    const std::string config = ReadFile("config.ini");
+    const size_t at = config.find("Serial number=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(config.substr(at, config.find_first_of("\r\n", at) - at), "Serial number=12");
 }
 
 TEST_F(MainWindowTest, F1ShowsTheAboutBox) {

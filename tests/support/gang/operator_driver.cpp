@@ -1,0 +1,524 @@
+#include "tests/support/gang/operator_driver.h"
+
+#include "gang_programmer/catalogue/catalogue.h"
+#include "gang_programmer/engine/main_window_ids.h"
+#include "gang_programmer/engine/serial_allocator.h"
+#include "gang_programmer/engine/slot_engine.h"
+#include "sim/mouse/simulated_bench.h"
+#include "tests/support/gang/recording_port.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace gangtest {
+
+using namespace gang;
+using Change = SlotEngine::DeviceChange;
+
+namespace {
+
+enum Action {
+    DoubleClickSlot,
+    StartAllButton,
+    RefreshButton,
+    SettingsOk,
+    SettingsCancel,
+    ExitAttempt,
+    PlugIsp,
+    PlugApp,
+    Unplug,
+    Replug,
+    DeliverHotplug,
+    HandleDone,
+    LetWorkerGo,
+    InjectFault,
+    OtherDeviceChange,
+    ActionCount
+};
+
+const char* const kActionNames[] = {"double-click", "Start All",     "Refresh",  "Settings OK",
+                                    "Settings cancel", "exit attempt", "plug ISP", "plug app",
+                                    "unplug",       "replug",        "hot-plug", "done message",
+                                    "worker step",  "fault",         "other change"};
+static_assert(sizeof kActionNames / sizeof kActionNames[0] == ActionCount);
+
+// Stepped-mode weights: worker steps dominate so that runs get somewhere.
+const int kWeights[ActionCount] = {10, 3, 2, 1, 1, 2, 4, 2, 3, 2, 8, 6, 40, 2, 1};
+
+// Real waits divided by 1000.
+class FastClock : public platform::Clock {
+public:
+    platform::Duration now() override { return platform::realClock()->now() * 1000; }
+    void sleepFor(platform::Duration d) override { platform::realClock()->sleepFor(d / 1000); }
+};
+
+// Parks every positive wait of a thread other than the driver's until the
+// driver lets that wait go.
+struct Parking {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint64_t> waiting;  // tickets, in the order they parked
+    uint64_t next = 0;
+    bool open = false;
+    std::thread::id driver;
+
+    void park() {
+        std::unique_lock<std::mutex> lock(m);
+        if (open) return;
+        const uint64_t ticket = next++;
+        waiting.push_back(ticket);
+        cv.notify_all();
+        cv.wait(lock, [&] { return open || std::find(waiting.begin(), waiting.end(), ticket) == waiting.end(); });
+    }
+    size_t parked() {
+        std::lock_guard<std::mutex> lock(m);
+        return waiting.size();
+    }
+    void release(size_t index) {
+        std::lock_guard<std::mutex> lock(m);
+        if (index < waiting.size()) waiting.erase(waiting.begin() + static_cast<long>(index));
+        cv.notify_all();
+    }
+    void openAll() {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        waiting.clear();
+        cv.notify_all();
+    }
+};
+
+class Driver {
+public:
+    explicit Driver(const OperatorRunOptions& options)
+        : options_(options), rng_(options.seed), parking_(std::make_shared<Parking>()) {
+        result_.seed = options.seed;
+        result_.actionCounts.assign(ActionCount, 0);
+        if (options.realThreads) {
+            clock_ = std::make_shared<FastClock>();
+        } else {
+            vclock_ = std::make_shared<platform::VirtualClock>();
+            clock_ = vclock_;
+            parking_->driver = std::this_thread::get_id();
+            vclock_->setSleepHook([p = parking_](platform::Duration d) {
+                if (d.count() > 0 && std::this_thread::get_id() != p->driver) p->park();
+            });
+        }
+        bench_ = std::make_unique<sim::SimulatedBench>(clock_, sim::noLatency());
+        monitor_ = bench_->bus()->createMonitor();
+
+        static std::atomic<int> n{0};
+        dir_ = std::filesystem::temp_directory_path() /
+               ("operator_runs_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
+        std::filesystem::create_directories(dir_);
+        settings_.firmwarePath = (dir_ / "fw.hex").string();
+        std::vector<uint8_t> image(1536);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 5);
+        image[0] = 0xC3;
+        if (std::FILE* f = std::fopen((dir_ / "fw.bin").string().c_str(), "wb")) {
+            std::fwrite(image.data(), 1, image.size(), f);
+            std::fclose(f);
+        }
+        settings_.autoIncrease = true;
+
+        languageIndex = 0;
+        engine_ = std::make_unique<SlotEngine>(bench_->bus(), clock_, port_, settings_);
+        port_.table = &engine_->table();
+        std::array<SlotRect, SlotCount> rects;
+        for (int i = 0; i < SlotCount; ++i) {
+            const int x = (i % 4) * 110, y = (i / 4) * 130;
+            rects[i] = {x, y, x + 100, y + 120};
+        }
+        engine_->SetSlotRects(rects);
+        engine_->SeedSerials(1);
+        engine_->CreateSlotWorkers();
+        engine_->InitialEnumeration();
+        engine_->BindArrivedDevices();
+        SnapshotBindings();
+    }
+
+    ~Driver() {
+        parking_->openAll();
+        if (vclock_) vclock_->setSleepHook({});
+        engine_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    OperatorRunResult Run() {
+        int totalWeight = 0;
+        for (int w : kWeights) totalWeight += w;
+        for (int step = 0; step < options_.steps && !result_.deadlock; ++step) {
+            int pick = Uniform(0, totalWeight - 1);
+            int action = 0;
+            while (pick >= kWeights[action]) pick -= kWeights[action++];
+            ++result_.actionCounts[action];
+            Do(static_cast<Action>(action));
+            ++result_.steps;
+            if (options_.realThreads)
+                std::this_thread::sleep_for(std::chrono::microseconds(Uniform(0, 1500)));
+            else
+                Quiesce();
+            CheckStep(kActionNames[action]);
+        }
+        Finish();
+        return result_;
+    }
+
+private:
+    int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    bool Chance(int percent) { return Uniform(0, 99) < percent; }
+
+    void Violation(const std::string& what) {
+        if (result_.violations.size() < 20)
+            result_.violations.push_back("step " + std::to_string(result_.steps) + ": " + what);
+    }
+
+    std::array<uint8_t, SlotCount> Busy() {
+        std::lock_guard<SlotLock> lock(engine_->table().slotLock);
+        return engine_->table().workerBusy;
+    }
+    int BusyCount() {
+        int n = 0;
+        for (uint8_t b : Busy()) n += b;
+        return n;
+    }
+
+    // Waits until every busy worker is parked, and for the done message a
+    // last settling worker posts. False (a deadlock) after 10 s.
+    void Quiesce() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const int busy = BusyCount();
+            if (static_cast<size_t>(busy) == parking_->parked()) {
+                if (lastBusy_ > 0 && busy == 0) ++expectedDone_;
+                lastBusy_ = busy;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > limit) {
+                result_.deadlock = true;
+                Violation("no progress: " + std::to_string(busy) + " workers busy, " +
+                          std::to_string(parking_->parked()) + " waiting");
+                return;
+            }
+            std::this_thread::yield();
+        }
+        if (!port_.waitDone(expectedDone_, std::chrono::seconds(10)) && expectedDone_ > 0) {
+            result_.deadlock = true;
+            Violation("done message missing");
+        }
+    }
+
+    // Records which device each slot holds; a new binding has not been
+    // started yet.
+    void SnapshotBindings() {
+        std::lock_guard<SlotLock> lock(engine_->table().slotLock);
+        for (int i = 0; i < SlotCount; ++i) {
+            const std::string& path = engine_->table().slotDataPath[i];
+            if (path != boundPath_[i]) {
+                boundPath_[i] = path;
+                startedSinceBind_[i] = false;
+            }
+        }
+    }
+
+    void LearnPaths() {
+        for (sim::PlugId id : bench_->bus()->pluggedIds())
+            for (int c = 0; c < 2; ++c) pathToPlug_[bench_->bus()->pathOf(id, c)] = id;
+    }
+
+    // A start action, with the lock held so that no worker settles before
+    // the starts are counted.
+    template <class F>
+    void Starting(F start) {
+        std::lock_guard<SlotLock> lock(engine_->table().slotLock);
+        SnapshotBindings();
+        const auto before = engine_->table().workerBusy;
+        start();
+        const auto& after = engine_->table().workerBusy;
+        for (int i = 0; i < SlotCount; ++i) {
+            if (before[i] || !after[i]) continue;
+            ++result_.runs;
+            startedSinceBind_[i] = true;
+            LearnPaths();
+            auto it = pathToPlug_.find(engine_->table().slotDataPath[i]);
+            if (it != pathToPlug_.end()) ++accepted_[it->second];
+        }
+    }
+
+    void Do(Action action) {
+        switch (action) {
+        case DoubleClickSlot: {
+            // Mostly on a bound slot, now and then on any.
+            int slot = Uniform(0, SlotCount - 1);
+            if (Chance(80)) {
+                std::vector<int> bound;
+                std::lock_guard<SlotLock> lock(engine_->table().slotLock);
+                for (int i = 0; i < SlotCount; ++i)
+                    if (engine_->table().slotBound[i]) bound.push_back(i);
+                if (!bound.empty()) slot = bound[static_cast<size_t>(Uniform(0, int(bound.size()) - 1))];
+            }
+            const int x = (slot % 4) * 110 + 50, y = (slot / 4) * 130 + 60;
+            Starting([&] { engine_->DoubleClick(x, y); });
+            break;
+        }
+        case StartAllButton:
+            if (port_.isEnabled(IdStartAll)) Starting([&] { engine_->StartAll(); });
+            break;
+        case RefreshButton:
+            if (port_.isEnabled(IdRefresh)) {
+                LearnPaths();
+                engine_->Refresh();
+                SnapshotBindings();
+            }
+            break;
+        case SettingsOk:
+            if (port_.isEnabled(IdSettings)) {
+                if (BusyCount() != 0) Violation("Settings offered while a worker is busy");
+                settings_.sensorDirection = Uniform(0, 1);
+            }
+            break;
+        case SettingsCancel:
+        case ExitAttempt:
+            if (port_.isEnabled(IdExit) && BusyCount() != 0) Violation("exit offered while a worker is busy");
+            break;
+        case PlugIsp: {
+            sim::IspMouseOptions o;
+            o.timesLeft = Chance(30) ? Uniform(0, 1) : 8;
+            bench_->plugIsp(o);
+            break;
+        }
+        case PlugApp: {
+            sim::AppMouseOptions o;
+            o.isp.timesLeft = Chance(20) ? 0 : 8;
+            bench_->plugApp(o);
+            break;
+        }
+        case Unplug:
+        case Replug: {
+            const auto ids = bench_->bus()->pluggedIds();
+            if (ids.empty()) break;
+            bench_->unplug(ids[static_cast<size_t>(Uniform(0, int(ids.size()) - 1))]);
+            if (action == Replug) bench_->plugIsp();
+            break;
+        }
+        case DeliverHotplug: {
+            for (auto& e : monitor_->takeEvents()) events_.push_back(e);
+            if (events_.empty()) break;
+            const hid::HotplugEvent e = events_.front();
+            events_.pop_front();
+            LearnPaths();
+            engine_->OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? Change::Arrival : Change::Removal);
+            SnapshotBindings();
+            break;
+        }
+        case HandleDone: {
+            const auto done = port_.done();
+            if (doneHandled_ < done.size()) engine_->OnBurnDone(done[doneHandled_++]);
+            break;
+        }
+        case LetWorkerGo: {
+            const size_t n = parking_->parked();
+            if (n) parking_->release(static_cast<size_t>(Uniform(0, int(n) - 1)));
+            break;
+        }
+        case InjectFault: {
+            const auto ids = bench_->bus()->pluggedIds();
+            if (ids.empty()) break;
+            const sim::PlugId id = ids[static_cast<size_t>(Uniform(0, int(ids.size()) - 1))];
+            faulted_.insert(id);
+            const int at = Uniform(1, 40);
+            const sim::FaultAction what = Chance(50) ? sim::FaultAction::Reject : sim::FaultAction::Unplug;
+            auto seen = std::make_shared<std::atomic<int>>(0);
+            bench_->bus()->setFault(id, [at, what, seen](const sim::FaultContext&) {
+                return ++*seen == at ? what : sim::FaultAction::Pass;
+            });
+            break;
+        }
+        case OtherDeviceChange:
+            engine_->OnDeviceChange(Change::Other);
+            break;
+        case ActionCount:
+            break;
+        }
+    }
+
+    void CheckStep(const char* action) {
+        const std::string after = std::string(" (after ") + action + ")";
+        const bool exitOn = port_.isEnabled(IdExit), settingsOn = port_.isEnabled(IdSettings),
+                   refreshOn = port_.isEnabled(IdRefresh), startAllOn = port_.isEnabled(IdStartAll);
+        std::array<uint8_t, SlotCount> busy, bound;
+        std::array<int32_t, SlotCount> state;
+        std::array<SlotIndicator, SlotCount> ind;
+        std::array<std::string, SlotCount> path;
+        {
+            std::lock_guard<SlotLock> lock(engine_->table().slotLock);
+            busy = engine_->table().workerBusy;
+            bound = engine_->table().slotBound;
+            state = engine_->table().slotRunState;
+            ind = engine_->table().slotIndicators;
+            path = engine_->table().slotDataPath;
+        }
+        bool anyBusy = false;
+        for (uint8_t b : busy) anyBusy = anyBusy || b;
+        if (anyBusy && (exitOn || settingsOn || refreshOn || startAllOn))
+            Violation("a button is enabled while a worker is busy" + after);
+        if (options_.realThreads) return;
+
+        // Everything the window would have handled by now: the buttons
+        // follow the workers exactly.
+        if (!anyBusy && events_.empty() && doneHandled_ == port_.done().size() && !exitOn)
+            Violation("exit refused with every worker idle" + after);
+        if (port_.done().size() != expectedDone_)
+            Violation(std::to_string(port_.done().size()) + " done messages, expected " +
+                      std::to_string(expectedDone_) + after);
+        for (int i = 0; i < SlotCount; ++i) {
+            if (busy[i] && bound[i] && state[i] == SlotIdle)
+                Violation("slot " + std::to_string(i + 1) + " runs in state idle" + after);
+            if (bound[i] && path[i] == boundPath_[i] && !startedSinceBind_[i] && ind[i].state != IndicatorBound)
+                Violation("slot " + std::to_string(i + 1) + " shows a result its device never had" + after);
+        }
+        CheckErases(after);
+    }
+
+    void CheckErases(const std::string& after) {
+        LearnPaths();
+        std::set<sim::PlugId> ids;
+        for (auto& [p, id] : pathToPlug_) ids.insert(id);
+        for (sim::PlugId id : ids) {
+            auto isp = bench_->isp(id);
+            if (!isp || bench_->app(id)) continue;
+            const int erases = isp->eraseCount();
+            if (erases > accepted_[id])
+                Violation("device " + std::to_string(id) + " erased " + std::to_string(erases) + " times for " +
+                          std::to_string(accepted_[id]) + " starts" + after);
+        }
+    }
+
+    void Finish() {
+        // Let every run end, then handle what the window would.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!result_.deadlock) {
+            for (auto& e : monitor_->takeEvents()) events_.push_back(e);
+            while (!events_.empty()) {
+                const auto e = events_.front();
+                events_.pop_front();
+                LearnPaths();
+                engine_->OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? Change::Arrival
+                                                                                   : Change::Removal);
+            }
+            if (options_.realThreads) {
+                if (BusyCount() == 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else {
+                if (parking_->parked() == 0 && BusyCount() == 0) break;
+                parking_->release(0);
+                Quiesce();
+            }
+            if (std::chrono::steady_clock::now() > limit) {
+                result_.deadlock = true;
+                Violation("runs never ended");
+            }
+        }
+        if (result_.deadlock) return;
+        if (options_.realThreads) {
+            // The last settling worker may still be posting.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (const auto done = port_.done(); doneHandled_ < done.size();) engine_->OnBurnDone(done[doneHandled_++]);
+        for (auto& e : monitor_->takeEvents()) events_.push_back(e);
+        CheckStep("the end");
+
+        const auto counters = engine_->counters();
+        result_.successes = counters.successCount;
+        result_.failures = counters.failCount;
+        result_.doneMessages = static_cast<int>(port_.done().size());
+        if (!port_.isEnabled(IdExit)) Violation("the window cannot end after every run ended");
+        for (int i = 0; i < SlotCount; ++i)
+            for (const auto& r : port_.repaints(i))
+                if (!r.topLineOnly && r.fields.topText == CatalogueText(RowStop)) ++result_.stops;
+        if (counters.successCount + counters.failCount > result_.runs)
+            Violation("more results than runs");
+        if (!options_.realThreads && counters.successCount + counters.failCount + result_.stops != result_.runs)
+            Violation(std::to_string(counters.successCount) + " passed + " + std::to_string(counters.failCount) +
+                      " failed + " + std::to_string(result_.stops) + " stopped != " + std::to_string(result_.runs) +
+                      " runs");
+        if (port_.counters() !=
+            std::make_pair(std::to_string(counters.successCount), std::to_string(counters.failCount)))
+            Violation("counter texts differ from the counters");
+        if (result_.runs > 0 && result_.doneMessages == 0) Violation("no done message");
+
+        // Serial numbers: unique and never reserved.
+        std::map<int, sim::PlugId> serials;
+        std::set<sim::PlugId> ids;
+        for (auto& [p, id] : pathToPlug_) ids.insert(id);
+        for (sim::PlugId id : ids) {
+            auto isp = bench_->isp(id);
+            // A rejected report inside the info-block update goes unnoticed
+            // (only its last report decides), so a faulted device may keep
+            // an erased block.
+            if (!isp || bench_->app(id) || isp->finishCount() == 0 || faulted_.count(id)) continue;
+            const auto sn = isp->peek(0xFF86, 2);
+            const int serial = sn[0] << 8 | sn[1];
+            // A later run that erased the device and then ended early.
+            if (serial == 0xFFFF && isp->eraseCount() > isp->finishCount()) continue;
+            if (IsReservedSerial(serial))
+                Violation("reserved serial number " + std::to_string(serial) + " on device " + std::to_string(id) +
+                          " (erased " + std::to_string(isp->eraseCount()) + ", finished " +
+                          std::to_string(isp->finishCount()) + ")");
+            if (!serials.emplace(serial, id).second)
+                Violation("serial number " + std::to_string(serial) + " on two devices");
+        }
+        if (vclock_) result_.virtualSeconds = std::chrono::duration<double>(vclock_->now()).count();
+    }
+
+    OperatorRunOptions options_;
+    std::mt19937_64 rng_;
+    std::shared_ptr<Parking> parking_;
+    std::shared_ptr<platform::VirtualClock> vclock_;
+    std::shared_ptr<platform::Clock> clock_;
+    std::unique_ptr<sim::SimulatedBench> bench_;
+    std::unique_ptr<hid::HotplugMonitor> monitor_;
+    std::filesystem::path dir_;
+    RecordingPort port_;
+    ProductionSettings settings_;
+    std::unique_ptr<SlotEngine> engine_;
+
+    std::deque<hid::HotplugEvent> events_;
+    size_t doneHandled_ = 0;
+    size_t expectedDone_ = 0;
+    int lastBusy_ = 0;
+    std::map<std::string, sim::PlugId> pathToPlug_;
+    std::map<sim::PlugId, int> accepted_;
+    std::set<sim::PlugId> faulted_;
+    std::array<std::string, SlotCount> boundPath_;
+    std::array<bool, SlotCount> startedSinceBind_{};
+    OperatorRunResult result_;
+};
+
+}  // namespace
+
+OperatorRunResult RunOperatorSequence(const OperatorRunOptions& options) {
+    Driver driver(options);
+    return driver.Run();
+}
+
+int OperatorActionCount() { return ActionCount; }
+
+const char* OperatorActionName(int action) {
+    return action >= 0 && action < ActionCount ? kActionNames[action] : "?";
+}
+
+}  // namespace gangtest
