@@ -8,6 +8,9 @@ set -euo pipefail
 BUILD=$1
 OUT=$2
 export WINEQT_QPA_PLATFORM=windows
+# Windows' default style (WindowsVista) draws progress bars as black blocks
+# under Wine; the classic Windows style draws them as Windows would.
+export WINEQT_STYLE_OVERRIDE=${WINDOWS_SCREENSHOT_STYLE:-windows}
 # A program that hangs (a message box nobody answers) fails the run.
 run() { timeout 180 wine "$@" </dev/null; }
 
