@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Cross-builds the non-GUI code and its tests for 64-bit Windows with
-# mingw-w64 and runs the tests under Wine. Installs the packages it needs
-# when missing. Exits non-zero on any failure.
+# mingw-w64 and runs the tests under Wine, then (gui_test.sh) the programs
+# with their windows against Qt for Windows: window tests under Wine,
+# screenshots and the release zip in artifacts/windows/. Installs the
+# packages it needs when missing. Exits non-zero on any failure.
 #
-#   BUILD_DIR  build folder (default build-win)
-#   JOBS       parallel jobs (default: number of CPUs)
+#   BUILD_DIR       build folder of the non-GUI part (default build-win)
+#   JOBS            parallel jobs (default: number of CPUs)
+#   SKIP_WINDOWS_GUI=1  only the non-GUI part
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -39,3 +42,7 @@ cmake --build "$BUILD"
 echo "== test $BUILD under Wine"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 ${CTEST_ARGS:-}
 echo "Windows tests passed under Wine."
+
+if [ "${SKIP_WINDOWS_GUI:-0}" != 1 ]; then
+  BUILD_DIR= CTEST_ARGS= bash "$ROOT/scripts/windows/gui_test.sh"
+fi

@@ -1,5 +1,6 @@
 #include "gang_programmer/image/hex_image.h"
 #include "tests/support/gang/recording_dialogs.h"
+#include "tests/common/process_id.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <iterator>
 #include <vector>
 
-#include <unistd.h>
 
 using namespace gang;
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ class HexImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              (std::string("hex_image_test_") + std::to_string(getpid()) + "_" +
+              (std::string("hex_image_test_") + std::to_string(testsupport::ProcessId()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include <unistd.h>
 
 #include "platform/paths.h"
+#include "tests/common/process_id.h"
 
 using namespace gang;
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ using testsupport::Native;
 class SettingsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("settings_store_test_" + std::to_string(getpid()) + "_" +
+        dir = fs::temp_directory_path() / ("settings_store_test_" + std::to_string(testsupport::ProcessId()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);

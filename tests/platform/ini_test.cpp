@@ -1,5 +1,6 @@
 #include "platform/ini/private_profile.h"
 #include "tests/common/native_line_ends.h"
+#include "tests/common/process_id.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <unistd.h>
 
 using namespace platform::ini;
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ class IniTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("ini_test_" + std::to_string(getpid()) + "_" +
+              ("ini_test_" + std::to_string(testsupport::ProcessId()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);

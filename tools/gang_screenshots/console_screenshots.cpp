@@ -1,6 +1,10 @@
 // Pictures of the production window and the settings dialog for people to
 // look at (offscreen platform, simulated mice in virtual time).
-//   gang_console_screenshots [folder]   (default: ./artifacts)
+//   gang_console_screenshots [folder [language...]]
+// folder defaults to ./artifacts; languages (en, zh-CN, zh-TW) default to all
+// three. On Windows the window starts in the system's language, so a caller
+// that wants the indicators' first texts in Chinese runs one language at a
+// time in a system of that language.
 #include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/console/about_dlg.h"
 #include "gang_programmer/console/main_dlg.h"
@@ -17,9 +21,12 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -55,7 +62,7 @@ void MainWindowScenario(const std::filesystem::path& work, int language) {
     // Start in the language of the pictures, so the indicators' texts are
     // in it too (a switch later leaves texts already shown as they were).
     static const char* locales[] = {"en_US.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8"};
-    setenv("LC_ALL", locales[language], 1);
+    qputenv("LC_ALL", locales[language]);
     gang::CRV31K508_MP_TOOLDlg dlg(bench.bus(), clock, dialogs);
     dlg.OnInitDialog();
     dlg.show();
@@ -88,7 +95,17 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     outDir = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path("artifacts");
     std::filesystem::create_directories(outDir);
-    const auto work = std::filesystem::temp_directory_path() / ("console_shots_" + std::to_string(::getpid()));
+    std::vector<int> languages;
+    for (int i = 2; i < argc; ++i)
+        for (int language = 0; language < 3; ++language)
+            if (std::string(argv[i]) == LangSuffix(language)) languages.push_back(language);
+    if (argc <= 2) languages = {0, 1, 2};
+    if (languages.size() != static_cast<size_t>(std::max(argc - 2, 0))) {
+        std::fprintf(stderr, "usage: gang_console_screenshots [folder [en|zh-CN|zh-TW...]]\n");
+        return 2;
+    }
+    const auto work = std::filesystem::temp_directory_path() /
+                      ("console_shots_" + std::to_string(QCoreApplication::applicationPid()));
     std::filesystem::create_directories(work);
     platform::SetExecutablePathForTesting((work / "RV31K508_MP_Tool").string());
     WriteHex((work / "firmware.hex").string());
@@ -97,11 +114,11 @@ int main(int argc, char** argv) {
         ini << "[Firmware]\nPath=" << (work / "firmware.hex").string() << "\n[Device]\nSerial number=160\n";
     }
 
-    for (int language = 0; language < 3; ++language) MainWindowScenario(work, language);
+    for (int language : languages) MainWindowScenario(work, language);
 
-    // The settings dialog, both pages, in English and Simplified Chinese.
+    // The settings dialog, both pages, in each language.
     gangtest::RecordingDialogs dialogs;  // messages kept unseen, file requests cancelled
-    for (int language : {0, 1}) {
+    for (int language : languages) {
         gang::languageIndex = language;
         gang::SlotSerialTable serials{};
         for (size_t i = 0; i < serials.size(); ++i) serials[i] = static_cast<int32_t>(0xA0 + i);
@@ -113,9 +130,11 @@ int main(int argc, char** argv) {
         static_cast<QTabWidget*>(dlg.GetDlgItem(gang::SettingTabs))->setCurrentIndex(1);
         Save(dlg, std::string("settings-device-") + LangSuffix(language) + ".png");
     }
-    gang::CAboutDlg about;
-    about.show();
-    Save(about, "about.png");
+    if (std::find(languages.begin(), languages.end(), 0) != languages.end()) {
+        gang::CAboutDlg about;
+        about.show();
+        Save(about, "about.png");
+    }
 
     std::error_code ec;
     std::filesystem::remove_all(work, ec);

@@ -1,5 +1,6 @@
 #include "platform/hid/windows/windows_backend.h"
 
+#include "platform/text.h"
 #include "platform/win/utf16.h"
 
 #include <cerrno>

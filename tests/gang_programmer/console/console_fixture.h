@@ -10,6 +10,7 @@
 #include "tests/support/gang/erase_gate.h"
 #include "tests/support/gang/hex_text.h"
 #include "tests/support/gang/recording_dialogs.h"
+#include "tests/common/process_id.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace consoletest {
@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         static int n = 0;
         dir_ = std::filesystem::temp_directory_path() /
-               ("console_test_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
+               ("console_test_" + std::to_string(testsupport::ProcessId()) + "_" + std::to_string(++n));
         std::filesystem::create_directories(dir_);
         platform::SetExecutablePathForTesting((dir_ / "RV31K508_MP_Tool").string());
         gang::languageIndex = 0;

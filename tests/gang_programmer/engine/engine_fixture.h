@@ -5,6 +5,7 @@
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/simulated_bench.h"
 #include "tests/support/gang/recording_port.h"
+#include "tests/common/process_id.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace enginetest {
@@ -35,7 +35,7 @@ public:
     TempFirmware() {
         static int n = 0;
         dir_ = std::filesystem::temp_directory_path() /
-               ("engine_test_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
+               ("engine_test_" + std::to_string(testsupport::ProcessId()) + "_" + std::to_string(++n));
         std::filesystem::create_directories(dir_);
     }
     ~TempFirmware() {

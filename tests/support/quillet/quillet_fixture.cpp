@@ -1,9 +1,9 @@
 #include "tests/support/quillet/quillet_fixture.h"
 
 #include "platform/paths.h"
+#include "tests/common/process_id.h"
 
 #include <fstream>
-#include <unistd.h>
 
 namespace quillet::testing {
 
@@ -16,7 +16,8 @@ std::vector<uint8_t> TestImage(size_t size) {
 void QuilletFixture::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     folder_ = std::filesystem::temp_directory_path() /
-              ("quillet_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+              ("quillet_" + std::to_string(testsupport::ProcessId()) + "_" + info->test_suite_name() + "_" +
+               info->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     platform::SetExecutablePathForTesting((folder_ / "Quillet").string());
