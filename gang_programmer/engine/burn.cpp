@@ -159,7 +159,13 @@ void SlotEngine::RunSlotJob(BurnContext& context) {
     context.imagePath = MakeImagePath(settings_.firmwarePath);
 
     BurnResult result;
-    if (!context.serialFresh) {
+    if (!context.serialStored) {
+        // A number used before the one after it is safely stored could be
+        // handed out again after a crash: no run until the store works.
+        SetTopText(slot, CatalogueText(RowSerialSaveFail));
+        serialStoreFailed_ = true;
+        result = BurnFailed;
+    } else if (!context.serialFresh) {
         // No serial number left that is neither reserved nor used: fail
         // rather than hand out a repeat.
         SetTopText(slot, CatalogueText(RowBurnFail));

@@ -74,6 +74,7 @@ struct BurnContext {
     int32_t serialNumber = 0;
     int32_t directionCode = 1;
     bool serialFresh = true;  // false: no serial number could be handed out
+    bool serialStored = true;  // false: the number after it could not be stored first
 };
 
 // What a start hands to a slot's worker.
@@ -159,6 +160,15 @@ public:
     // The value to store as "Serial number" at exit: slot 1's next number or
     // one past the highest number handed out, whichever is larger.
     int32_t SerialNumberToStore() const;
+    // Where the write-ahead serial numbers go (StoreSerialNumber by default);
+    // tests inject failures here.
+    void SetSerialStore(SerialAllocator::StoreHook store) {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        serials_.SetStore(std::move(store));
+    }
+    // True once after runs that did not start because the next serial
+    // number could not be stored: the window then tells the operator where.
+    bool TakeSerialStoreFailure() { return serialStoreFailed_.exchange(false); }
 
     // --- the run (slot workers; public for tests) ---------------------------
     BurnResult BurnSlot(BurnContext& context);
@@ -195,7 +205,8 @@ private:
     // Guarded by table_.slotLock:
     std::array<SlotJob, SlotCount> jobs_;
     Counters counters_;
-    SerialAllocator serials_{slotSerial};  // on the process-wide table of settings_store.h
+    // On the process-wide table of settings_store.h, stored ahead to config.ini.
+    SerialAllocator serials_{slotSerial, StoreSerialNumber};
     int ispDeviceCount_ = 0;
 
     // Window thread only.
@@ -205,6 +216,7 @@ private:
 
     std::vector<std::thread> workers_;
     std::atomic<bool> quitting_{false};
+    std::atomic<bool> serialStoreFailed_{false};
 };
 
 }  // namespace gang

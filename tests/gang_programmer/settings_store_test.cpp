@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <unistd.h>
@@ -178,6 +179,40 @@ TEST_F(SettingsStoreTest, SettingsOkThenExit) {
               "\n[Firmware]\nPath=/fw/a.hex\n");
     LoadBoth();
     EXPECT_EQ(slotSerial[0], 116);
+}
+
+// Every way a store can fail is reported, and the file keeps what it held.
+TEST_F(SettingsStoreTest, FailedStoresAreReported) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const std::string& file)> breakIt;
+    };
+    const Case cases[] = {
+        {"read-only file", [](const fs::path&, const std::string& f) { fs::permissions(f, fs::perms::owner_read); }},
+        // A folder that cannot hold the file, also for a privileged user.
+        {"folder is not a folder",
+         [](const fs::path& d, const std::string&) {
+             std::ofstream(d / "plain") << "x";
+             platform::SetExecutablePathForTesting((d / "plain" / "RV31K508_MP_Tool").string());
+         }},
+        {"the INI layer fails to write",
+         [](const fs::path&, const std::string&) {
+             SetProfileWriterForTesting([](const std::string&, const std::string&, const std::string&,
+                                           const std::string&) { return false; });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("[Device]\nSerial number=40\n");
+        c.breakIt(dir, file);
+        EXPECT_FALSE(StoreSerialNumber(41));
+        EXPECT_FALSE(StoreSettings("/fw/a.hex", 1, 2, "0003", true, 0));
+        SetProfileWriterForTesting(nullptr);
+        platform::SetExecutablePathForTesting((dir / "RV31K508_MP_Tool").string());
+        EXPECT_EQ(Get(), "[Device]\nSerial number=40\n");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(StoreSerialNumber(41)) << "works again once the cause is gone";
+    }
 }
 
 TEST(ReservedSerials, Table) {

@@ -576,6 +576,54 @@ TEST_F(EngineFixture, WithoutAutoIncreaseTheNumberStays) {
     EXPECT_EQ(engine->SerialNumberToStore(), 2);
 }
 
+// Write-ahead: before a device gets a number, a value above it is stored; a
+// store that fails keeps every run with automatic increase from starting,
+// and numbering goes on once the store works again.
+TEST_F(EngineFixture, SerialNumbersAreStoredBeforeUseAndAFailedStoreStopsRuns) {
+    std::vector<int32_t> stored;
+    std::atomic<bool> storeWorks{false};
+    engine->SetSerialStore([&](int32_t v) {
+        if (!storeWorks) return false;
+        stored.push_back(v);
+        return true;
+    });
+    auto ids = plugAndBind(2);
+    runAll();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(indicator(i).topText, "Serial save fail");
+        EXPECT_EQ(indicator(i).state, IndicatorFailed);
+        EXPECT_EQ(bench.isp(ids[static_cast<size_t>(i)])->eraseCount(), 0) << "no run started";
+    }
+    EXPECT_TRUE(engine->TakeSerialStoreFailure());
+    EXPECT_FALSE(engine->TakeSerialStoreFailure()) << "reported once";
+
+    storeWorks = true;
+    for (auto id : ids) bench.unplug(id);
+    engine->OnDeviceChange(Change::Removal);
+    ids = plugAndBind(2);
+    runAll();
+    std::set<int> used;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(indicator(i).topText, "Successful");
+        used.insert(bench.isp(ids[static_cast<size_t>(i)])->peek(0xFF87, 1)[0]);
+    }
+    ASSERT_FALSE(stored.empty());
+    for (int n : used) EXPECT_GT(stored.back(), n) << "a restart seeded from the store never repeats " << n;
+    EXPECT_FALSE(engine->TakeSerialStoreFailure());
+}
+
+// Without a hook of the test's own the numbers go to config.ini beside the
+// executable.
+TEST_F(EngineFixture, WriteAheadGoesToConfigIni) {
+    plugAndBind(1);
+    runAll();
+    gang::ProductionSettings loaded;
+    gang::SlotSerialTable before = gang::slotSerial;
+    gang::LoadSettings(loaded, gang::LoadStep::Device);
+    gang::slotSerial = before;
+    EXPECT_EQ(loaded.serialBase, 2);
+}
+
 TEST_F(EngineFixture, TextsFollowTheLanguageOfTheMoment) {
     languageIndex = 1;
     plugAndBind(1, 0);
