@@ -253,7 +253,7 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
     } else if (!FileExists(settings_.firmwarePath)) {
         dialogs_.messageBox(this, settings_.firmwarePath + CatalogueText(RowNotExist), "Warning",
                             platform::MessageIcon::Warning);
-    } else if (!FileExists(imagePath)) {
+    } else if (!FileExists(imagePath) || ImageIsHexFile(settings_.firmwarePath)) {
         if (const ImageFileResult built = WriteImageFile(settings_.firmwarePath); built.error)
             ShowHexError(dialogs_, this, *built.error);
     }

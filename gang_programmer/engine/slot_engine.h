@@ -172,9 +172,9 @@ public:
 
     // --- the run (slot workers; public for tests) ---------------------------
     BurnResult BurnSlot(BurnContext& context);
-    bool SendImage(hid::Device* command, std::FILE* image, BurnContext& context, hid::Device& data,
+    bool SendImage(hid::Device* command, std::span<const uint8_t> image, BurnContext& context, hid::Device& data,
                    size_t requestLength, long paddedLength);
-    bool VerifyImage(hid::Device& data, std::FILE* image, BurnContext& context, hid::Device* command,
+    bool VerifyImage(hid::Device& data, std::span<const uint8_t> image, BurnContext& context, hid::Device* command,
                      size_t requestLength, long paddedLength);
     bool WriteInfoBlock(hid::Device& command, const BurnContext& context);
     void RunSlotJob(BurnContext& context);

@@ -576,6 +576,28 @@ TEST_F(EngineFixture, WithoutAutoIncreaseTheNumberStays) {
     EXPECT_EQ(engine->SerialNumberToStore(), 2);
 }
 
+// The image is read once, before the erase: a file cut during the erase
+// wait changes nothing in what is written and compared.
+TEST_F(EngineFixture, ImageReadOnceBeforeTheErase) {
+    const auto id = plugAndBind(1)[0];
+    clock->setSleepHook([&](platform::Duration d) {
+        if (d == platform::ms(2000)) firmware.writeImage(Bytes(10, 0));
+    });
+    runAll();
+    clock->setSleepHook({});
+    EXPECT_EQ(indicator(0).topText, "Successful");
+    EXPECT_EQ(bench.isp(id)->peek(0, image.size()), image);
+}
+
+// A HEX file named *.bin is its own image: never programmed.
+TEST_F(EngineFixture, HexFileThatIsItsOwnImageIsNotProgrammed) {
+    const auto id = plugAndBind(1)[0];
+    settings.firmwarePath = firmware.imagePath();
+    runAll();
+    EXPECT_EQ(indicator(0).topText, "Open file fail");
+    EXPECT_EQ(bench.isp(id)->eraseCount(), 0);
+}
+
 // Write-ahead: before a device gets a number, a value above it is stored; a
 // store that fails keeps every run with automatic increase from starting,
 // and numbering goes on once the store works again.
