@@ -56,7 +56,7 @@ void LoadSettings(ProductionSettings& settings, LoadStep step) {
     settings.serialBase = base;
     SeedSlotSerials(slotSerial, base);
     settings.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, kDefaultAutoIncrease) != 0;
-    settings.sensorDirection = ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection);
+    settings.sensorDirection = SensorDirectionOrDefault(ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection));
 }
 
 DialogSettings LoadDialogSettings() {
@@ -67,7 +67,7 @@ DialogSettings LoadDialogSettings() {
     s.pid = ini::GetProfileInt(file, kDevice, kPid, kDefaultDevicePid);
     s.serialText = ini::GetProfileString(file, kDevice, kSerialNumber, kDefaultSerialText, kSerialTextChars);
     s.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, kDefaultAutoIncrease);
-    s.sensorDirection = ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection);
+    s.sensorDirection = SensorDirectionOrDefault(ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection));
     return s;
 }
 

@@ -49,6 +49,10 @@ void SeedSlotSerials(SlotSerialTable& table, int32_t base);
 // 16 bits of its numbers with it.
 bool IsReservedSerial16(uint16_t serial);
 
+// A stored "sensor direct" outside 0..3 is the default: a device only knows
+// the direction codes 1..4.
+inline int SensorDirectionOrDefault(int index) { return index >= 0 && index <= 3 ? index : kDefaultSensorDirection; }
+
 // The settings the main window holds.
 struct ProductionSettings {
     std::string firmwarePath;

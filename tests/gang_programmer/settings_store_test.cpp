@@ -84,13 +84,13 @@ TEST_F(SettingsStoreTest, DefaultsWithoutFile) {
 
 TEST_F(SettingsStoreTest, LoadsStoredValues) {
     Put("[Firmware]\r\nPath=C:\\fw\\mouse.hex\r\n[Device]\r\nVID=1234\r\nPID=5678\r\nSerial number=100\r\n"
-        "serial number Increase=0\r\nsensor direct=7\r\n");
+        "serial number Increase=0\r\nsensor direct=3\r\n");
     ProductionSettings s = LoadBoth();
     EXPECT_EQ(s.firmwarePath, "C:\\fw\\mouse.hex");
     EXPECT_EQ(s.deviceVid, 1234);
     EXPECT_EQ(s.devicePid, 5678);
     EXPECT_FALSE(s.autoIncrease);  // the stored flag governs from start-up on
-    EXPECT_EQ(s.sensorDirection, 7);
+    EXPECT_EQ(s.sensorDirection, 3);
     EXPECT_EQ(s.serialBase, 100);
     EXPECT_EQ(slotSerial[0], 100);
     EXPECT_EQ(slotSerial[15], 115);
@@ -100,7 +100,22 @@ TEST_F(SettingsStoreTest, LoadsStoredValues) {
     EXPECT_EQ(d.pid, 5678);
     EXPECT_EQ(d.serialText, "100");
     EXPECT_EQ(d.autoIncrease, 0);
-    EXPECT_EQ(d.sensorDirection, 7);
+    EXPECT_EQ(d.sensorDirection, 3);
+}
+
+// A device only knows direction codes 1..4: any other stored index reads
+// as the default.
+TEST_F(SettingsStoreTest, SensorDirectionOutOfRangeIsTheDefault) {
+    const struct {
+        const char* stored;
+        int read;
+    } cases[] = {{"0", 0}, {"3", 3}, {"4", 0}, {"7", 0}, {"-1", 0}, {"2147483647", 0}, {"x", 0}, {"99999999999", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Put(std::string("[Device]\nsensor direct=") + c.stored + "\n");
+        EXPECT_EQ(LoadBoth().sensorDirection, c.read);
+        EXPECT_EQ(LoadDialogSettings().sensorDirection, c.read);
+    }
 }
 
 TEST_F(SettingsStoreTest, StepsReadOnlyTheirKeys) {
