@@ -589,6 +589,23 @@ TEST_F(EngineFixture, ImageReadOnceBeforeTheErase) {
     EXPECT_EQ(bench.isp(id)->peek(0, image.size()), image);
 }
 
+// A direction index the devices do not know goes out as the default's code.
+TEST_F(EngineFixture, SensorDirectionOutsideItsRangeSendsTheDefaultCode) {
+    for (int index : {3, 7, -1, 2147483647}) {
+        SCOPED_TRACE(index);
+        settings.sensorDirection = index;
+        const auto id = plugAndBind(1)[0];
+        bench.bus()->clearRecord(id);
+        runAll();
+        uint8_t code = 0;
+        for (const auto& e : bench.bus()->record(id))
+            if (e.op == Exchange::Op::Set && e.data.size() > 2 && e.data[0] == 5 && e.data[1] == 0x77) code = e.data[2];
+        EXPECT_EQ(code, index == 3 ? 4 : 1);
+        bench.unplug(id);
+        engine->OnDeviceChange(Change::Removal);
+    }
+}
+
 // A HEX file named *.bin is its own image: never programmed.
 TEST_F(EngineFixture, HexFileThatIsItsOwnImageIsNotProgrammed) {
     const auto id = plugAndBind(1)[0];
