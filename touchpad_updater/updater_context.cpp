@@ -1,11 +1,14 @@
 #include "touchpad_updater/updater_context.h"
 
+#include "touchpad_updater/debug_log.h"
 #include "touchpad_updater/firmware_file.h"
 
 #include "platform/ini/private_profile.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
+#include <charconv>
+#include <climits>
 #include <utility>
 
 namespace quillet {
@@ -40,17 +43,54 @@ void UpdaterContext::SetHandles(std::shared_ptr<hid::Device> device, std::shared
     // The earlier handles close here, outside the lock.
 }
 
+namespace {
+
+// A whole number: blanks around it, an optional sign, decimal digits or
+// "0x" and hex digits, nothing else.
+bool ParseWholeNumber(std::string text, long long& value) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+    bool negative = false;
+    size_t at = 0;
+    if (text[at] == '+' || text[at] == '-') negative = text[at++] == '-';
+    int base = 10;
+    if (text.size() > at + 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+        base = 16;
+        at += 2;
+    }
+    if (at >= text.size() || text[at] == '+' || text[at] == '-') return false;
+    const char* end = text.data() + text.size();
+    unsigned long long magnitude = 0;
+    const auto [stop, error] = std::from_chars(text.data() + at, end, magnitude, base);
+    if (error != std::errc() || stop != end || magnitude > static_cast<unsigned long long>(INT_MAX) + 1) return false;
+    value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    return true;
+}
+
+}  // namespace
+
+int ReadConfigValue(const std::string& file, const char* key, int defaultValue, long long low, long long high) {
+    const std::string text = platform::ini::GetProfileString(file, "Device", key, "");
+    if (text.empty()) return defaultValue;  // missing: the default, nothing to say
+    long long value = 0;
+    if (ParseWholeNumber(text, value) && value >= low && value <= high) return static_cast<int>(value);
+    DebugLog("config.ini: %s=%s is not a number in %lld..%lld, using %d\n", key, text.c_str(), low, high,
+             defaultValue);
+    return defaultValue;
+}
+
 int LoadConfig() {
     updaterContext.Reset();
     updaterContext.exeFolder = platform::CutToUtf16Units(platform::SettingsFolder("Quillet"), kMaxPath - 1);
     const std::string file = platform::CutToUtf16Units(updaterContext.exeFolder + "config.ini", kMaxPath - 1);
-    using platform::ini::GetProfileInt;
-    updaterContext.debug = GetProfileInt(file, "Device", "debug", 0);
-    updaterContext.vid = static_cast<uint16_t>(GetProfileInt(file, "Device", "VID", 0));
-    updaterContext.pid = static_cast<uint16_t>(GetProfileInt(file, "Device", "PID", 0));
-    updaterContext.autoStart = GetProfileInt(file, "Device", "Auto", 0);
-    updaterContext.reportDelayMs = GetProfileInt(file, "Device", "MS", 5);
-    updaterContext.retryCnt = GetProfileInt(file, "Device", "RetryCnt", 5);
+    // debug first: the lines about the other keys need it.
+    updaterContext.debug = ReadConfigValue(file, "debug", kDefaultDebug, INT_MIN, INT_MAX);
+    updaterContext.vid = static_cast<uint16_t>(ReadConfigValue(file, "VID", kDefaultVid, 0, 0xFFFF));
+    updaterContext.pid = static_cast<uint16_t>(ReadConfigValue(file, "PID", kDefaultPid, 0, 0xFFFF));
+    updaterContext.autoStart = ReadConfigValue(file, "Auto", kDefaultAuto, INT_MIN, INT_MAX);
+    updaterContext.reportDelayMs = ReadConfigValue(file, "MS", kDefaultReportDelayMs, 0, kMaxReportDelayMs);
+    updaterContext.retryCnt = ReadConfigValue(file, "RetryCnt", kDefaultRetryCnt, 0, kMaxRetryCnt);
     return LocateFirmware();
 }
 

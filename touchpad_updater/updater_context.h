@@ -46,6 +46,22 @@ struct UpdaterContext {
 
 extern UpdaterContext updaterContext;
 
+// config.ini, section "Device": each key's default, and the ranges a value
+// must lie in. A value out of its range or not a whole number (decimal, or
+// hexadecimal after "0x") gives the default, with a debug log line.
+constexpr int kDefaultDebug = 0;          // "debug": any number, nonzero logs
+constexpr int kDefaultVid = 0;            // "VID": 0..0xFFFF
+constexpr int kDefaultPid = 0;            // "PID": 0..0xFFFF
+constexpr int kDefaultAuto = 0;           // "Auto": any number, nonzero starts by itself
+constexpr int kDefaultReportDelayMs = 5;  // "MS": 0..kMaxReportDelayMs
+constexpr int kMaxReportDelayMs = 1000;   // a second per report already makes an update take hours
+constexpr int kDefaultRetryCnt = 5;       // "RetryCnt": 0..kMaxRetryCnt (below 1 acts as 1)
+constexpr int kMaxRetryCnt = 100;
+
+// One key of the "Device" section by the rule above (a missing or empty
+// key gives the default without a log line).
+int ReadConfigValue(const std::string& file, const char* key, int defaultValue, long long low, long long high);
+
 // Reads config.ini of the settings folder into updaterContext and locates the
 // firmware file. Returns LocateFirmware's result (callers ignore it).
 int LoadConfig();

@@ -20,10 +20,18 @@ enum CatalogueRow : int {
     RowCancel, RowSuccessful, RowStop, RowOpenDevice, RowOpenIsOk, RowEraseFail, RowErasing,
     RowFileTooBig, RowSendDataFail, RowReadBackFail, RowBurnFail, RowOpenFileFail, RowOpenDeviceFail,
     RowReadData, RowSendData, RowNotExist, RowPleaseSelectFirmware, RowLeftNum0,
-    RowCount  // 38
+    // Operator messages about files and typed values; "%1" stands for a path
+    // or a field name (CatalogueMessage).
+    RowSerialSaveFail,       // indicator text: the run did not start
+    RowSerialStoreFailed,    // %1: config.ini path
+    RowSettingsStoreFailed,  // %1: config.ini path
+    RowBadHexField,          // %1: field name
+    RowBadSerialNumber,
+    RowPathTooLong,          // %1: path
+    RowCount  // 44
 };
 
-// The text of a row (0..37) in the language languageIndex holds now; empty
+// The text of a row (0..RowCount-1) in the language languageIndex holds now; empty
 // for a row or language out of range.
 std::string CatalogueText(int row);
 // The English text of a text taken from the catalogue in any language (a row
@@ -41,6 +49,9 @@ std::string CatalogueTitle();
 // current language, cut to 99 UTF-16 units. Row 14 and 15 take an int, rows
 // 33 and 34 a double.
 std::string CatalogueFormat(int row, ...);
+
+// A row with its "%1" replaced by `arg`, not cut (message boxes).
+std::string CatalogueMessage(int row, const std::string& arg);
 
 // The initial-language rule for a Windows language identifier.
 int LanguageIndexForLangId(uint16_t langId);

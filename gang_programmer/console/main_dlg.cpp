@@ -103,7 +103,9 @@ CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, st
 }
 
 CRV31K508_MP_TOOLDlg::~CRV31K508_MP_TOOLDlg() {
-    StoreSerialNumber(engine_->SerialNumberToStore());
+    if (!StoreSerialNumber(engine_->SerialNumberToStore()))
+        dialogs_.messageBox(nullptr, CatalogueMessage(RowSerialStoreFailed, ConfigFilePath()), "Error",
+                            platform::MessageIcon::Error);
     delete notifier_;
     notifier_ = nullptr;
     deviceNotification.reset();
@@ -269,7 +271,7 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
     } else if (!FileExists(settings_.firmwarePath)) {
         dialogs_.messageBox(this, settings_.firmwarePath + CatalogueText(RowNotExist), "Warning",
                             platform::MessageIcon::Warning);
-    } else if (!FileExists(imagePath)) {
+    } else if (!FileExists(imagePath) || ImageIsHexFile(settings_.firmwarePath)) {
         if (const ImageFileResult built = WriteImageFile(settings_.firmwarePath); built.error)
             ShowHexError(dialogs_, this, *built.error);
     }
@@ -316,7 +318,12 @@ void CRV31K508_MP_TOOLDlg::OnStartAll() { engine_->StartAll(); }
 
 void CRV31K508_MP_TOOLDlg::OnRefresh() { engine_->Refresh(); }
 
-void CRV31K508_MP_TOOLDlg::OnBurnDone(bool someReady) { engine_->OnBurnDone(someReady); }
+void CRV31K508_MP_TOOLDlg::OnBurnDone(bool someReady) {
+    engine_->OnBurnDone(someReady);
+    if (engine_->TakeSerialStoreFailure())
+        dialogs_.messageBox(this, CatalogueMessage(RowSerialStoreFailed, ConfigFilePath()), "Error",
+                            platform::MessageIcon::Error);
+}
 
 void CRV31K508_MP_TOOLDlg::OnSettings() {
     if (AnySlotRunning()) return;  // the workers read the settings at every run
@@ -340,8 +347,11 @@ void CRV31K508_MP_TOOLDlg::OnSettings() {
         settings_.serialBase = *typed;
         serialText = std::to_string(*typed);
     }
-    StoreSettings(settings_.firmwarePath, settings_.deviceVid, settings_.devicePid, serialText,
-                  settings_.autoIncrease, settings_.sensorDirection);
+    // The new values apply in any case; a failed store is shown, not lost.
+    if (!StoreSettings(settings_.firmwarePath, settings_.deviceVid, settings_.devicePid, serialText,
+                       settings_.autoIncrease, settings_.sensorDirection))
+        dialogs_.messageBox(this, CatalogueMessage(RowSettingsStoreFailed, ConfigFilePath()), "Error",
+                            platform::MessageIcon::Error);
 }
 
 void CRV31K508_MP_TOOLDlg::OnSysCommand(int id) {

@@ -63,11 +63,21 @@ BurnResult SlotEngine::BurnSlot(BurnContext& context) {
     }
 
     // The image is checked before the erase: a device is never erased when
-    // there is nothing valid to write.
-    platform::UniqueFile image = platform::OpenRegularFileForReading(context.imagePath);
+    // there is nothing valid to write. It is read here once; the passes
+    // write and compare these bytes, whatever happens to the file later.
+    std::vector<uint8_t> image;
     long length = -1;
-    if (image && std::fseek(image.get(), 0, SEEK_END) == 0) length = std::ftell(image.get());
-    if (!image || length <= 0) {
+    if (!ImageIsHexFile(settings_.firmwarePath)) {
+        if (platform::UniqueFile file = platform::OpenRegularFileForReading(context.imagePath);
+            file && std::fseek(file.get(), 0, SEEK_END) == 0) {
+            length = std::ftell(file.get());
+            if (length > 0 && length <= MaxImageLength && std::fseek(file.get(), 0, SEEK_SET) == 0) {
+                image.resize(static_cast<size_t>(length));
+                if (std::fread(image.data(), 1, image.size(), file.get()) != image.size()) length = -1;
+            }
+        }
+    }
+    if (length <= 0) {
         SetTopText(slot, CatalogueText(RowOpenFileFail));
         return BurnFailed;
     }
@@ -99,7 +109,7 @@ BurnResult SlotEngine::BurnSlot(BurnContext& context) {
 
     bool sent = false;
     for (int pass = 0; pass < 5 && !sent; ++pass)
-        sent = SendImage(command.get(), image.get(), context, *data, requestLength, paddedLength);
+        sent = SendImage(command.get(), image, context, *data, requestLength, paddedLength);
     if (!sent) {
         ShowText(slot, CatalogueText(RowSendDataFail));
         return BurnFailed;
@@ -109,7 +119,7 @@ BurnResult SlotEngine::BurnSlot(BurnContext& context) {
     // A failed read-back pass is repeated without writing again.
     bool verified = false;
     for (int pass = 0; pass < 10 && !verified; ++pass)
-        verified = VerifyImage(*data, image.get(), context, command.get(), requestLength, paddedLength);
+        verified = VerifyImage(*data, image, context, command.get(), requestLength, paddedLength);
     if (!verified) {
         ShowText(slot, CatalogueText(RowReadBackFail));
         return BurnFailed;
@@ -138,12 +148,12 @@ PassHooks SlotEngine::ProgressHooks(int slot, int row) {
     return hooks;
 }
 
-bool SlotEngine::SendImage(hid::Device* command, std::FILE* image, BurnContext& context, hid::Device& data,
+bool SlotEngine::SendImage(hid::Device* command, std::span<const uint8_t> image, BurnContext& context, hid::Device& data,
                            size_t requestLength, long paddedLength) {
     return ImageWritePass(command, data, image, requestLength, paddedLength, ProgressHooks(context.slot, RowSendData));
 }
 
-bool SlotEngine::VerifyImage(hid::Device& data, std::FILE* image, BurnContext& context, hid::Device* command,
+bool SlotEngine::VerifyImage(hid::Device& data, std::span<const uint8_t> image, BurnContext& context, hid::Device* command,
                              size_t requestLength, long paddedLength) {
     return ImageReadBackPass(command, data, image, requestLength, paddedLength,
                              ProgressHooks(context.slot, RowReadData), *clock_);
@@ -155,12 +165,18 @@ bool SlotEngine::WriteInfoBlock(hid::Device& command, const BurnContext& context
 
 void SlotEngine::RunSlotJob(BurnContext& context) {
     const int slot = context.slot;
-    context.directionCode = settings_.sensorDirection + 1;
+    context.directionCode = SensorDirectionOrDefault(settings_.sensorDirection) + 1;
     context.imagePath = MakeImagePath(settings_.firmwarePath);
 
     const platform::Duration started = clock_->now();
     BurnResult result;
-    if (!context.serialFresh) {
+    if (!context.serialStored) {
+        // A number used before the one after it is safely stored could be
+        // handed out again after a crash: no run until the store works.
+        SetTopText(slot, CatalogueText(RowSerialSaveFail));
+        serialStoreFailed_ = true;
+        result = BurnFailed;
+    } else if (!context.serialFresh) {
         // No serial number left that is neither reserved nor used: fail
         // rather than hand out a repeat.
         SetTopText(slot, CatalogueText(RowBurnFail));

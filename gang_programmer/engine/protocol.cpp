@@ -103,21 +103,17 @@ bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, 
 }
 
 namespace {
-// Reads up to one block of the image into a cleared buffer; a short or empty
-// read leaves zeros.
-void readBlock(std::FILE* image, uint8_t* block) {
+// Block k of the image in a cleared buffer: zeros beyond the image's end.
+void readBlock(std::span<const uint8_t> image, int k, uint8_t* block) {
     std::memset(block, 0, ImageBlockLength);
-    if (image) (void)std::fread(block, 1, ImageBlockLength, image);
-}
-
-void seekStart(std::FILE* image) {
-    if (image) std::fseek(image, 0, SEEK_SET);
+    const size_t at = static_cast<size_t>(k) * ImageBlockLength;
+    if (at < image.size()) std::memcpy(block, image.data() + at, std::min(ImageBlockLength, image.size() - at));
 }
 
 bool stop(const PassHooks& hooks) { return hooks.stopRequested && hooks.stopRequested(); }
 }  // namespace
 
-bool ImageWritePass(hid::Device* command, hid::Device& data, std::FILE* image, size_t requestLength,
+bool ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image, size_t requestLength,
                     long paddedLength, const PassHooks& hooks) {
     const auto request = MakeAddressRequest(requestLength, Write, 0x0000, static_cast<uint16_t>(paddedLength));
     if (!command || !SendRequest(*command, request)) return false;
@@ -126,12 +122,11 @@ bool ImageWritePass(hid::Device* command, hid::Device& data, std::FILE* image, s
     report[0] = DataReportId;
     report[1] = WriteData;
     std::vector<uint8_t> block(ImageBlockLength);
-    seekStart(image);
     if (stop(hooks)) return true;
 
     const int blocks = static_cast<int>(paddedLength / static_cast<long>(ImageBlockLength));
     for (int k = 0; k < blocks; ++k) {
-        readBlock(image, block.data());
+        readBlock(image, k, block.data());
         // The first byte goes out as 0x00 and is written last, so a
         // half-written image never starts.
         if (k == 0) block[0] = 0x00;
@@ -144,14 +139,13 @@ bool ImageWritePass(hid::Device* command, hid::Device& data, std::FILE* image, s
     }
 
     SendRequest(*command, request);
-    seekStart(image);
-    readBlock(image, block.data());
+    readBlock(image, 0, block.data());
     std::copy(block.begin(), block.end(), report.begin() + 2);
     data.setFeature(report.data(), report.size());
     return true;
 }
 
-bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::FILE* image, size_t requestLength,
+bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image, size_t requestLength,
                        long paddedLength, const PassHooks& hooks, platform::Clock& clock) {
     const auto request = MakeAddressRequest(requestLength, Read, 0x0000, static_cast<uint16_t>(paddedLength));
     const bool accepted = command && SendRequest(*command, request);
@@ -163,14 +157,13 @@ bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::FILE* image
     report[0] = DataReportId;
     report[1] = ReadData;
     std::vector<uint8_t> block(ImageBlockLength);
-    seekStart(image);
 
     const int blocks = static_cast<int>(paddedLength / static_cast<long>(ImageBlockLength));
     for (int k = 0; k < blocks; ++k) {
         if (stop(hooks)) return true;
         if (!data.getFeature(report.data(), report.size())) return false;
         if (hooks.blockDone) hooks.blockDone(k + 1, BlockPercent(k + 1, paddedLength));
-        readBlock(image, block.data());
+        readBlock(image, k, block.data());
         if (!std::equal(block.begin(), block.end(), report.begin() + 2)) return false;
     }
     clock.sleepFor(platform::ms(100));

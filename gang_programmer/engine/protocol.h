@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace gang {
@@ -105,14 +106,16 @@ struct PassHooks {
 // `requestLength` on the command handle, then the blocks of `image` (read
 // from its start, zeros beyond its end; block 0's first byte sent as 0x00)
 // on the data handle, then the Write request and the real block 0 again.
+// The image is the bytes read once before the erase, so the bytes written
+// and the bytes compared are the same whatever happens to the file.
 // True when the pass succeeded or a stop was seen, false when it failed.
-bool ImageWritePass(hid::Device* command, hid::Device& data, std::FILE* image, size_t requestLength,
+bool ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image, size_t requestLength,
                     long paddedLength, const PassHooks& hooks);
 
 // One read-back pass: the Read request, then every block fetched on the data
 // handle and compared with the image as it was meant to be written; 100 ms
 // wait after the last match. True when it matched or a stop was seen.
-bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::FILE* image, size_t requestLength,
+bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image, size_t requestLength,
                        long paddedLength, const PassHooks& hooks, platform::Clock& clock);
 
 }  // namespace gang

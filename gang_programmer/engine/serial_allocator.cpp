@@ -41,6 +41,13 @@ SerialAllocator::Taken SerialAllocator::Take(int slot, int32_t step, bool noRepe
         handedOut_.insert(static_cast<uint16_t>(taken.serial & 0xFFFF));
         if (!anyHandedOut_ || taken.serial > highestHandedOut_) highestHandedOut_ = taken.serial;
         anyHandedOut_ = true;
+        const int32_t next = ValueToStore();
+        if (noRepeat && store_ && lastStored_ != next) {
+            if (store_(next))
+                lastStored_ = next;
+            else
+                taken.stored = false;  // stays handed out: skipping a number is safe, repeating it is not
+        }
     }
     return taken;
 }

@@ -7,6 +7,12 @@
 // the low 16 bits, which is all a device keeps), and with automatic increase
 // no run gets the low 16 bits of a number already handed out this session.
 //
+// Write-ahead: with automatic increase, before Take hands a number out the
+// value ValueToStore gives after it is handed to the store hook (config.ini
+// in the program), so a crash, kill or power cut at any moment never lets the
+// next start hand out a number again. A store that fails withholds the
+// number: Take says so and the run must not start; the next Take tries again.
+//
 // Not locked on its own: the slot engine calls every operation holding the
 // slot lock.
 #pragma once
@@ -14,6 +20,8 @@
 #include "gang_programmer/settings/settings_store.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 
 namespace gang {
@@ -24,7 +32,12 @@ inline bool IsReservedSerial(int32_t serial) { return IsReservedSerial16(static_
 class SerialAllocator {
 public:
     // Works on `table`, which must outlive the allocator.
-    explicit SerialAllocator(SlotSerialTable& table) : table_(table) {}
+    // Where write-ahead values go: true once the value is durably stored.
+    // Without a hook (tests of the numbering alone) nothing is stored.
+    using StoreHook = std::function<bool(int32_t)>;
+
+    explicit SerialAllocator(SlotSerialTable& table, StoreHook store = {}) : table_(table), store_(std::move(store)) {}
+    void SetStore(StoreHook store) { store_ = std::move(store); }
 
     // Slot k takes base + k.
     void Seed(int32_t base) { SeedSlotSerials(table_, base); }
@@ -40,10 +53,13 @@ public:
     struct Taken {
         int32_t serial = 0;  // the slot's number (not to be used when !fresh)
         bool fresh = false;  // false: no number left that the rules allow
+        bool stored = true;  // false: the write-ahead store failed; not to be used
     };
     // The number for a run of `slot`: the slot's next number, stepped on by
     // Step(slot, step) until it is neither reserved nor, with `noRepeat`,
     // handed out before. A fresh number counts as handed out from now on.
+    // With `noRepeat` (automatic increase) the number that follows is stored
+    // first (write-ahead); when that fails, stored is false.
     Taken Take(int slot, int32_t step, bool noRepeat);
 
     // What to store as "Serial number" at exit: slot 1's next number, or one
@@ -55,6 +71,8 @@ private:
     std::set<uint16_t> handedOut_;  // low 16 bits of every number a run took
     bool anyHandedOut_ = false;
     int32_t highestHandedOut_ = 0;
+    StoreHook store_;  // declared after table_: initialised in that order
+    std::optional<int32_t> lastStored_;  // the last value the hook took
 };
 
 }  // namespace gang

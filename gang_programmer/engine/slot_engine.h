@@ -75,6 +75,7 @@ struct BurnContext {
     int32_t serialNumber = 0;
     int32_t directionCode = 1;
     bool serialFresh = true;  // false: no serial number could be handed out
+    bool serialStored = true;  // false: the number after it could not be stored first
 };
 
 // What a start hands to a slot's worker.
@@ -163,12 +164,21 @@ public:
     // The value to store as "Serial number" at exit: slot 1's next number or
     // one past the highest number handed out, whichever is larger.
     int32_t SerialNumberToStore() const;
+    // Where the write-ahead serial numbers go (StoreSerialNumber by default);
+    // tests inject failures here.
+    void SetSerialStore(SerialAllocator::StoreHook store) {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        serials_.SetStore(std::move(store));
+    }
+    // True once after runs that did not start because the next serial
+    // number could not be stored: the window then tells the operator where.
+    bool TakeSerialStoreFailure() { return serialStoreFailed_.exchange(false); }
 
     // --- the run (slot workers; public for tests) ---------------------------
     BurnResult BurnSlot(BurnContext& context);
-    bool SendImage(hid::Device* command, std::FILE* image, BurnContext& context, hid::Device& data,
+    bool SendImage(hid::Device* command, std::span<const uint8_t> image, BurnContext& context, hid::Device& data,
                    size_t requestLength, long paddedLength);
-    bool VerifyImage(hid::Device& data, std::FILE* image, BurnContext& context, hid::Device* command,
+    bool VerifyImage(hid::Device& data, std::span<const uint8_t> image, BurnContext& context, hid::Device* command,
                      size_t requestLength, long paddedLength);
     bool WriteInfoBlock(hid::Device& command, const BurnContext& context);
     void RunSlotJob(BurnContext& context);
@@ -201,7 +211,8 @@ private:
     // Guarded by table_.slotLock:
     std::array<SlotJob, SlotCount> jobs_;
     Counters counters_;
-    SerialAllocator serials_{slotSerial};  // on the process-wide table of settings_store.h
+    // On the process-wide table of settings_store.h, stored ahead to config.ini.
+    SerialAllocator serials_{slotSerial, StoreSerialNumber};
     int ispDeviceCount_ = 0;
 
     // Window thread only.
@@ -212,6 +223,7 @@ private:
     std::vector<std::thread> workers_;
     std::atomic<bool> quitting_{false};
     RunRecorder* recorder_ = nullptr;
+    std::atomic<bool> serialStoreFailed_{false};
 };
 
 }  // namespace gang

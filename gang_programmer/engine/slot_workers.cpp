@@ -126,6 +126,7 @@ void SlotEngine::FillContext(int slot, bool autoIncrease, BurnContext& context) 
     const SerialAllocator::Taken taken = serials_.Take(slot, ispDeviceCount_, autoIncrease);
     context.serialNumber = taken.serial;
     context.serialFresh = taken.fresh;
+    context.serialStored = taken.stored;
 }
 
 void SlotEngine::SlotWorkerProc(int slot) {

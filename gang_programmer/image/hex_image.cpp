@@ -83,14 +83,28 @@ std::string HexError::text() const {
     case Kind::Missing: return file + "不存在！";
     case Kind::ReadFailed: return file + ": read error at line " + std::to_string(line);
     case Kind::BadRecord: break;
+    case Kind::IsImage:
+        return file + ": the firmware file ends in .bin, so its image would overwrite it; "
+                      "rename it to end in .hex";
     }
     return file + ": bad record at line " + std::to_string(line) + ": " + reason;
 }
 
 std::string MakeImagePath(const std::string& hexPath) {
+    if (hexPath.empty()) return {};
+    const size_t name = hexPath.find_last_of("/\\");
     const size_t dot = hexPath.rfind('.');
-    if (dot == std::string::npos) return "bin";
+    if (dot == std::string::npos || (name != std::string::npos && dot < name)) return hexPath + ".bin";
     return hexPath.substr(0, dot + 1) + "bin";
+}
+
+bool ImageIsHexFile(const std::string& hexPath) {
+    const std::string imagePath = MakeImagePath(hexPath);
+    if (hexPath.empty() || imagePath == hexPath) return !hexPath.empty();
+    // Another spelling of the same file: letter case on a file system that
+    // ignores it, or a link.
+    std::error_code ec;
+    return fs::equivalent(platform::PathFromUtf8(hexPath), platform::PathFromUtf8(imagePath), ec);
 }
 
 std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length) {
@@ -105,7 +119,8 @@ std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& im
 
     for (unsigned lineNumber = 1;; ++lineNumber) {
         const LineReader::Result got = reader.next();
-        if (got == LineReader::End) break;
+        if (got == LineReader::End)
+            return BadRecord(hexPath, lineNumber, "the end record (type 01) is missing: the file is cut short");
         if (got == LineReader::Failed)
             return HexError{HexError::Kind::ReadFailed, hexPath, lineNumber, {}};
         if (got == LineReader::TooLong)
@@ -168,9 +183,13 @@ std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& im
 }
 
 ImageFileResult WriteImageFile(const std::string& hexPath) {
+    ImageFileResult result;
+    if (ImageIsHexFile(hexPath)) {
+        result.error = HexError{HexError::Kind::IsImage, hexPath, 0, {}};
+        return result;
+    }
     const fs::path imagePath = platform::PathFromUtf8(MakeImagePath(hexPath));
     platform::ReplacementFile out(imagePath);
-    ImageFileResult result;
     if (!out.isOpen()) return result;  // cannot write there: nothing converted, old image kept
 
     ImageArea image;

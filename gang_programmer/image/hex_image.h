@@ -23,6 +23,7 @@ struct HexError {
         Missing,    // the file cannot be opened (or is a folder)
         ReadFailed, // reading stopped at `line`
         BadRecord,  // the record at `line` is not valid; `reason` says why
+        IsImage,    // the HEX file's image path names the HEX file itself
     };
     Kind kind = Kind::Missing;
     std::string file;   // the HEX path as given
@@ -30,16 +31,25 @@ struct HexError {
     std::string reason; // BadRecord only
 
     // The message text the operator sees: the path followed by "不存在！",
-    // "<path>: read error at line N" or "<path>: bad record at line N: <reason>".
+    // "<path>: read error at line N", "<path>: bad record at line N: <reason>"
+    // or, for IsImage, a text that says the file must be renamed.
     std::string text() const;
 };
 
-// The HEX path up to and including its last '.' (folders included), then
-// "bin"; a path without '.' gives "bin".
+// The image file of a HEX file, always in the HEX file's own folder: the
+// name's extension replaced by "bin", or ".bin" appended to a name without
+// one (a dot in a folder name does not count). Empty for an empty path.
 std::string MakeImagePath(const std::string& hexPath);
 
+// True when the image path names the HEX file itself (a HEX file called
+// *.bin, in any letter case where the file system ignores case, or a link
+// to it): such a file is never converted, overwritten, deleted or programmed.
+bool ImageIsHexFile(const std::string& hexPath);
+
 // Fills `image` from the HEX file and sets `length` (highest stored address
-// plus 1). On failure returns the error and leaves `length` as it was.
+// plus 1). A file without its end record (type 01) is cut short and fails
+// like a bad record. On failure returns the error and leaves `length` as it
+// was.
 [[nodiscard]] std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length);
 
 // What WriteImageFile did.
@@ -52,7 +62,8 @@ struct ImageFileResult {
 // temporary file beside it that replaces the image file only when the
 // conversion succeeded; when the conversion (or the replacement) fails, no
 // image file of that name is left, so runs fail instead of programming a
-// stale or empty image. When not even the temporary file can be created,
+// stale or empty image. A HEX file that is its own image (ImageIsHexFile)
+// is refused with an error and left untouched. When not even the temporary file can be created,
 // nothing is converted (no error either) and an existing image file stays.
 [[nodiscard]] ImageFileResult WriteImageFile(const std::string& hexPath);
 

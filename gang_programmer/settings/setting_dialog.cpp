@@ -84,6 +84,20 @@ uint16_t ParseHexText(const std::string& text) {
     return value;
 }
 
+std::optional<uint16_t> ParseIdField(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::nullopt;
+    const std::string digits = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+    if (digits.size() > 4) return std::nullopt;
+    unsigned value = 0;
+    for (char c : digits) {
+        const int d = platform::HexDigitValue(c);
+        if (d < 0) return std::nullopt;
+        value = value * 16u + static_cast<unsigned>(d);
+    }
+    return static_cast<uint16_t>(value);
+}
+
 CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const SlotSerialTable& slotSerials, QWidget* parent)
     : QDialog(parent), dialogs_(dialogs), slotSerials_(slotSerials) {
     const QFont templateFont = TemplateFontShellDlg8();
@@ -123,12 +137,14 @@ CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const SlotSerialTable
     ok->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     place(cancel, SettingCancel, 221, 158, 50, 14);
-    cancel->setAutoDefault(false);
+    // A focused button takes Enter itself; OK takes it everywhere else.
+    cancel->setAutoDefault(true);
 
     selectButton_ = new QPushButton(QStringLiteral("固件選擇"), this);
     place(selectButton_, SettingSelectFirmware, 16, 47, 40, 14);
-    selectButton_->setAutoDefault(false);
+    selectButton_->setAutoDefault(true);
     pathEdit_ = edit(SettingPath, 59, 47, 183, 14);
+    pathEdit_->setReadOnly(true);  // the path comes from the file selection only
 
     label(SettingVidLabel, QStringLiteral("VID"), 17, 24, 12, 8);
     edit(SettingVid, 66, 23, 44, 14);
@@ -255,6 +271,12 @@ void CSettingDialog::OnTabChange(int index) {
 void CSettingDialog::OnSelectFirmware() {
     auto chosen = dialogs_.openFile(this, "HEX Files (*.hex)|*.hex||", "hex", "*.hex");
     if (!chosen) return;
+    // The store keeps 259 characters: a longer path would come back cut.
+    if (platform::CutToUtf16Units(*chosen, 259) != *chosen) {
+        dialogs_.messageBox(this, CatalogueMessage(RowPathTooLong, *chosen), ApplicationName(),
+                            platform::MessageIcon::Warning);
+        return;
+    }
     path = *chosen;
     pathEdit_->setText(QString::fromStdString(path));
     if (const ImageFileResult built = WriteImageFile(path); built.error) ShowHexError(dialogs_, this, *built.error);
@@ -289,13 +311,33 @@ void CSettingDialog::OnSlotFieldChange(int n) {
 }
 
 void CSettingDialog::OnOk() {
-    DoDataExchange(true);
-    typedSerial_.reset();
-    const QString typed = Edit(SettingSlot1Serial)->text();
-    if (slot1Edited_ && !typed.isEmpty() && std::all_of(typed.begin(), typed.end(), IsHexDigit)) {
-        uint16_t value = ParseHexText(typed.toStdString());
-        if (!IsReservedSerial16(value)) typedSerial_ = value;
+    // Every typed value is checked before anything is taken: on a bad one
+    // the dialog stays open and nothing is stored.
+    for (const auto& [id, name] : {std::pair{SettingVid, "VID"}, std::pair{SettingPid, "PID"}}) {
+        if (!ParseIdField(Edit(id)->text().toStdString())) {
+            dialogs_.messageBox(this, CatalogueMessage(RowBadHexField, name), ApplicationName(),
+                                platform::MessageIcon::Warning);
+            Edit(id)->setFocus();
+            return;
+        }
     }
+    std::optional<uint16_t> typedSerial;
+    const QString typed = Edit(SettingSlot1Serial)->text().trimmed();
+    if (slot1Edited_) {
+        if (const auto value = ParseIdField(typed.toStdString()); value && !IsReservedSerial16(*value)) {
+            typedSerial = value;
+        } else {
+            dialogs_.messageBox(this, CatalogueText(RowBadSerialNumber), ApplicationName(),
+                                platform::MessageIcon::Warning);
+            Edit(SettingSlot1Serial)->setFocus();
+            return;
+        }
+    }
+    DoDataExchange(true);
+    // The ids as their values, in the form the main window parses.
+    vidText = Hex(*ParseIdField(vidText)).toStdString();
+    pidText = Hex(*ParseIdField(pidText)).toStdString();
+    typedSerial_ = typedSerial;
     accept();
 }
 

@@ -32,6 +32,10 @@ namespace gang {
 // minus 48. An empty text gives 0.
 uint16_t ParseHexText(const std::string& text);
 
+// An id field's value: 1 to 4 hexadecimal digits, blanks around them
+// ignored; nothing for anything else.
+std::optional<uint16_t> ParseIdField(const std::string& text);
+
 class CSettingDialog : public QDialog {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 #include "platform/ini/private_profile.h"
 #include "platform/paths.h"
 
+#include <atomic>
+
 namespace gang {
 
 SlotSerialTable slotSerial{};
@@ -20,6 +22,13 @@ const char kSensor[] = "sensor direct";
 
 constexpr size_t kPathChars = 259;
 constexpr size_t kSerialTextChars = 99;
+
+std::atomic<ProfileWriter> profileWriter{nullptr};
+
+bool Write(const std::string& file, const char* section, const char* key, const std::string& value) {
+    const ProfileWriter writer = profileWriter.load();
+    return writer ? writer(file, section, key, value) : platform::ini::WriteProfileString(file, section, key, value);
+}
 
 }  // namespace
 
@@ -47,7 +56,7 @@ void LoadSettings(ProductionSettings& settings, LoadStep step) {
     settings.serialBase = base;
     SeedSlotSerials(slotSerial, base);
     settings.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, kDefaultAutoIncrease) != 0;
-    settings.sensorDirection = ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection);
+    settings.sensorDirection = SensorDirectionOrDefault(ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection));
 }
 
 DialogSettings LoadDialogSettings() {
@@ -58,26 +67,25 @@ DialogSettings LoadDialogSettings() {
     s.pid = ini::GetProfileInt(file, kDevice, kPid, kDefaultDevicePid);
     s.serialText = ini::GetProfileString(file, kDevice, kSerialNumber, kDefaultSerialText, kSerialTextChars);
     s.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, kDefaultAutoIncrease);
-    s.sensorDirection = ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection);
+    s.sensorDirection = SensorDirectionOrDefault(ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection));
     return s;
 }
 
 bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std::string& serialText,
                    bool autoIncrease, int sensorDirection) {
-    namespace ini = platform::ini;
     const std::string file = ConfigFilePath();
     // Every key on every OK; a failed write does not stop the others.
-    bool ok = ini::WriteProfileString(file, kFirmware, kPath, firmwarePath);
-    ok &= ini::WriteProfileString(file, kDevice, kVid, std::to_string(vid));
-    ok &= ini::WriteProfileString(file, kDevice, kPid, std::to_string(pid));
-    ok &= ini::WriteProfileString(file, kDevice, kSerialNumber, serialText);
-    ok &= ini::WriteProfileString(file, kDevice, kIncrease, autoIncrease ? "1" : "0");
-    ok &= ini::WriteProfileString(file, kDevice, kSensor, std::to_string(sensorDirection));
+    bool ok = Write(file, kFirmware, kPath, firmwarePath);
+    ok &= Write(file, kDevice, kVid, std::to_string(vid));
+    ok &= Write(file, kDevice, kPid, std::to_string(pid));
+    ok &= Write(file, kDevice, kSerialNumber, serialText);
+    ok &= Write(file, kDevice, kIncrease, autoIncrease ? "1" : "0");
+    ok &= Write(file, kDevice, kSensor, std::to_string(sensorDirection));
     return ok;
 }
 
-bool StoreSerialNumber(int32_t serial) {
-    return platform::ini::WriteProfileString(ConfigFilePath(), kDevice, kSerialNumber, std::to_string(serial));
-}
+bool StoreSerialNumber(int32_t serial) { return Write(ConfigFilePath(), kDevice, kSerialNumber, std::to_string(serial)); }
+
+void SetProfileWriterForTesting(ProfileWriter writer) { profileWriter = writer; }
 
 }  // namespace gang

@@ -8,9 +8,11 @@
 //   Device/serial number Increase  "1" or "0" (default 1)
 //   Device/sensor direct           decimal list index 0..3 (default 0)
 // The defaults below are the ones a missing key gives.
-// Reads and writes run on the window thread and report no errors: a missing
-// file gives the defaults, a failed write goes unnoticed (the bool results
-// are there for tests).
+// A missing file gives the defaults. Writes report failure (read-only file
+// or folder, disk full): the callers show it, and a failed write-ahead of
+// the serial number stops numbering (serial_allocator.h). Reads and writes
+// run on the window thread, the serial number's write-ahead on a slot worker
+// holding the slot lock.
 #pragma once
 
 #include <array>
@@ -46,6 +48,10 @@ void SeedSlotSerials(SlotSerialTable& table, int32_t base);
 // The one list of them: the slot engine's serial allocator compares the low
 // 16 bits of its numbers with it.
 bool IsReservedSerial16(uint16_t serial);
+
+// A stored "sensor direct" outside 0..3 is the default: a device only knows
+// the direction codes 1..4.
+inline int SensorDirectionOrDefault(int index) { return index >= 0 && index <= 3 ? index : kDefaultSensorDirection; }
 
 // The settings the main window holds.
 struct ProductionSettings {
@@ -94,5 +100,11 @@ bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std:
 // decides the value (slot 1's next number, or more when numbers beyond it
 // were handed out this session).
 bool StoreSerialNumber(int32_t serial);
+
+// Every write of this store goes through one function; tests put one in that
+// fails (null: the INI layer's WriteProfileString again).
+using ProfileWriter = bool (*)(const std::string& file, const std::string& section, const std::string& key,
+                               const std::string& value);
+void SetProfileWriterForTesting(ProfileWriter writer);
 
 }  // namespace gang

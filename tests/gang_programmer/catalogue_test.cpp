@@ -10,7 +10,7 @@ using namespace gang;
 namespace {
 
 // Copied character by character from the product's text table.
-const char* const kEnglish[RowCount] = {
+const char* const kEnglish[RowLeftNum0 + 1] = {
     "Config Info",
     "Language Setting",
     "English",
@@ -50,7 +50,7 @@ const char* const kEnglish[RowCount] = {
     "Please select firmware!",
     "Left Num 0",
 };
-const char* const kSimplified[RowCount] = {
+const char* const kSimplified[RowLeftNum0 + 1] = {
     "设置信息",
     "语言设置",
     "英语",
@@ -90,7 +90,7 @@ const char* const kSimplified[RowCount] = {
     "请选择待烧写的固件！",
     "剩余次数为0",
 };
-const char* const kTraditional[RowCount] = {
+const char* const kTraditional[RowLeftNum0 + 1] = {
     "設置信息",
     "語言設置",
     "英語",
@@ -151,7 +151,7 @@ protected:
 TEST_F(CatalogueTest, EveryRowInEveryLanguage) {
     for (int language = 0; language < 3; ++language) {
         languageIndex = language;
-        for (int row = 0; row < RowCount; ++row) {
+        for (int row = 0; row <= RowLeftNum0; ++row) {
             const std::string text = CatalogueText(row);
             EXPECT_EQ(text, kColumns[language][row]) << "row " << row << " language " << language;
             EXPECT_LE(Utf16Units(text), 99u) << "row " << row;
@@ -169,12 +169,12 @@ TEST_F(CatalogueTest, Title) {
 }
 
 TEST_F(CatalogueTest, NamedRowsAndOutOfRange) {
-    EXPECT_EQ(RowCount, 38);
+    EXPECT_EQ(RowCount, 44);
     EXPECT_EQ(CatalogueText(RowNoDevice), "No device");
     EXPECT_EQ(CatalogueText(RowLeftNum0), "Left Num 0");
     EXPECT_EQ(CatalogueText(RowNotExist), " not exist!");
     EXPECT_EQ(CatalogueText(-1), "");
-    EXPECT_EQ(CatalogueText(38), "");
+    EXPECT_EQ(CatalogueText(RowCount), "");
     languageIndex = 3;
     EXPECT_EQ(CatalogueText(0), "");
     EXPECT_EQ(CatalogueTitle(), "");
@@ -285,3 +285,25 @@ TEST(LanguageRule, LinuxLocale) {
 #endif
 
 }  // namespace
+
+// The operator messages about files and typed values: every language has
+// them, and the ones that name a path or field put it in.
+TEST_F(CatalogueTest, MessagesNameWhatFailedAndWhere) {
+    struct Case {
+        int row;
+        bool takesArgument;
+    };
+    const Case cases[] = {{RowSerialSaveFail, false},     {RowSerialStoreFailed, true}, {RowSettingsStoreFailed, true},
+                          {RowBadHexField, true},         {RowBadSerialNumber, false},  {RowPathTooLong, true}};
+    for (int language = 0; language < 3; ++language) {
+        languageIndex = language;
+        for (const Case& c : cases) {
+            SCOPED_TRACE("row " + std::to_string(c.row) + " language " + std::to_string(language));
+            EXPECT_FALSE(CatalogueText(c.row).empty());
+            const std::string message = CatalogueMessage(c.row, "/srv/mp tool/config.ini");
+            EXPECT_EQ(message.find("%1"), std::string::npos);
+            EXPECT_EQ(message.find("/srv/mp tool/config.ini") != std::string::npos, c.takesArgument);
+        }
+    }
+    EXPECT_LE(Utf16Units(CatalogueText(RowSerialSaveFail)), 99u) << "shown in a slot indicator";
+}

@@ -70,9 +70,11 @@ TEST(MakeImagePath, Table) {
         {"C:\\fw\\mouse.hex", "C:\\fw\\mouse.bin"},
         {"/home/op/mouse.HEX", "/home/op/mouse.bin"},
         {"/home/op/mouse.v2.hex", "/home/op/mouse.v2.bin"},
-        {"/home/a.b/fw", "/home/a.bin"},
-        {"fw", "bin"},
-        {"", "bin"},
+        {"/home/a.b/fw", "/home/a.b/fw.bin"},
+        {"fw.v2/firmware", "fw.v2/firmware.bin"},
+        {"C:\\fw.v2\\firmware", "C:\\fw.v2\\firmware.bin"},
+        {"fw", "fw.bin"},
+        {"", ""},
         {"fw.", "fw.bin"},
     };
     for (const auto& c : cases) EXPECT_EQ(MakeImagePath(c.hex), c.image) << c.hex;
@@ -95,33 +97,31 @@ TEST_F(HexImageTest, ConversionTable) {
         Bytes image;
     } cases[] = {
         {"only the end line", kEnd, {}},
-        {"empty file", "", {}},
-        {"no end line", Rec(0, 0, {1, 2}), {1, 2}},
         {"lines after the end are ignored", Rec(0, 0, {1}) + kEnd + Rec(0, 4, {9}) + "garbage\n", {1}},
         {"end line in lower case", Rec(0, 0, {1}) + ":00000001ff\n" + Rec(0, 4, {9}), {1}},
         {"end line without line end", Rec(0, 0, {1}) + ":00000001FF", {1}},
         {"CR LF lines", ":020000000102FB\r\n:00000001FF\r\n", {1, 2}},
         {"blank lines and trailing blanks", "\n" + Rec(0, 0, {1}).insert(13, " \t") + "   \n\r\n" + kEnd, {1}},
-        {"lower-case digits", ":02000000abcd86\n", {0xAB, 0xCD}},
+        {"lower-case digits", ":02000000abcd86\n" + kEnd, {0xAB, 0xCD}},
         {"gap reads 0x00", Rec(0, 0, {1}) + Rec(0, 4, {5}) + kEnd, {1, 0, 0, 0, 5}},
         {"later record overwrites", Rec(0, 0, {1, 2, 3}) + Rec(0, 1, {7}) + kEnd, {1, 7, 3}},
         {"record across the end of the area", Rec(0, 0x37F8, sixteen) + kEnd,
          expect({{0x37F8, Bytes(sixteen.begin(), sixteen.begin() + 8)}}, kImageAreaSize)},
-        {"record at 0x3800 dropped, later records read", Rec(0, 0x3800, {1}) + Rec(0, 0xFFF0, {2}) + Rec(0, 2, {3}),
+        {"record at 0x3800 dropped, later records read", Rec(0, 0x3800, {1}) + Rec(0, 0xFFF0, {2}) + Rec(0, 2, {3}) + kEnd,
          {0, 0, 3}},
         {"vector move", Rec(0, 0, {0x02, 0x38, 0x00, 0x11}) + Rec(0, 0x37FB, {0xC1, 0xC2, 0xC3}) + kEnd,
          expect({{0, {0xC1, 0xC2, 0xC3, 0x11}}}, 0x37FE)},
-        {"vector move without data at the end", Rec(0, 0, {0x02, 0x38, 0x00, 0x11}), {0, 0, 0, 0x11}},
-        {"no move when byte 2 is not 0x00", Rec(0, 0, {0x02, 0x38, 0x01}) + Rec(0, 0x37FB, {0xC1}),
+        {"vector move without data at the end", Rec(0, 0, {0x02, 0x38, 0x00, 0x11}) + kEnd, {0, 0, 0, 0x11}},
+        {"no move when byte 2 is not 0x00", Rec(0, 0, {0x02, 0x38, 0x01}) + Rec(0, 0x37FB, {0xC1}) + kEnd,
          expect({{0, {0x02, 0x38, 0x01}}, {0x37FB, {0xC1}}}, 0x37FC)},
-        {"no move when byte 1 is not 0x38", Rec(0, 0, {0x02, 0x37, 0x00}) + Rec(0, 0x37FB, {0xC1}),
+        {"no move when byte 1 is not 0x38", Rec(0, 0, {0x02, 0x37, 0x00}) + Rec(0, 0x37FB, {0xC1}) + kEnd,
          expect({{0, {0x02, 0x37, 0x00}}, {0x37FB, {0xC1}}}, 0x37FC)},
         {"linear address moves data out of the area",
-         Rec(4, 0, {0x00, 0x01}) + Rec(0, 0x0010, {1}) + Rec(4, 0, {0x00, 0x00}) + Rec(0, 1, {2}), {0, 2}},
-        {"segment address moves data", Rec(2, 0, {0x01, 0x00}) + Rec(0, 0x0002, {7}), expect({{0x1002, {7}}}, 0x1003)},
-        {"segment address above 0x3800", Rec(2, 0, {0x03, 0x80}) + Rec(0, 0, {7}) + Rec(2, 0, {0, 0}) + Rec(0, 0, {6}),
+         Rec(4, 0, {0x00, 0x01}) + Rec(0, 0x0010, {1}) + Rec(4, 0, {0x00, 0x00}) + Rec(0, 1, {2}) + kEnd, {0, 2}},
+        {"segment address moves data", Rec(2, 0, {0x01, 0x00}) + Rec(0, 0x0002, {7}) + kEnd, expect({{0x1002, {7}}}, 0x1003)},
+        {"segment address above 0x3800", Rec(2, 0, {0x03, 0x80}) + Rec(0, 0, {7}) + Rec(2, 0, {0, 0}) + Rec(0, 0, {6}) + kEnd,
          {6}},
-        {"start address records skipped", Rec(3, 0, {0, 0, 1, 2}) + Rec(5, 0, {0, 0, 1, 2}) + Rec(0, 0, {4}), {4}},
+        {"start address records skipped", Rec(3, 0, {0, 0, 1, 2}) + Rec(5, 0, {0, 0, 1, 2}) + Rec(0, 0, {4}) + kEnd, {4}},
     };
     for (const auto& c : cases) {
         PutHex(c.hex);
@@ -168,6 +168,11 @@ TEST_F(HexImageTest, BadRecordTable) {
         {"address record of 1 byte", Rec(4, 0, {1}), 1, "bad record at line 1: an address record must hold 2 bytes"},
         {"bad end record", Rec(0, 0, {1}) + ":00000001FE\n", 2, "bad record at line 2: wrong checksum"},
         {"line too long", ":" + std::string(2000, '0') + "\n", 1, "bad record at line 1: the line is too long"},
+        {"no end record", Rec(0, 0, {1, 2}), 2,
+         "bad record at line 2: the end record (type 01) is missing: the file is cut short"},
+        {"empty file", "", 1, "bad record at line 1: the end record (type 01) is missing: the file is cut short"},
+        {"cut inside the data", Rec(0, 0, {1, 2}) + Rec(0, 2, {3}) + "\n\n", 5,
+         "bad record at line 5: the end record (type 01) is missing: the file is cut short"},
     };
     for (const auto& c : cases) {
         PutHex(c.hex);
@@ -227,6 +232,48 @@ TEST_F(HexImageTest, ShowHexErrorShowsTheTextAsAnError) {
     EXPECT_EQ(dialogs.messages[0].caption, "Error");
     EXPECT_EQ(dialogs.messages[0].icon, platform::MessageIcon::Error);
     EXPECT_EQ(dialogs.messages[0].owner, &owner);
+}
+
+// A HEX file whose image would be itself is refused and never touched, in
+// every spelling that names the same file.
+TEST_F(HexImageTest, HexFileThatIsItsOwnImageIsRefusedAndKept) {
+    const std::string hex = Rec(0, 0, {1, 2}) + kEnd;
+    const std::string names[] = {"fw.bin", "fw.BIN", "fw.Bin"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << hex;
+        // Where the file system ignores case, fw.BIN's image fw.bin is
+        // fw.BIN itself; a link stands in for that here.
+        if (name != "fw.bin") fs::create_symlink(dir / name, dir / "fw.bin");
+        EXPECT_TRUE(ImageIsHexFile(path));
+        const ImageFileResult result = WriteImageFile(path);
+        EXPECT_FALSE(result.written);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->kind, HexError::Kind::IsImage);
+        EXPECT_EQ(result.error->text().rfind(path + ": ", 0), 0u) << result.error->text();
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), hex);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    EXPECT_FALSE(ImageIsHexFile(hexPath));
+    EXPECT_FALSE(ImageIsHexFile(""));
+}
+
+// A file without an extension in a folder with a dot: the image is beside
+// it, and a failed conversion removes nothing outside its own image.
+TEST_F(HexImageTest, NameWithoutExtensionKeepsTheImageInItsFolder) {
+    fs::create_directories(dir / "fw.v2");
+    const std::string hex = (dir / "fw.v2" / "firmware").string();
+    std::ofstream(hex, std::ios::binary) << Rec(0, 0, {7}) + kEnd;
+    std::ofstream(dir / "fw.bin", std::ios::binary) << "not ours";
+    EXPECT_TRUE(WriteImageFile(hex).written);
+    EXPECT_TRUE(fs::exists(dir / "fw.v2" / "firmware.bin"));
+    std::ofstream(hex, std::ios::binary) << ":bad\n";
+    EXPECT_TRUE(WriteImageFile(hex).error);
+    EXPECT_TRUE(fs::exists(dir / "fw.bin")) << "a file the converter did not write stays";
+    EXPECT_TRUE(fs::exists(hex));
 }
 
 TEST_F(HexImageTest, RebuildReplacesOldImage) {

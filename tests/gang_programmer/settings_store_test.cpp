@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 
@@ -91,13 +92,13 @@ TEST_F(SettingsStoreTest, DefaultsWithoutFile) {
 
 TEST_F(SettingsStoreTest, LoadsStoredValues) {
     Put("[Firmware]\r\nPath=C:\\fw\\mouse.hex\r\n[Device]\r\nVID=1234\r\nPID=5678\r\nSerial number=100\r\n"
-        "serial number Increase=0\r\nsensor direct=7\r\n");
+        "serial number Increase=0\r\nsensor direct=3\r\n");
     ProductionSettings s = LoadBoth();
     EXPECT_EQ(s.firmwarePath, "C:\\fw\\mouse.hex");
     EXPECT_EQ(s.deviceVid, 1234);
     EXPECT_EQ(s.devicePid, 5678);
     EXPECT_FALSE(s.autoIncrease);  // the stored flag governs from start-up on
-    EXPECT_EQ(s.sensorDirection, 7);
+    EXPECT_EQ(s.sensorDirection, 3);
     EXPECT_EQ(s.serialBase, 100);
     EXPECT_EQ(slotSerial[0], 100);
     EXPECT_EQ(slotSerial[15], 115);
@@ -107,7 +108,22 @@ TEST_F(SettingsStoreTest, LoadsStoredValues) {
     EXPECT_EQ(d.pid, 5678);
     EXPECT_EQ(d.serialText, "100");
     EXPECT_EQ(d.autoIncrease, 0);
-    EXPECT_EQ(d.sensorDirection, 7);
+    EXPECT_EQ(d.sensorDirection, 3);
+}
+
+// A device only knows direction codes 1..4: any other stored index reads
+// as the default.
+TEST_F(SettingsStoreTest, SensorDirectionOutOfRangeIsTheDefault) {
+    const struct {
+        const char* stored;
+        int read;
+    } cases[] = {{"0", 0}, {"3", 3}, {"4", 0}, {"7", 0}, {"-1", 0}, {"2147483647", 0}, {"x", 0}, {"99999999999", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Put(std::string("[Device]\nsensor direct=") + c.stored + "\n");
+        EXPECT_EQ(LoadBoth().sensorDirection, c.read);
+        EXPECT_EQ(LoadDialogSettings().sensorDirection, c.read);
+    }
 }
 
 TEST_F(SettingsStoreTest, StepsReadOnlyTheirKeys) {
@@ -186,6 +202,40 @@ TEST_F(SettingsStoreTest, SettingsOkThenExit) {
               "\n[Firmware]\nPath=/fw/a.hex\n");
     LoadBoth();
     EXPECT_EQ(slotSerial[0], 116);
+}
+
+// Every way a store can fail is reported, and the file keeps what it held.
+TEST_F(SettingsStoreTest, FailedStoresAreReported) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const std::string& file)> breakIt;
+    };
+    const Case cases[] = {
+        {"read-only file", [](const fs::path&, const std::string& f) { fs::permissions(f, fs::perms::owner_read); }},
+        // A folder that cannot hold the file, also for a privileged user.
+        {"folder is not a folder",
+         [](const fs::path& d, const std::string&) {
+             std::ofstream(d / "plain") << "x";
+             platform::SetExecutablePathForTesting((d / "plain" / "RV31K508_MP_Tool").string());
+         }},
+        {"the INI layer fails to write",
+         [](const fs::path&, const std::string&) {
+             SetProfileWriterForTesting([](const std::string&, const std::string&, const std::string&,
+                                           const std::string&) { return false; });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("[Device]\nSerial number=40\n");
+        c.breakIt(dir, file);
+        EXPECT_FALSE(StoreSerialNumber(41));
+        EXPECT_FALSE(StoreSettings("/fw/a.hex", 1, 2, "0003", true, 0));
+        SetProfileWriterForTesting(nullptr);
+        platform::SetExecutablePathForTesting((dir / "RV31K508_MP_Tool").string());
+        EXPECT_EQ(Get(), "[Device]\nSerial number=40\n");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(StoreSerialNumber(41)) << "works again once the cause is gone";
+    }
 }
 
 TEST(ReservedSerials, Table) {

@@ -161,13 +161,14 @@ TEST_F(SettingsFromWindowTest, OkWritesAllSixKeys) {
     WriteConfigWithFirmware("VID=1539\nPID=40980\nSerial number=7\nserial number Increase=1\nsensor direct=2\n");
     Open();
     RunSettings([](CSettingDialog& d) {
-        Edit(d, gang::SettingVid)->setText("12345");  // five characters: 0x2345
-        Edit(d, gang::SettingPid)->setText("");       // empty: 0
+        Edit(d, gang::SettingVid)->setText(" 2345 ");  // blanks around the digits are ignored
+        Edit(d, gang::SettingPid)->setText("0");
         QTest::mouseClick(static_cast<QCheckBox*>(d.GetDlgItem(gang::SettingIncrease)), Qt::LeftButton);
         static_cast<QComboBox*>(d.GetDlgItem(gang::SettingSensorList))->setCurrentIndex(3);
     }, true);
     EXPECT_EQ(dlg_->settings().deviceVid, 0x2345);
     EXPECT_EQ(dlg_->settings().devicePid, 0);
+    EXPECT_TRUE(dialogs_.messages.empty());
     EXPECT_FALSE(dlg_->settings().autoIncrease);
     EXPECT_EQ(dlg_->settings().sensorDirection, 3);
     const std::string ini = ReadFile("config.ini");
@@ -221,6 +222,95 @@ TEST_F(SettingsFromWindowTest, EnterIsOkEscAndCloseAreCancel) {
         EXPECT_TRUE(dlg_->isVisible());
         dlg_.reset();
     }
+}
+
+// A bad id or typed serial number: a message naming it, the dialog stays
+// open (Cancel then ends it) and nothing is stored or taken.
+TEST_F(SettingsFromWindowTest, BadTypedValuesKeepTheDialogOpen) {
+    struct Case {
+        const char* name;
+        int field;
+        const char* text;
+        std::string message;  // in English
+    };
+    const std::string vid = "VID must be 1 to 4 hexadecimal digits (0-9, A-F), for example 0603.";
+    const std::string pid = "PID must be 1 to 4 hexadecimal digits (0-9, A-F), for example 0603.";
+    const Case cases[] = {
+        {"0x prefix", gang::SettingVid, "0x603", vid}, {"letter O", gang::SettingVid, "06O3", vid},
+        {"sign", gang::SettingPid, "-1", pid},         {"five digits", gang::SettingPid, "12345", pid},
+        {"empty", gang::SettingVid, "  ", vid},
+        {"serial not a number", gang::SettingSlot1Serial, "1G", gang::CatalogueText(gang::RowBadSerialNumber)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfigWithFirmware("VID=1539\nPID=40980\nSerial number=7\n");
+        const std::string before = ReadFile("config.ini");
+        Open();
+        dialogs_.messages.clear();
+        bool stayedOpen = false;
+        RunSettings([&](CSettingDialog& d) {
+            static_cast<QTabWidget*>(d.GetDlgItem(gang::SettingTabs))->setCurrentIndex(1);
+            QLineEdit* field = Edit(d, c.field);
+            field->clear();
+            QTest::keyClicks(field, c.text);
+            dialogs_.messages.clear();
+            QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(gang::SettingOk)), Qt::LeftButton);
+            stayedOpen = d.isVisible();
+        }, false);
+        EXPECT_TRUE(stayedOpen);
+        EXPECT_EQ(MessageTexts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(ReadFile("config.ini"), before);
+        EXPECT_EQ(dlg_->settings().deviceVid, 0x603);
+        EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 7);
+        dlg_.reset();
+    }
+}
+
+// Enter on a focused button presses that button.
+TEST_F(SettingsFromWindowTest, EnterOnAFocusedButtonPressesIt) {
+    WriteConfigWithFirmware("VID=1539\n");
+    Open();
+    dialogs_.answers.push_back(WriteHex("other.hex"));
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CSettingDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        Edit(*d, gang::SettingVid)->setText("abc");
+        auto* select = static_cast<QPushButton*>(d->GetDlgItem(gang::SettingSelectFirmware));
+        select->setFocus();
+        QTest::keyClick(select, Qt::Key_Return);
+        EXPECT_TRUE(d->isVisible()) << "the selection button, not OK";
+        auto* cancel = static_cast<QPushButton*>(d->GetDlgItem(gang::SettingCancel));
+        cancel->setFocus();
+        QTest::keyClick(cancel, Qt::Key_Return);
+    });
+    QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gang::IdSettings)), Qt::LeftButton);
+    EXPECT_EQ(dialogs_.fileRequests.size(), 1u);
+    EXPECT_EQ(dlg_->settings().deviceVid, 0x603) << "cancelled";
+    EXPECT_EQ(ReadFile("config.ini").find("VID=2748"), std::string::npos);
+}
+
+// A settings OK that cannot be stored says so and where; the values apply.
+TEST_F(SettingsFromWindowTest, FailedStoreIsShownAndTheValuesApply) {
+    WriteConfigWithFirmware("VID=1539\n");
+    Open();
+    std::filesystem::permissions(Path("config.ini"), std::filesystem::perms::owner_read);
+    dialogs_.messages.clear();
+    RunSettings([](CSettingDialog& d) { Edit(d, gang::SettingVid)->setText("abc"); }, true);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{gang::CatalogueMessage(gang::RowSettingsStoreFailed,
+                                                                              Path("config.ini"))});
+    EXPECT_EQ(dlg_->settings().deviceVid, 0xABC);
+    std::filesystem::permissions(Path("config.ini"), std::filesystem::perms::owner_all);
+}
+
+// A path the store cannot keep whole is refused when chosen.
+TEST_F(SettingsFromWindowTest, OverlongFirmwarePathIsRefusedWhenChosen) {
+    WriteConfigWithFirmware();
+    Open();
+    const std::string longPath = "/" + std::string(300, 'a') + ".hex";
+    dialogs_.messages.clear();
+    SelectInSettings(longPath, true);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{gang::CatalogueMessage(gang::RowPathTooLong, longPath)});
+    EXPECT_EQ(dlg_->settings().firmwarePath, Path("fw.hex"));
 }
 
 TEST_F(SettingsFromWindowTest, CancelAfterSelectionKeepsThePathButTheNewImage) {

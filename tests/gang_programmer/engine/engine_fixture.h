@@ -3,6 +3,7 @@
 
 #include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
+#include "platform/paths.h"
 #include "sim/mouse/simulated_bench.h"
 #include "tests/support/gang/recording_port.h"
 #include "tests/common/process_id.h"
@@ -42,6 +43,7 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
+    std::filesystem::path dir() const { return dir_; }
     std::string hexPath() const { return (dir_ / "fw.hex").string(); }
     std::string imagePath() const { return (dir_ / "fw.bin").string(); }
     void writeImage(const Bytes& bytes) const {
@@ -80,6 +82,8 @@ struct EngineFixture : ::testing::Test {
 
     void SetUp() override {
         gang::languageIndex = 0;
+        // The write-ahead serial numbers go to a config.ini of the test's own.
+        platform::SetExecutablePathForTesting((firmware.dir() / "RV31K508_MP_Tool").string());
         settings.firmwarePath = firmware.hexPath();
         firmware.writeImage(image);
         engine = std::make_unique<gang::SlotEngine>(bench.bus(), clock, port, settings);
@@ -91,6 +95,7 @@ struct EngineFixture : ::testing::Test {
     void TearDown() override {
         clock->setSleepHook({});
         engine.reset();
+        platform::SetExecutablePathForTesting("");
     }
 
     gang::SlotIndicator indicator(int slot) { return engine->table().CopyIndicator(slot); }

@@ -576,6 +576,93 @@ TEST_F(EngineFixture, WithoutAutoIncreaseTheNumberStays) {
     EXPECT_EQ(engine->SerialNumberToStore(), 2);
 }
 
+// The image is read once, before the erase: a file cut during the erase
+// wait changes nothing in what is written and compared.
+TEST_F(EngineFixture, ImageReadOnceBeforeTheErase) {
+    const auto id = plugAndBind(1)[0];
+    clock->setSleepHook([&](platform::Duration d) {
+        if (d == platform::ms(2000)) firmware.writeImage(Bytes(10, 0));
+    });
+    runAll();
+    clock->setSleepHook({});
+    EXPECT_EQ(indicator(0).topText, "Successful");
+    EXPECT_EQ(bench.isp(id)->peek(0, image.size()), image);
+}
+
+// A direction index the devices do not know goes out as the default's code.
+TEST_F(EngineFixture, SensorDirectionOutsideItsRangeSendsTheDefaultCode) {
+    for (int index : {3, 7, -1, 2147483647}) {
+        SCOPED_TRACE(index);
+        settings.sensorDirection = index;
+        const auto id = plugAndBind(1)[0];
+        bench.bus()->clearRecord(id);
+        runAll();
+        uint8_t code = 0;
+        for (const auto& e : bench.bus()->record(id))
+            if (e.op == Exchange::Op::Set && e.data.size() > 2 && e.data[0] == 5 && e.data[1] == 0x77) code = e.data[2];
+        EXPECT_EQ(code, index == 3 ? 4 : 1);
+        bench.unplug(id);
+        engine->OnDeviceChange(Change::Removal);
+    }
+}
+
+// A HEX file named *.bin is its own image: never programmed.
+TEST_F(EngineFixture, HexFileThatIsItsOwnImageIsNotProgrammed) {
+    const auto id = plugAndBind(1)[0];
+    settings.firmwarePath = firmware.imagePath();
+    runAll();
+    EXPECT_EQ(indicator(0).topText, "Open file fail");
+    EXPECT_EQ(bench.isp(id)->eraseCount(), 0);
+}
+
+// Write-ahead: before a device gets a number, a value above it is stored; a
+// store that fails keeps every run with automatic increase from starting,
+// and numbering goes on once the store works again.
+TEST_F(EngineFixture, SerialNumbersAreStoredBeforeUseAndAFailedStoreStopsRuns) {
+    std::vector<int32_t> stored;
+    std::atomic<bool> storeWorks{false};
+    engine->SetSerialStore([&](int32_t v) {
+        if (!storeWorks) return false;
+        stored.push_back(v);
+        return true;
+    });
+    auto ids = plugAndBind(2);
+    runAll();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(indicator(i).topText, "Serial save fail");
+        EXPECT_EQ(indicator(i).state, IndicatorFailed);
+        EXPECT_EQ(bench.isp(ids[static_cast<size_t>(i)])->eraseCount(), 0) << "no run started";
+    }
+    EXPECT_TRUE(engine->TakeSerialStoreFailure());
+    EXPECT_FALSE(engine->TakeSerialStoreFailure()) << "reported once";
+
+    storeWorks = true;
+    for (auto id : ids) bench.unplug(id);
+    engine->OnDeviceChange(Change::Removal);
+    ids = plugAndBind(2);
+    runAll();
+    std::set<int> used;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(indicator(i).topText, "Successful");
+        used.insert(bench.isp(ids[static_cast<size_t>(i)])->peek(0xFF87, 1)[0]);
+    }
+    ASSERT_FALSE(stored.empty());
+    for (int n : used) EXPECT_GT(stored.back(), n) << "a restart seeded from the store never repeats " << n;
+    EXPECT_FALSE(engine->TakeSerialStoreFailure());
+}
+
+// Without a hook of the test's own the numbers go to config.ini beside the
+// executable.
+TEST_F(EngineFixture, WriteAheadGoesToConfigIni) {
+    plugAndBind(1);
+    runAll();
+    gang::ProductionSettings loaded;
+    gang::SlotSerialTable before = gang::slotSerial;
+    gang::LoadSettings(loaded, gang::LoadStep::Device);
+    gang::slotSerial = before;
+    EXPECT_EQ(loaded.serialBase, 2);
+}
+
 TEST_F(EngineFixture, TextsFollowTheLanguageOfTheMoment) {
     languageIndex = 1;
     plugAndBind(1, 0);

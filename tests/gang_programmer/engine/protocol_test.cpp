@@ -12,17 +12,6 @@ using sim::Exchange;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File tempImage(const Bytes& bytes) {
-    File f(std::tmpfile());
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
-    return f;
-}
-
 Bytes pattern(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -121,11 +110,10 @@ TEST_F(Protocol, WritePassReportsAndMemory) {
         bench.bus()->clearRecord(id);
         Bytes image = pattern(c.size);
         if (!image.empty()) image[0] = 0xC3;
-        auto file = tempImage(image);
         const long L = PaddedImageLength(static_cast<long>(c.size));
         std::vector<int> done;
         PassHooks hooks{[] { return false; }, [&](int k, float) { done.push_back(k); }};
-        ASSERT_TRUE(ImageWritePass(command.get(), *data, file.get(), 2050, L, hooks));
+        ASSERT_TRUE(ImageWritePass(command.get(), *data, image, 2050, L, hooks));
         EXPECT_EQ(static_cast<int>(done.size()), c.blocks);
 
         const auto rec = record();
@@ -162,13 +150,12 @@ TEST_F(Protocol, WritePassReportsAndMemory) {
 TEST_F(Protocol, ReadBackPassComparesWithTheRealFirstByte) {
     Bytes image = pattern(5000);
     image[0] = 0xC3;
-    auto file = tempImage(image);
     const long L = PaddedImageLength(5000);
     PassHooks hooks{[] { return false; }, {}};
-    ASSERT_TRUE(ImageWritePass(command.get(), *data, file.get(), 2050, L, hooks));
+    ASSERT_TRUE(ImageWritePass(command.get(), *data, image, 2050, L, hooks));
     bench.bus()->clearRecord(id);
     const auto before = clock->totalSlept();
-    EXPECT_TRUE(ImageReadBackPass(command.get(), *data, file.get(), 2050, L, hooks, *clock));
+    EXPECT_TRUE(ImageReadBackPass(command.get(), *data, image, 2050, L, hooks, *clock));
     EXPECT_EQ(clock->totalSlept() - before, platform::ms(100));
     const auto rec = record();
     ASSERT_EQ(rec.size(), 4u);
@@ -178,7 +165,7 @@ TEST_F(Protocol, ReadBackPassComparesWithTheRealFirstByte) {
     EXPECT_EQ(std::count(rec[3].data.begin() + 2 + 904, rec[3].data.end(), 0), 1144);
 
     bench.isp(id)->setFaults({.corruptReadBlock = 2});
-    EXPECT_FALSE(ImageReadBackPass(command.get(), *data, file.get(), 2050, L, hooks, *clock));
+    EXPECT_FALSE(ImageReadBackPass(command.get(), *data, image, 2050, L, hooks, *clock));
 }
 
 TEST_F(Protocol, InfoBlockKeepsTheDevicesOwnBytes) {
