@@ -217,6 +217,10 @@ TEST_F(SettingsStoreTest, FailedStoresAreReported) {
          [](const fs::path& d, const std::string&) {
              std::ofstream(d / "plain") << "x";
              platform::SetExecutablePathForTesting((d / "plain" / "RV31K508_MP_Tool").string());
+#ifndef _WIN32
+             // Nor may the per-user folder stand in for it.
+             setenv("XDG_CONFIG_HOME", (d / "plain" / "config").c_str(), 1);
+#endif
          }},
         {"the INI layer fails to write",
          [](const fs::path&, const std::string&) {
@@ -224,6 +228,8 @@ TEST_F(SettingsStoreTest, FailedStoresAreReported) {
                                            const std::string&) { return false; });
          }},
     };
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedXdg = xdg ? xdg : "";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Put("[Device]\nSerial number=40\n");
@@ -232,6 +238,10 @@ TEST_F(SettingsStoreTest, FailedStoresAreReported) {
         EXPECT_FALSE(StoreSettings("/fw/a.hex", 1, 2, "0003", true, 0));
         SetProfileWriterForTesting(nullptr);
         platform::SetExecutablePathForTesting((dir / "RV31K508_MP_Tool").string());
+#ifndef _WIN32
+        if (xdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+        else unsetenv("XDG_CONFIG_HOME");
+#endif
         EXPECT_EQ(Get(), "[Device]\nSerial number=40\n");
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_TRUE(StoreSerialNumber(41)) << "works again once the cause is gone";
