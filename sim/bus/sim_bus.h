@@ -96,6 +96,10 @@ using LatencyModel = std::function<platform::Duration(Exchange::Op, size_t len)>
 LatencyModel usbFullSpeedLatency();
 LatencyModel noLatency();
 
+// Time one open() takes, given how many collections are present; models what
+// a platform pays to find a collection's node (none by default).
+using OpenLatencyModel = std::function<platform::Duration(size_t presentCollections)>;
+
 class SimBus : public hid::Backend, public std::enable_shared_from_this<SimBus> {
 public:
     explicit SimBus(std::shared_ptr<platform::Clock> clock = platform::realClock(),
@@ -124,6 +128,8 @@ public:
     void setFault(PlugId id, FaultHook hook);
     void setLatency(LatencyModel latency);
     void setLatency(PlugId id, LatencyModel latency);
+    // Every open() sleeps this long on the bus's clock, also one that fails.
+    void setOpenLatency(OpenLatencyModel latency);
 
     // Every report the device saw since it was plugged, in order. Also
     // available after unplugging.
@@ -145,6 +151,7 @@ private:
     std::shared_ptr<platform::Clock> clock_;
     mutable std::mutex mutex_;
     LatencyModel latency_;
+    OpenLatencyModel openLatency_;
     PlugId nextId_ = 1;
     std::map<PlugId, std::shared_ptr<Plugged>> devices_;   // plugged and unplugged
     std::vector<std::weak_ptr<class SimMonitor>> monitors_;

@@ -90,3 +90,17 @@ TEST(SimBus, UnplugFaultFailsTheCallAndRemovesTheDevice) {
     EXPECT_FALSE(dev->setFeature(out, 2));
     EXPECT_FALSE(bus->isPlugged(id));
 }
+
+TEST(SimBus, OpenTakesTheModelledTimeForThePresentCollections) {
+    auto clock = std::make_shared<platform::VirtualClock>();
+    auto bus = std::make_shared<SimBus>(clock, noLatency());
+    const PlugId first = bus->plug(std::make_shared<EchoModel>());
+    bus->plug(std::make_shared<EchoModel>());
+    bus->setOpenLatency([](size_t present) { return platform::Duration(10 + 100 * static_cast<int64_t>(present)); });
+    EXPECT_TRUE(bus->open(bus->pathOf(first, 1)));
+    EXPECT_EQ(clock->totalSlept(), platform::Duration(410));
+    // A failed open costs the same search; an unplugged device no longer counts.
+    bus->unplug(first);
+    EXPECT_FALSE(bus->open("sim:nothing"));
+    EXPECT_EQ(clock->totalSlept(), platform::Duration(410 + 210));
+}
