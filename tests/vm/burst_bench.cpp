@@ -1,0 +1,47 @@
+#include "tests/vm/burst_bench.h"
+
+#include "bench/hotplug/burst_driver.h"
+#include "sim/mouse/app_mouse.h"
+#include "tests/vm/vm_support.h"
+
+#include <cstdio>
+
+namespace vmtest {
+
+int RunBurstBench(const std::vector<int>& sizes) {
+    std::printf("Hot-plug bursts against the kernel: n application-mode mice created at once as uhid\n"
+                "devices; each is sent the enter-ISP request, leaves and comes back in ISP mode; the\n"
+                "real slot engine handles every event of the \"kernel\" monitor source\n");
+    std::vector<hotplug::BurstFigures> runs;
+    int status = 0;
+    for (int mice : sizes) {
+        auto backend = hid::createSystemBackend();
+        hotplug::BurstSetup setup;
+        setup.backend = backend;
+        setup.monitor = backend->createMonitor("kernel");
+        if (!setup.monitor) {
+            std::printf("no hot-plug monitor\n");
+            return 1;
+        }
+        auto host = makeHost();
+        setup.mice = mice;
+        setup.limit = std::chrono::seconds(300);
+        setup.plugAll = [&host, mice] {
+            for (int i = 0; i < mice; ++i) host->plug(std::make_shared<sim::AppMouse>());
+        };
+        runs.push_back(hotplug::RunBurst(setup));
+        if (!runs.back().settled) status = 1;
+        std::printf("  %d mice: %.1f ms from the first plug to the last slot bound%s\n", mice,
+                    runs.back().firstPlugToLastBoundMs, runs.back().settled ? "" : " (not settled)");
+        std::fflush(stdout);
+        host.reset();  // destroys the devices
+        waitUntil([&] {
+            return collectionsOf(*backend, 0x0603, 0x1020).empty() && collectionsOf(*backend, 0x0603, 0xA014).empty();
+        });
+    }
+    hotplug::PrintFigures(stdout, runs);
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace vmtest
