@@ -37,7 +37,7 @@ std::vector<hid::CollectionInfo> waitForCollections(hid::Backend& backend, uint1
 std::vector<uint8_t> descriptorFor(const sim::DeviceModel& model) {
     auto own = model.reportDescriptor();
     if (!own.empty()) return own;
-    namespace d = hid::descriptors;
+    namespace d = sim::descriptors;
     if (model.vendorId() == d::kIspVendorId && model.productId() == d::kIspProductId) return d::IspMouseDescriptor();
     // An application-mode mouse, whatever ids it was configured with.
     if (model.collections().size() == 2 && model.collections()[1].usagePage == 0xFF00)
