@@ -104,3 +104,19 @@ TEST(SimBus, OpenTakesTheModelledTimeForThePresentCollections) {
     EXPECT_FALSE(bus->open("sim:nothing"));
     EXPECT_EQ(clock->totalSlept(), platform::Duration(410 + 210));
 }
+
+TEST(SimBus, ListsTheCollectionsOfSomeDevicesInListingOrder) {
+    class Other : public EchoModel {
+    public:
+        uint16_t productId() const override { return 0x0001; }
+    };
+    auto bus = std::make_shared<SimBus>(std::make_shared<platform::VirtualClock>(), noLatency());
+    const PlugId a = bus->plug(std::make_shared<EchoModel>());
+    bus->plug(std::make_shared<Other>());
+    const PlugId b = bus->plug(std::make_shared<EchoModel>());
+    std::vector<std::string> paths;
+    for (const auto& c : bus->listCollectionsOf({{0x1234, 0xabcd}, {0x9999, 0x0001}})) paths.push_back(c.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{bus->pathOf(a, 0), bus->pathOf(a, 1), bus->pathOf(b, 0),
+                                               bus->pathOf(b, 1)}));
+    EXPECT_TRUE(bus->listCollectionsOf({}).empty());
+}
