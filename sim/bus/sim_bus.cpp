@@ -240,6 +240,12 @@ void SimBus::defer(std::function<void()> fn) {
     }
 }
 
+SimBus::DeferScope::DeferScope() { ++callDepth; }
+
+SimBus::DeferScope::~DeferScope() {
+    if (--callDepth == 0) runDeferred();
+}
+
 void SimBus::runDeferred() {
     while (deferred) {
         std::unique_ptr<std::vector<std::function<void()>>> fns(deferred);

@@ -125,6 +125,17 @@ public:
     // outside every lock. For models that re-enumerate (leave and come back).
     void defer(std::function<void()> fn);
 
+    // While one lives on a thread, what is deferred on that thread waits and
+    // runs when the last one ends: a transport answers a report before the
+    // plug changes the report caused.
+    class DeferScope {
+    public:
+        DeferScope();
+        ~DeferScope();
+        DeferScope(const DeferScope&) = delete;
+        DeferScope& operator=(const DeferScope&) = delete;
+    };
+
     void setFault(PlugId id, FaultHook hook);
     void setLatency(LatencyModel latency);
     void setLatency(PlugId id, LatencyModel latency);
@@ -146,7 +157,7 @@ private:
     struct Plugged;
     bool transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len);
     void publish(const hid::HotplugEvent& event);
-    void runDeferred();
+    static void runDeferred();
 
     std::shared_ptr<platform::Clock> clock_;
     mutable std::mutex mutex_;
