@@ -26,6 +26,21 @@ struct Counts {
     std::atomic<int> opens{0};
     std::atomic<int> enterIsp{0};
     std::atomic<size_t> lastListed{0};
+    // Window thread only.
+    double longestListingMs = 0, longestOpenMs = 0, longestFeatureMs = 0;
+    int slowFeatureCalls = 0;
+
+    Steady::time_point start = Steady::now();
+
+    // Slow calls are named, to tell where the window thread waited.
+    void feature(Steady::duration d, const char* op, const uint8_t* data, size_t len, const std::string& path) {
+        longestFeatureMs = std::max(longestFeatureMs, Ms(d));
+        if (d <= std::chrono::seconds(1)) return;
+        if (++slowFeatureCalls <= 10)
+            std::printf("  slow %s of report %02X %02X (%zu bytes) on %s: %.0f ms, ending at %.0f ms\n", op,
+                        len > 0 ? data[0] : 0, len > 1 ? data[1] : 0, len, path.c_str(), Ms(d),
+                        Ms(Steady::now() - start));
+    }
 };
 
 // Counts the enter-ISP requests (report 5, request 0x75) that go out.
@@ -35,9 +50,17 @@ public:
     const hid::CollectionInfo& info() const override { return inner_->info(); }
     bool setFeature(const uint8_t* data, size_t len) override {
         if (data && len >= 2 && data[0] == 0x05 && data[1] == 0x75) ++counts_.enterIsp;
-        return inner_->setFeature(data, len);
+        const auto t = Steady::now();
+        const bool ok = inner_->setFeature(data, len);
+        counts_.feature(Steady::now() - t, ok ? "set" : "failed set", data, len, info().path);
+        return ok;
     }
-    bool getFeature(uint8_t* data, size_t len) override { return inner_->getFeature(data, len); }
+    bool getFeature(uint8_t* data, size_t len) override {
+        const auto t = Steady::now();
+        const bool ok = inner_->getFeature(data, len);
+        counts_.feature(Steady::now() - t, ok ? "get" : "failed get", data, len, info().path);
+        return ok;
+    }
     uintptr_t handleValue() const override { return inner_->handleValue(); }
 
 private:
@@ -50,14 +73,18 @@ class CountingBackend : public hid::Backend {
 public:
     CountingBackend(std::shared_ptr<hid::Backend> inner, Counts& counts) : inner_(std::move(inner)), counts_(counts) {}
     std::vector<hid::CollectionInfo> listCollections() override {
+        const auto t = Steady::now();
         auto list = inner_->listCollections();
+        counts_.longestListingMs = std::max(counts_.longestListingMs, Ms(Steady::now() - t));
         ++counts_.listings;
         counts_.lastListed = list.size();
         return list;
     }
     std::unique_ptr<hid::Device> open(const std::string& path) override {
         ++counts_.opens;
+        const auto t = Steady::now();
         auto device = inner_->open(path);
+        counts_.longestOpenMs = std::max(counts_.longestOpenMs, Ms(Steady::now() - t));
         if (!device) return nullptr;
         return std::make_unique<CountingDevice>(std::move(device), counts_);
     }
@@ -105,7 +132,7 @@ std::string CheckBinding(const gang::SlotEngine& engine, int mice) {
     return {};
 }
 
-void WaitForEvents(hid::HotplugMonitor& monitor) {
+void WaitForEvents([[maybe_unused]] hid::HotplugMonitor& monitor) {
 #ifndef _WIN32
     if (monitor.pollFd() >= 0) {
         pollfd p{monitor.pollFd(), POLLIN, 0};
@@ -129,9 +156,10 @@ BurstFigures RunBurst(BurstSetup& setup) {
     gang::SlotEngine engine(backend, platform::realClock(), port, settings);
 
     const auto t0 = Steady::now();
+    counts.start = t0;
     const auto deadline = t0 + setup.limit;
     setup.plugAll();
-    Steady::time_point lastBound = t0;
+    Steady::time_point lastBound = t0, lastHandled = t0;
     while (Steady::now() < deadline) {
         auto events = setup.monitor->takeEvents();
         if (events.empty()) {
@@ -148,6 +176,7 @@ BurstFigures RunBurst(BurstSetup& setup) {
             f.handlers.push_back({counts.lastListed.load(), Ms(end - h)});
             f.longestHandlerMs = std::max(f.longestHandlerMs, Ms(end - h));
             ++f.events;
+            lastHandled = end;
             if (BoundSlots(engine) >= setup.mice && lastBound == t0) lastBound = end;
         }
         f.longestBatchMs = std::max(f.longestBatchMs, Ms(Steady::now() - batch));
@@ -155,7 +184,12 @@ BurstFigures RunBurst(BurstSetup& setup) {
     f.enumerations = counts.listings;
     f.opens = counts.opens;
     f.enterIspRequests = counts.enterIsp;
+    f.longestListingMs = counts.longestListingMs;
+    f.longestOpenMs = counts.longestOpenMs;
+    f.longestFeatureMs = counts.longestFeatureMs;
+    f.featureCallsOverOneSecond = counts.slowFeatureCalls;
     f.firstPlugToLastBoundMs = Ms(lastBound - t0);
+    f.firstPlugToSettledMs = Ms(lastHandled - t0);
     if (lastBound == t0) {
         f.problem = "only " + std::to_string(BoundSlots(engine)) + " of " + std::to_string(setup.mice) +
                     " mice bound within " + std::to_string(setup.limit.count()) + " s";
@@ -170,35 +204,56 @@ BurstFigures RunBurst(BurstSetup& setup) {
         for (int i = 0; i < setup.steadyEnumerations; ++i) engine.EnumerateIspDevices();
         f.steadyEnumerationMs = Ms(Steady::now() - s) / setup.steadyEnumerations;
         f.steadyInterfaces = counts.lastListed;
+        std::vector<hid::CollectionInfo> listed;
+        const auto l = Steady::now();
+        for (int i = 0; i < setup.steadyEnumerations; ++i) listed = setup.backend->listCollections();
+        f.steadyListingMs = Ms(Steady::now() - l) / setup.steadyEnumerations;
+        const auto o = Steady::now();
+        for (int i = 0; i < setup.steadyEnumerations; ++i)
+            for (const auto& c : listed) setup.backend->open(c.path);
+        if (!listed.empty())
+            f.steadyOpenCloseMs = Ms(Steady::now() - o) / setup.steadyEnumerations / static_cast<double>(listed.size());
     }
     return f;
 }
 
 void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
-    std::fprintf(out, "%5s %7s %7s %6s %9s %14s %12s %12s %s\n", "mice", "events", "enums", "opens", "enter-ISP",
-                 "plug->bound ms", "handler ms", "batch ms", "");
-    double one = 0;
+    std::fprintf(out, "%5s %7s %7s %6s %9s %14s %16s %12s %12s %s\n", "mice", "events", "enums", "opens",
+                 "enter-ISP", "plug->bound ms", "plug->settled ms", "handler ms", "batch ms", "");
+    double one = 0, oneSettled = 0;
     for (const auto& r : runs) {
-        if (r.mice == 1 && r.settled) one = r.firstPlugToLastBoundMs;
-        std::fprintf(out, "%5d %7d %7d %6d %9d %14.1f %12.1f %12.1f %s\n", r.mice, r.events, r.enumerations, r.opens,
-                     r.enterIspRequests, r.firstPlugToLastBoundMs, r.longestHandlerMs, r.longestBatchMs,
-                     r.settled ? "" : ("NOT SETTLED: " + r.problem).c_str());
+        if (r.mice == 1 && r.settled) {
+            one = r.firstPlugToLastBoundMs;
+            oneSettled = r.firstPlugToSettledMs;
+        }
+        std::fprintf(out, "%5d %7d %7d %6d %9d %14.1f %16.1f %12.1f %12.1f %s\n", r.mice, r.events, r.enumerations,
+                     r.opens, r.enterIspRequests, r.firstPlugToLastBoundMs, r.firstPlugToSettledMs,
+                     r.longestHandlerMs, r.longestBatchMs, r.settled ? "" : ("NOT SETTLED: " + r.problem).c_str());
     }
-    std::fprintf(out, "  (handler: longest single event on the window thread; batch: longest run of events\n"
-                      "   drained together, as the main window drains them; goal for both: 100 ms or less)\n");
+    std::fprintf(out, "  (bound: the last slot bound; settled: the last queued event handled; handler: longest\n"
+                      "   single event on the window thread; batch: longest run of events drained together,\n"
+                      "   as the main window drains them; goal for handler and batch: 100 ms or less)\n");
     if (one > 0) {
         for (const auto& r : runs)
             if (r.mice > 1 && r.settled)
-                std::fprintf(out, "  %d mice bound in %.2f times the time of 1 (goal: 3 or less)\n", r.mice,
-                             r.firstPlugToLastBoundMs / one);
+                std::fprintf(out, "  %d mice bound in %.2f times the time of 1 (goal: 3 or less), settled in %.2f times\n",
+                             r.mice, r.firstPlugToLastBoundMs / one, r.firstPlugToSettledMs / oneSettled);
     }
 
+    std::fprintf(out, "\nSlowest single calls of the window thread\n  %5s %12s %12s %12s %16s\n", "mice",
+                 "listing ms", "open ms", "feature ms", "feature > 1 s");
+    for (const auto& r : runs)
+        std::fprintf(out, "  %5d %12.2f %12.2f %12.2f %16d\n", r.mice, r.longestListingMs, r.longestOpenMs,
+                     r.longestFeatureMs, r.featureCallsOverOneSecond);
+
     std::fprintf(out, "\nTime per enumeration against the interfaces present\n");
-    std::fprintf(out, "  settled (enumeration alone):\n  %10s %10s %16s\n", "interfaces", "ms", "us per interface");
+    std::fprintf(out, "  settled (enumeration alone; its listing; one open and close):\n  %10s %10s %16s %12s %14s\n",
+                 "interfaces", "ms", "us per interface", "listing ms", "open+close us");
     for (const auto& r : runs)
         if (r.steadyInterfaces > 0)
-            std::fprintf(out, "  %10zu %10.3f %16.1f\n", r.steadyInterfaces, r.steadyEnumerationMs,
-                         1000.0 * r.steadyEnumerationMs / static_cast<double>(r.steadyInterfaces));
+            std::fprintf(out, "  %10zu %10.3f %16.1f %12.3f %14.1f\n", r.steadyInterfaces, r.steadyEnumerationMs,
+                         1000.0 * r.steadyEnumerationMs / static_cast<double>(r.steadyInterfaces), r.steadyListingMs,
+                         1000.0 * r.steadyOpenCloseMs);
     // During the bursts, whole handlers (they also send enter-ISP requests
     // and read times-left records), by listing size.
     std::vector<std::pair<size_t, std::pair<double, int>>> by;

@@ -36,16 +36,25 @@ struct BurstFigures {
     bool settled = false;        // every mouse bound to slots 1..n in time
     std::string problem;         // why not, when not
     double firstPlugToLastBoundMs = 0;
+    double firstPlugToSettledMs = 0;  // every event handled, the queue empty
     int events = 0;
     int enumerations = 0;        // listings the engine ran
     int opens = 0;
     int enterIspRequests = 0;
     double longestHandlerMs = 0;  // one event
     double longestBatchMs = 0;    // the events drained together, as the window drains them
+    // The slowest single backend calls the window thread made.
+    double longestListingMs = 0;
+    double longestOpenMs = 0;
+    double longestFeatureMs = 0;
+    int featureCallsOverOneSecond = 0;
     std::vector<HandlerSample> handlers;
-    // Enumerations alone once the burst settled, timed on the settled bus.
+    // Enumerations alone once the burst settled, timed on the settled bus,
+    // and their parts: the listing, and one open and close of a collection.
     size_t steadyInterfaces = 0;
     double steadyEnumerationMs = 0;
+    double steadyListingMs = 0;
+    double steadyOpenCloseMs = 0;
 };
 
 // Plugs the burst, handles the events until the n mice are bound (or the

@@ -10,6 +10,7 @@
 #include "bench/hotplug/burst_driver.h"
 #include "sim/mouse/simulated_bench.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,17 +54,19 @@ int main(int argc, char** argv) {
     for (const OpenCost& cost : costs) {
         std::printf("\n== %s\n", cost.name);
         std::vector<hotplug::BurstFigures> runs;
-        for (int mice : {1, 4, 16}) {
+        // The first burst of one mouse warms up and is left out.
+        for (int mice : {0, 1, 4, 16}) {
             sim::SimulatedBench bench;
             bench.bus()->plug(std::make_shared<Keyboard>());
             bench.bus()->setOpenLatency(cost.model);
             hotplug::BurstSetup setup;
             setup.backend = bench.bus();
             setup.monitor = bench.bus()->createMonitor();
-            setup.mice = mice;
-            setup.plugAll = [&bench, mice] { bench.plugMany(mice, true); };
+            setup.mice = std::max(mice, 1);
+            setup.plugAll = [&bench, &setup] { bench.plugMany(setup.mice, true); };
             runs.push_back(hotplug::RunBurst(setup));
             if (!runs.back().settled) status = 1;
+            if (mice == 0) runs.pop_back();
         }
         hotplug::PrintFigures(stdout, runs);
     }

@@ -14,7 +14,13 @@ int RunBurstBench(const std::vector<int>& sizes) {
                 "real slot engine handles every event of the \"kernel\" monitor source\n");
     std::vector<hotplug::BurstFigures> runs;
     int status = 0;
-    for (int mice : sizes) {
+    // A first burst of one mouse warms the kernel and the program up; its
+    // figures are left out.
+    std::vector<int> bursts = {0};
+    bursts.insert(bursts.end(), sizes.begin(), sizes.end());
+    for (int burst : bursts) {
+        const bool warmUp = burst == 0;
+        const int mice = warmUp ? 1 : burst;
         auto backend = hid::createSystemBackend();
         hotplug::BurstSetup setup;
         setup.backend = backend;
@@ -31,9 +37,14 @@ int RunBurstBench(const std::vector<int>& sizes) {
         };
         runs.push_back(hotplug::RunBurst(setup));
         if (!runs.back().settled) status = 1;
-        std::printf("  %d mice: %.1f ms from the first plug to the last slot bound%s\n", mice,
-                    runs.back().firstPlugToLastBoundMs, runs.back().settled ? "" : " (not settled)");
-        std::fflush(stdout);
+        if (warmUp) {
+            runs.pop_back();
+        } else {
+            std::printf("  %d mice: bound after %.1f ms, every event handled after %.1f ms%s\n", mice,
+                        runs.back().firstPlugToLastBoundMs, runs.back().firstPlugToSettledMs,
+                        runs.back().settled ? "" : " (not settled)");
+            std::fflush(stdout);
+        }
         host.reset();  // destroys the devices
         waitUntil([&] {
             return collectionsOf(*backend, 0x0603, 0x1020).empty() && collectionsOf(*backend, 0x0603, 0xA014).empty();
