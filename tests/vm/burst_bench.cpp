@@ -2,11 +2,35 @@
 
 #include "bench/hotplug/burst_driver.h"
 #include "sim/mouse/app_mouse.h"
+#include "sim/mouse/isp_mouse.h"
 #include "tests/vm/vm_support.h"
 
 #include <cstdio>
 
 namespace vmtest {
+
+namespace {
+
+// The kernel's own share: n ISP-mode mice created at once until all their
+// collections are listed, no engine involved; a burst needs about three such
+// rounds (application mode, its removal, ISP mode).
+double KernelAloneMs(int mice) {
+    auto backend = hid::createSystemBackend();
+    auto host = makeHost();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < mice; ++i) host->plug(std::make_shared<sim::IspMouse>());
+    const auto want = static_cast<size_t>(2 * mice);
+    std::chrono::steady_clock::time_point t1;
+    waitUntil([&] {
+        t1 = std::chrono::steady_clock::now();
+        return backend->listCollectionsOf({{0x0603, 0x1020}}).size() == want;
+    });
+    host.reset();
+    waitUntil([&] { return collectionsOf(*backend, 0x0603, 0x1020).empty(); });
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+}  // namespace
 
 int RunBurstBench(const std::vector<int>& sizes) {
     std::printf("Hot-plug bursts against the kernel: n application-mode mice created at once as uhid\n"
@@ -51,6 +75,8 @@ int RunBurstBench(const std::vector<int>& sizes) {
         });
     }
     hotplug::PrintFigures(stdout, runs);
+    std::printf("\nThe kernel alone: ISP-mode mice created at once, until all are listed\n");
+    for (int mice : sizes) std::printf("  %5d mice: %8.1f ms\n", mice, KernelAloneMs(mice));
     std::fflush(stdout);
     return status;
 }
