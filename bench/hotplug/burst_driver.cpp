@@ -236,7 +236,8 @@ void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
     if (one > 0) {
         for (const auto& r : runs)
             if (r.mice > 1 && r.settled)
-                std::fprintf(out, "  %d mice bound in %.2f times the time of 1 (goal: 3 or less), settled in %.2f times\n",
+                std::fprintf(out,
+                             "  %d mice bound in %.2f times the time of 1 (goal: 3 or less), settled in %.2f times\n",
                              r.mice, r.firstPlugToLastBoundMs / one, r.firstPlugToSettledMs / oneSettled);
     }
 
