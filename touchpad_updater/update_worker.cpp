@@ -3,11 +3,14 @@
 #include "touchpad_updater/page_program.h"
 #include "touchpad_updater/updater_config.h"
 
+#include "platform/precise_wait.h"
+
 namespace quillet {
 
 WorkerContext workerContext;
 
 void UpdateWorker(WorkerContext* context) {
+    if (platform::IsMachineClock(*UpdaterClock())) platform::PreparePunctualThread();  // pauses to the millisecond
     DebugLog("Start Thread");
     platform::Semaphore& startSemaphore = *context->startSemaphore;
     platform::AutoResetEvent& stopEvent = *context->stopEvent;
