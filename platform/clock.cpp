@@ -41,6 +41,8 @@ std::shared_ptr<Clock> realClock() {
     return clock;
 }
 
+bool IsMachineClock(const Clock& clock) { return &clock == realClock().get(); }
+
 void VirtualClock::sleepFor(Duration d) {
     nowUs_ += d.count();
     sleptUs_ += d.count();

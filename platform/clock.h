@@ -24,6 +24,11 @@ public:
 // The machine's monotonic clock and the OS sleep.
 std::shared_ptr<Clock> realClock();
 
+// Whether `clock` is the one realClock() returns: its now() reads the OS's
+// monotonic time (CLOCK_MONOTONIC; Windows: the performance counter), so a
+// wait may sleep to the OS's own deadlines.
+bool IsMachineClock(const Clock& clock);
+
 // Virtual time: sleepFor adds to the clock and returns at once. Safe from any
 // thread. The hook, when set, runs after the time was advanced, on the
 // sleeping thread, so a test can act "during" a wait (for example, press stop).

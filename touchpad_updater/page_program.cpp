@@ -4,6 +4,7 @@
 #include "touchpad_updater/updater_context.h"
 
 #include "platform/files.h"
+#include "platform/precise_wait.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "platform/precise_wait.h"
+
 namespace quillet {
 
 WorkerContext workerContext;
@@ -16,6 +18,8 @@ void UpdateWorker(WorkerContext* context) {
     platform::AutoResetEvent& stopEvent = *context->stopEvent;
     IspNotifyTarget* window = context->window;
     const PauseClock& clock = context->clock;
+    // Pauses to the millisecond, when they run on the machine's clock.
+    if (platform::IsMachineClock(*clock.clock)) platform::PreparePunctualThread();
     for (;;) {
         // StopWorker sets the event and then releases a count, so a wait on
         // the semaphore wakes for either; the event is looked at first, so

@@ -1,8 +1,11 @@
 // Quillet's pauses in real time: one whole transfer on the simulated
 // touchpad with the default settings, then many DelayMs pauses of each
-// length the protocol uses. Prints figures; never fails a build.
+// length the protocol uses and one transfer's pauses, on a thread set up like
+// the worker, idle and with two busy loops competing for the cores. Prints
+// figures; never fails a build.
 //
 //   quillet_bench [pauses per length, default 200]
+#include "bench/quillet/pause_table.h"
 #include "platform/paths.h"
 #include "sim/bus/sim_bus.h"
 #include "sim/touchpad/touchpad_model.h"
@@ -112,26 +115,15 @@ int main(int argc, char** argv) {
                 100.0 * (wall - pauses - wire.seconds()) / pauses);
     std::printf("  CPU time            %8.3f s = %.1f%% of the wall time (goal < 10%%)\n", cpu, 100.0 * cpu / wall);
 
-    std::printf("\nDelayMs, %d pauses per length (error = measured - asked)\n", perLength);
-    std::printf("  %6s %12s %12s %12s %12s %8s\n", "ms", "mean err us", "worst err us", "min err us", "<=500us %",
-                "CPU %");
-    for (int length : {1, 5, 6, 10, 15, 30}) {
-        double sum = 0, worst = -1e9, least = 1e9;
-        int within = 0;
-        const double c0 = CpuSeconds();
-        const auto w0 = Steady::now();
-        for (int i = 0; i < perLength; ++i) {
-            const auto s = Steady::now();
-            quillet::DelayMs(length, clock);
-            const double err = Seconds(Steady::now() - s) * 1e6 - length * 1000.0;
-            sum += err;
-            worst = std::max(worst, err);
-            least = std::min(least, err);
-            within += err >= 0 && err <= 500;
-        }
-        const double w = Seconds(Steady::now() - w0);
-        std::printf("  %6d %12.1f %12.1f %12.1f %12.1f %8.1f\n", length, sum / perLength, worst, least,
-                    100.0 * within / perLength, 100.0 * (CpuSeconds() - c0) / w);
+    // The pauses on a thread set up as the worker sets itself up, idle and
+    // with two busy loops competing for the cores.
+    const auto pause = [&clock](int length) { quillet::DelayMs(length, clock); };
+    quillet_bench::PrintPauseTable("DelayMs, idle", {}, perLength, ms, pause);
+    {
+        quillet_bench::BusyLoad load(2);
+        quillet_bench::PrintPauseTable("DelayMs, two busy loops, real-time class asked for", {}, perLength, ms, pause);
+        quillet_bench::PrintPauseTable("DelayMs, two busy loops, no real-time class (as when not allowed)",
+                                       {true, false, true}, perLength, ms, pause);
     }
     hDevice.reset();
     hData.reset();

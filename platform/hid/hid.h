@@ -58,6 +58,12 @@ public:
     virtual uintptr_t handleValue() const = 0;
 };
 
+// A device's vendor and product ids, for listings of some devices only.
+struct DeviceIds {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+};
+
 struct HotplugEvent {
     enum class Kind { Arrival, Removal };
     Kind kind = Kind::Arrival;
@@ -93,6 +99,23 @@ public:
     // Every present collection, in a stable order in which the collections of
     // one device follow each other in descriptor order. Empty on failure.
     virtual std::vector<CollectionInfo> listCollections() = 0;
+
+    // The present collections of the devices with one of these ids, as
+    // listCollections() gives them and in its order. Backends that tell a
+    // device's ids from its name (the Windows interface path, the Linux HID
+    // device name) neither open nor read the collections of other devices,
+    // so this costs little where many other HID devices are present. This
+    // default filters listCollections().
+    virtual std::vector<CollectionInfo> listCollectionsOf(const std::vector<DeviceIds>& ids) {
+        std::vector<CollectionInfo> out;
+        for (auto& c : listCollections())
+            for (const DeviceIds& d : ids)
+                if (c.vendorId == d.vendorId && c.productId == d.productId) {
+                    out.push_back(std::move(c));
+                    break;
+                }
+        return out;
+    }
 
     // Opens a collection by its path. nullptr when it is not present or
     // cannot be opened.

@@ -6,14 +6,21 @@
 # when this machine cannot run qemu.
 #
 # Environment: VM_BUILD_DIR (default build-vm), VM_TEST_ARGS (passed to the
-# test program, e.g. --gtest_filter=...), VM_TIMEOUT (seconds per boot, 120),
-# JOBS (build parallelism).
+# test program, e.g. --gtest_filter=...), VM_TIMEOUT (seconds per boot, 120;
+# 900 with VM_BENCH), JOBS (build parallelism), VM_BENCH (instead of the
+# tests, the hot-plug burst benchmark: "1" for bursts of 1, 4 and 16 mice,
+# "short" for 1 and 4, or a list of burst sizes such as "2,8").
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 BUILD=${VM_BUILD_DIR:-$ROOT/build-vm}
 WORK=$BUILD/vm
-TIMEOUT=${VM_TIMEOUT:-120}
+BENCH=${VM_BENCH:-}
+if [ -n "$BENCH" ]; then
+  TIMEOUT=${VM_TIMEOUT:-900}
+else
+  TIMEOUT=${VM_TIMEOUT:-120}
+fi
 JOBS=${JOBS:-$(nproc)}
 START=$(date +%s.%N)
 
@@ -116,7 +123,13 @@ for lib in $(ldd "$TESTBIN" | awk '/=> \// { print $3 } /^\t\/[^ ]+ \(/ { print 
   mkdir -p "$IR$(dirname "$lib")"
   cp -L "$lib" "$IR$lib"
 done
-printf '%s\n' "${VM_TEST_ARGS:-}" > "$IR/test_args"
+case "$BENCH" in
+  "") BENCH_ARG="" ;;
+  1) BENCH_ARG="--burst-bench" ;;
+  short) BENCH_ARG="--burst-bench=1,4" ;;
+  *) BENCH_ARG="--burst-bench=$BENCH" ;;
+esac
+printf '%s\n' "$BENCH_ARG ${VM_TEST_ARGS:-}" > "$IR/test_args"
 
 cat > "$IR/init" <<'INIT'
 #!/bin/busybox sh
@@ -172,4 +185,8 @@ grep '^VMTEST: ' "$LOG.txt" || true
 result=$(sed -n 's/^VMTEST-RESULT: \([0-9]*\).*/\1/p' "$LOG.txt" | tail -1)
 echo "VM tests: boot to power-off $(awk -v s="$BOOT_START" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s, wall time $(elapsed) s"
 [ "$result" = 0 ] || fail "the test program in the VM exited with status $result"
-echo "VM tests passed."
+if [ -n "$BENCH" ]; then
+  echo "VM burst benchmark done."
+else
+  echo "VM tests passed."
+fi

@@ -112,15 +112,23 @@ std::vector<hid::CollectionInfo> SimBus::listCollections() {
 }
 
 std::unique_ptr<hid::Device> SimBus::open(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [id, dev] : devices_) {
-        if (!dev->present) continue;
-        for (size_t c = 0; c < dev->infos.size(); ++c)
-            if (dev->infos[c].path == path)
-                return std::make_unique<SimDevice>(weak_from_this(), id, static_cast<int>(c), dev->infos[c],
-                                                   nextHandle_++);
+    std::unique_ptr<hid::Device> device;
+    platform::Duration cost{0};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t present = 0;
+        for (auto& [id, dev] : devices_) {
+            if (!dev->present) continue;
+            present += dev->infos.size();
+            for (size_t c = 0; c < dev->infos.size() && !device; ++c)
+                if (dev->infos[c].path == path)
+                    device = std::make_unique<SimDevice>(weak_from_this(), id, static_cast<int>(c), dev->infos[c],
+                                                         nextHandle_++);
+        }
+        if (openLatency_) cost = openLatency_(present);
     }
-    return nullptr;
+    if (cost.count() > 0) clock_->sleepFor(cost);
+    return device;
 }
 
 std::unique_ptr<hid::HotplugMonitor> SimBus::createMonitor(const std::string&) {
@@ -232,6 +240,12 @@ void SimBus::defer(std::function<void()> fn) {
     }
 }
 
+SimBus::DeferScope::DeferScope() { ++callDepth; }
+
+SimBus::DeferScope::~DeferScope() {
+    if (--callDepth == 0) runDeferred();
+}
+
 void SimBus::runDeferred() {
     while (deferred) {
         std::unique_ptr<std::vector<std::function<void()>>> fns(deferred);
@@ -252,6 +266,11 @@ void SimBus::setFault(PlugId id, FaultHook hook) {
 void SimBus::setLatency(LatencyModel latency) {
     std::lock_guard<std::mutex> lock(mutex_);
     latency_ = std::move(latency);
+}
+
+void SimBus::setOpenLatency(OpenLatencyModel latency) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    openLatency_ = std::move(latency);
 }
 
 void SimBus::setLatency(PlugId id, LatencyModel latency) {

@@ -96,6 +96,10 @@ using LatencyModel = std::function<platform::Duration(Exchange::Op, size_t len)>
 LatencyModel usbFullSpeedLatency();
 LatencyModel noLatency();
 
+// Time one open() takes, given how many collections are present; models what
+// a platform pays to find a collection's node (none by default).
+using OpenLatencyModel = std::function<platform::Duration(size_t presentCollections)>;
+
 class SimBus : public hid::Backend, public std::enable_shared_from_this<SimBus> {
 public:
     explicit SimBus(std::shared_ptr<platform::Clock> clock = platform::realClock(),
@@ -121,9 +125,22 @@ public:
     // outside every lock. For models that re-enumerate (leave and come back).
     void defer(std::function<void()> fn);
 
+    // While one lives on a thread, what is deferred on that thread waits and
+    // runs when the last one ends: a transport answers a report before the
+    // plug changes the report caused.
+    class DeferScope {
+    public:
+        DeferScope();
+        ~DeferScope();
+        DeferScope(const DeferScope&) = delete;
+        DeferScope& operator=(const DeferScope&) = delete;
+    };
+
     void setFault(PlugId id, FaultHook hook);
     void setLatency(LatencyModel latency);
     void setLatency(PlugId id, LatencyModel latency);
+    // Every open() sleeps this long on the bus's clock, also one that fails.
+    void setOpenLatency(OpenLatencyModel latency);
 
     // Every report the device saw since it was plugged, in order. Also
     // available after unplugging.
@@ -140,11 +157,12 @@ private:
     struct Plugged;
     bool transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len);
     void publish(const hid::HotplugEvent& event);
-    void runDeferred();
+    static void runDeferred();
 
     std::shared_ptr<platform::Clock> clock_;
     mutable std::mutex mutex_;
     LatencyModel latency_;
+    OpenLatencyModel openLatency_;
     PlugId nextId_ = 1;
     std::map<PlugId, std::shared_ptr<Plugged>> devices_;   // plugged and unplugged
     std::vector<std::weak_ptr<class SimMonitor>> monitors_;

@@ -7,12 +7,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,13 +36,17 @@ bool writeEvent(int fd, const uhid_event& ev) {
     }
 }
 
-// One model served as a kernel device.
+// One model served as a kernel device. Its own thread answers the kernel's
+// requests; the other fields are set before that thread starts.
 struct Served {
     PlugId id = 0;
     int fd = -1;
+    int stopFd = -1;  // readable: the answering thread ends
     hid::ReportDescriptor descriptor;
     std::vector<std::string> paths;                     // bus paths per collection
     std::vector<std::unique_ptr<hid::Device>> handles;  // bus handles per collection
+    bool leaving = false;                               // its UHID_DESTROY is queued (loop thread)
+    std::thread answering;
 };
 
 }  // namespace
@@ -52,16 +59,24 @@ struct UhidHost::Impl {
     std::atomic<bool> quit{false};
     std::thread thread;
 
-    // Loop thread only.
-    std::map<PlugId, Served> served;
+    // Plug changes (UHID_CREATE2, UHID_DESTROY), in order, on a thread of
+    // their own: a destroy can block in the kernel until another device's
+    // feature request is answered.
+    std::thread changer;
+    std::mutex changeMutex;
+    std::condition_variable changeReady;
+    std::deque<std::function<void()>> changes;
+    bool changerQuit = false;
+
+    // Loop thread only (and the destructor, once the threads ended).
+    std::map<PlugId, std::unique_ptr<Served>> served;
     std::map<std::string, PlugId> pathToId;
-    std::unique_ptr<uhid_event> in = std::make_unique<uhid_event>();
-    std::unique_ptr<uhid_event> out = std::make_unique<uhid_event>();
 
     mutable std::mutex mutex;  // guards what other threads read
     std::condition_variable done;
     std::set<PlugId> created;
     std::vector<std::string> errors;
+    std::vector<PlugId> destroyed;  // UHID_DESTROY written; the loop ends their threads
     uint64_t syncRequested = 0, syncDone = 0;
 
     void wake() {
@@ -77,14 +92,18 @@ struct UhidHost::Impl {
     }
 
     void run();
+    void runChanges();
+    void change(std::function<void()> job);
     void arrive(const std::string& path);
     void remove(const std::string& path);
     void destroy(Served& s);
-    void serve(Served& s);
-    int collectionFor(const Served& s, uint8_t reportId) const;
+    void answer(Served& s);
+    void serve(Served& s, uhid_event& in, uhid_event& out);
+    void release(Served& s);
+    static int collectionFor(const Served& s, uint8_t reportId);
 };
 
-int UhidHost::Impl::collectionFor(const Served& s, uint8_t reportId) const {
+int UhidHost::Impl::collectionFor(const Served& s, uint8_t reportId) {
     for (size_t c = 0; c < s.descriptor.collections.size(); ++c)
         if (s.descriptor.collections[c].featureBits.count(reportId)) return static_cast<int>(c);
     return 0;
@@ -111,21 +130,28 @@ void UhidHost::Impl::arrive(const std::string& path) {
         return;
     }
 
-    Served s;
-    s.id = id;
-    s.descriptor = *parsed;
+    auto s = std::make_unique<Served>();
+    s->id = id;
+    s->descriptor = *parsed;
     const size_t collections = model->collections().size();
     for (size_t c = 0; c < collections; ++c) {
-        s.paths.push_back(bus->pathOf(id, static_cast<int>(c)));
-        s.handles.push_back(bus->open(s.paths.back()));
+        s->paths.push_back(bus->pathOf(id, static_cast<int>(c)));
+        s->handles.push_back(bus->open(s->paths.back()));
     }
 
-    s.fd = ::open(options.uhidPath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (s.fd < 0) {
+    s->fd = ::open(options.uhidPath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (s->fd < 0) {
         fail(id, "cannot open " + options.uhidPath + ": " + std::strerror(errno));
         return;
     }
-    uhid_event& ev = *out;
+    s->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s->stopFd < 0) {
+        fail(id, std::string("eventfd failed: ") + std::strerror(errno));
+        ::close(s->fd);
+        return;
+    }
+    auto create = std::make_shared<uhid_event>();
+    uhid_event& ev = *create;
     std::memset(&ev, 0, sizeof ev);
     ev.type = UHID_CREATE2;
     auto& c2 = ev.u.create2;
@@ -138,45 +164,98 @@ void UhidHost::Impl::arrive(const std::string& path) {
     c2.product = model->productId();
     c2.version = 0x0100;
     std::memcpy(c2.rd_data, rd.data(), rd.size());
-    if (!writeEvent(s.fd, ev)) {
-        fail(id, std::string("UHID_CREATE2 failed: ") + std::strerror(errno));
-        ::close(s.fd);
-        return;
-    }
-    for (auto& p : s.paths) pathToId[p] = id;
-    {
+    for (auto& p : s->paths) pathToId[p] = id;
+    const int fd = s->fd;
+    Served* raw = s.get();
+    s->answering = std::thread([this, raw] { answer(*raw); });
+    served.emplace(id, std::move(s));
+    change([this, id, fd, create] {
+        if (!writeEvent(fd, *create)) {
+            fail(id, std::string("UHID_CREATE2 failed: ") + std::strerror(errno));
+            return;
+        }
         std::lock_guard<std::mutex> lock(mutex);
         created.insert(id);
-    }
-    served.emplace(id, std::move(s));
+    });
 }
 
+// The device keeps answering until its UHID_DESTROY is written: the kernel
+// fails what is still pending then, as on a real unplug.
 void UhidHost::Impl::destroy(Served& s) {
-    uhid_event& ev = *out;
-    std::memset(&ev, 0, sizeof ev);
-    ev.type = UHID_DESTROY;
-    writeEvent(s.fd, ev);
-    ::close(s.fd);
-    s.fd = -1;
     for (auto& p : s.paths) pathToId.erase(p);
-    std::lock_guard<std::mutex> lock(mutex);
-    created.erase(s.id);
+    s.leaving = true;
+    const int fd = s.fd;
+    const PlugId id = s.id;
+    change([this, fd, id] {
+        uhid_event ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.type = UHID_DESTROY;
+        writeEvent(fd, ev);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            created.erase(id);
+            destroyed.push_back(id);
+        }
+        wake();
+    });
+}
+
+// Ends the answering thread and closes the descriptors.
+void UhidHost::Impl::release(Served& s) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(s.stopFd, &one, sizeof one);
+    if (s.answering.joinable()) s.answering.join();
+    ::close(s.fd);
+    ::close(s.stopFd);
+}
+
+void UhidHost::Impl::change(std::function<void()> job) {
+    {
+        std::lock_guard<std::mutex> lock(changeMutex);
+        changes.push_back(std::move(job));
+    }
+    changeReady.notify_one();
+}
+
+void UhidHost::Impl::runChanges() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(changeMutex);
+            changeReady.wait(lock, [&] { return changerQuit || !changes.empty(); });
+            if (changes.empty()) return;  // quitting, and everything done
+            job = std::move(changes.front());
+            changes.pop_front();
+        }
+        job();
+    }
 }
 
 void UhidHost::Impl::remove(const std::string& path) {
     auto it = pathToId.find(path);
     if (it == pathToId.end()) return;
     auto s = served.find(it->second);
-    if (s == served.end()) return;
-    destroy(s->second);
-    served.erase(s);
+    if (s == served.end() || s->second->leaving) return;
+    destroy(*s->second);
 }
 
-void UhidHost::Impl::serve(Served& s) {
-    uhid_event& ev = *in;
+void UhidHost::Impl::answer(Served& s) {
+    auto in = std::make_unique<uhid_event>();
+    auto out = std::make_unique<uhid_event>();
+    for (;;) {
+        pollfd fds[2] = {{s.fd, POLLIN, 0}, {s.stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents & POLLIN) return;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) serve(s, *in, *out);
+    }
+}
+
+void UhidHost::Impl::serve(Served& s, uhid_event& ev, uhid_event& reply) {
     const ssize_t n = ::read(s.fd, &ev, sizeof ev);
     if (n <= 0) return;
-    uhid_event& reply = *out;
+    // The plug changes a report causes (a model leaving and coming back)
+    // wait until its reply is out, as a real device acknowledges first.
+    const sim::SimBus::DeferScope answerFirst;
     std::memset(&reply, 0, sizeof reply);
     if (ev.type == UHID_GET_REPORT) {
         const auto& rq = ev.u.get_report;
@@ -212,31 +291,28 @@ void UhidHost::Impl::serve(Served& s) {
 }
 
 void UhidHost::Impl::run() {
-    std::vector<pollfd> fds;
-    std::vector<PlugId> ids;
     while (!quit.load()) {
-        fds.assign(1, pollfd{wakeFd, POLLIN, 0});
-        ids.assign(1, 0);
-        for (auto& [id, s] : served) {
-            fds.push_back(pollfd{s.fd, POLLIN, 0});
-            ids.push_back(id);
-        }
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        pollfd wakeup{wakeFd, POLLIN, 0};
+        if (::poll(&wakeup, 1, -1) < 0 && errno != EINTR) break;
         uint64_t target;
         {
             std::lock_guard<std::mutex> lock(mutex);
             target = syncRequested;
         }
-        if (fds[0].revents & POLLIN) {
+        if (wakeup.revents & POLLIN) {
             uint64_t count;
             [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
         }
-        // Answer first: a plug change a report caused waits until its reply
-        // is out, as a real device acknowledges before it resets.
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            auto it = served.find(ids[i]);
-            if (it != served.end()) serve(it->second);
+        std::vector<PlugId> gone;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            gone.swap(destroyed);
+        }
+        for (PlugId id : gone) {
+            auto it = served.find(id);
+            if (it == served.end()) continue;
+            release(*it->second);
+            served.erase(it);
         }
         for (const auto& e : monitor->takeEvents()) {
             if (e.kind == hid::HotplugEvent::Kind::Arrival)
@@ -244,14 +320,17 @@ void UhidHost::Impl::run() {
             else
                 remove(e.path);
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            syncDone = target;
-        }
-        done.notify_all();
+        // Done once the changes queued so far are carried out.
+        change([this, target] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                syncDone = std::max(syncDone, target);
+            }
+            done.notify_all();
+        });
     }
-    for (auto& [id, s] : served) destroy(s);
-    served.clear();
+    for (auto& [id, s] : served)
+        if (!s->leaving) destroy(*s);
 }
 
 UhidHost::UhidHost() : UhidHost(Options{}) {}
@@ -265,6 +344,7 @@ UhidHost::UhidHost(Options options)
     impl_->monitor = bus_->createMonitor();
     Impl* impl = impl_.get();
     impl_->monitor->setWakeup([impl] { impl->wake(); });
+    impl_->changer = std::thread([impl] { impl->runChanges(); });
     impl_->thread = std::thread([impl] { impl->run(); });
 }
 
@@ -272,6 +352,14 @@ UhidHost::~UhidHost() {
     impl_->quit = true;
     impl_->wake();
     impl_->thread.join();
+    {
+        std::lock_guard<std::mutex> lock(impl_->changeMutex);
+        impl_->changerQuit = true;
+    }
+    impl_->changeReady.notify_one();
+    impl_->changer.join();
+    for (auto& [id, s] : impl_->served) impl_->release(*s);
+    impl_->served.clear();
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->syncDone = impl_->syncRequested;

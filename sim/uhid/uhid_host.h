@@ -15,12 +15,17 @@
 // through a bus handle of the right collection, so they count as the device's
 // reports in the record.
 //
-// One event loop thread serves every device: it waits on the uhid
-// descriptors and on a wake-up from the bus, answers UHID_GET_REPORT and
-// UHID_SET_REPORT by calling the model, and creates and destroys devices. A
-// request is answered before any plug change it caused is carried out, so
+// Threads. Each device has a thread of its own that answers UHID_GET_REPORT
+// and UHID_SET_REPORT by calling the model, as real devices answer
+// independently of each other. One loop thread follows the bus's hot-plug
+// events, and one more carries out the plug changes (UHID_CREATE2,
+// UHID_DESTROY) in order. They are kept apart because the kernel (6.1) holds
+// one lock for every hidraw node while a feature request waits for its
+// answer, and a destroy waits for that lock: a thread that destroyed one
+// device and answered another could deadlock until the kernel's 5 s time-out.
+// A request is answered before any plug change it caused is carried out, so
 // the enter-ISP request is acknowledged before the device leaves. Keep the
-// bus's latency at zero: a model call that sleeps stalls every device.
+// bus's latency at zero: a model call that sleeps stalls its device.
 //
 // Report routing. The kernel names only the report id, so a report goes to
 // the collection whose descriptor declares that feature report id (the first
@@ -67,8 +72,8 @@ public:
     // Unplugs a device; the kernel device is destroyed by the loop soon after.
     bool unplug(sim::PlugId id);
 
-    // Returns once the loop has carried out every plug change made before the
-    // call (devices created with UHID_CREATE2 or destroyed). The kernel adds
+    // Returns once every plug change made before the call was carried out
+    // (devices created with UHID_CREATE2 or destroyed). The kernel adds
     // the hidraw node of a created device on its own time after that.
     void sync();
 

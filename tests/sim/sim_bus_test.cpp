@@ -90,3 +90,33 @@ TEST(SimBus, UnplugFaultFailsTheCallAndRemovesTheDevice) {
     EXPECT_FALSE(dev->setFeature(out, 2));
     EXPECT_FALSE(bus->isPlugged(id));
 }
+
+TEST(SimBus, OpenTakesTheModelledTimeForThePresentCollections) {
+    auto clock = std::make_shared<platform::VirtualClock>();
+    auto bus = std::make_shared<SimBus>(clock, noLatency());
+    const PlugId first = bus->plug(std::make_shared<EchoModel>());
+    bus->plug(std::make_shared<EchoModel>());
+    bus->setOpenLatency([](size_t present) { return platform::Duration(10 + 100 * static_cast<int64_t>(present)); });
+    EXPECT_TRUE(bus->open(bus->pathOf(first, 1)));
+    EXPECT_EQ(clock->totalSlept(), platform::Duration(410));
+    // A failed open costs the same search; an unplugged device no longer counts.
+    bus->unplug(first);
+    EXPECT_FALSE(bus->open("sim:nothing"));
+    EXPECT_EQ(clock->totalSlept(), platform::Duration(410 + 210));
+}
+
+TEST(SimBus, ListsTheCollectionsOfSomeDevicesInListingOrder) {
+    class Other : public EchoModel {
+    public:
+        uint16_t productId() const override { return 0x0001; }
+    };
+    auto bus = std::make_shared<SimBus>(std::make_shared<platform::VirtualClock>(), noLatency());
+    const PlugId a = bus->plug(std::make_shared<EchoModel>());
+    bus->plug(std::make_shared<Other>());
+    const PlugId b = bus->plug(std::make_shared<EchoModel>());
+    std::vector<std::string> paths;
+    for (const auto& c : bus->listCollectionsOf({{0x1234, 0xabcd}, {0x9999, 0x0001}})) paths.push_back(c.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{bus->pathOf(a, 0), bus->pathOf(a, 1), bus->pathOf(b, 0),
+                                               bus->pathOf(b, 1)}));
+    EXPECT_TRUE(bus->listCollectionsOf({}).empty());
+}

@@ -30,7 +30,8 @@ protected:
         sys = vmtest::sysNameOf(listed[0].path);
         for (auto& e : std::filesystem::directory_iterator("/sys/bus/hid/devices/" + sys + "/hidraw"))
             node = "/dev/" + e.path().filename().string();
-        fd = ::open(node.c_str(), O_RDWR);
+        // The node is listed a moment before the kernel lets it be opened.
+        vmtest::waitUntil([&] { return (fd = ::open(node.c_str(), O_RDWR)) >= 0; });
         ASSERT_GE(fd, 0) << node;
         host->bus().clearRecord(id);
     }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,6 +51,36 @@ TEST(WindowsHidHelpers, ParsesVendorAndProductFromPaths) {
             EXPECT_EQ(vid, 0xEEEE) << c.path;  // untouched on failure
         }
     }
+}
+
+TEST(WindowsHidHelpers, InterfacePathsAreMatchedByTheIdsTheySpell) {
+    using hid::win::PathMatch;
+    const std::vector<hid::DeviceIds> ours = {{0x0603, 0x1020}, {0x0603, 0xA014}};
+    struct Case {
+        const char* path;
+        PathMatch match;
+    };
+    const Case cases[] = {
+        {kIspDataPath, PathMatch::Yes},
+        {"\\\\?\\HID#VID_0603&PID_1020&Col01#7&2f0a1b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+         PathMatch::Yes},
+        // Application mode, a composite device's interface, lower case.
+        {"\\\\?\\hid#vid_0603&pid_a014&mi_01&col02#8&39ac21f&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+         PathMatch::Yes},
+        // The same vendor, another product; another vendor, the same product.
+        {"\\\\?\\HID#VID_0603&PID_1021#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", PathMatch::No},
+        {"\\\\?\\HID#VID_0604&PID_1020#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", PathMatch::No},
+        {"\\\\?\\HID#VID_046D&PID_C52B&MI_00#8&2b7a0f5e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+         PathMatch::No},
+        // Bluetooth and other enumerators spell their ids otherwise: ask the device.
+        {"\\\\?\\HID#{00001124-0000-1000-8000-00805f9b34fb}_VID&0002046d_PID&b342&Col01#9&15f2d3a&0&0000#"
+         "{4d1e55b2-f16f-11cf-88cb-001111000030}",
+         PathMatch::Unknown},
+        {"\\\\?\\HID#ELAN0001&Col02#5&3a1b2c3d&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}", PathMatch::Unknown},
+        {"", PathMatch::Unknown},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hid::win::matchPathIds(c.path, ours), c.match) << c.path;
+    EXPECT_EQ(hid::win::matchPathIds(kIspDataPath, {}), PathMatch::No);
 }
 
 TEST(WindowsHidHelpers, FeatureBuffersTakeTheCollectionsLength) {
@@ -101,6 +132,22 @@ TEST(WindowsHidBackend, ListingAgreesWithWhatEachCollectionSays) {
     const std::vector<CollectionInfo> again = backend->listCollections();
     ASSERT_EQ(again.size(), list.size());
     for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(again[i].path, list[i].path);
+}
+
+TEST(WindowsHidBackend, ListingOfSomeDevicesIsTheFullListingFiltered) {
+    auto backend = hid::createSystemBackend();
+    const std::vector<CollectionInfo> all = backend->listCollections();
+    // The ids of the first listed device, and ids no device has.
+    std::vector<hid::DeviceIds> wanted = {{0x0603, 0x1020}};
+    if (!all.empty()) wanted.push_back({all[0].vendorId, all[0].productId});
+    std::vector<std::string> expected;
+    for (const CollectionInfo& c : all)
+        for (const auto& w : wanted)
+            if (c.vendorId == w.vendorId && c.productId == w.productId) expected.push_back(c.path);
+    std::vector<std::string> got;
+    for (const CollectionInfo& c : backend->listCollectionsOf(wanted)) got.push_back(c.path);
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(backend->listCollectionsOf({}).empty());
 }
 
 TEST(WindowsHidBackend, ListsNoneOfOurDevicesWhereNoneIsPlugged) {

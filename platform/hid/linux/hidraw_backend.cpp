@@ -3,12 +3,14 @@
 #include "platform/hid/descriptor.h"
 #include "platform/hid/linux/fd_watcher.h"
 #include "platform/hid/linux/hidraw_names.h"
+#include "platform/hid/linux/hidraw_sysfs.h"
 
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,17 +28,15 @@ namespace hid {
 namespace hidraw {
 namespace {
 
-// ---- small RAII wrappers for libudev ------------------------------------
+// ---- small RAII wrappers for libudev (the hot-plug monitor) ----------------
 
 struct UdevUnref {
     void operator()(udev* u) const { udev_unref(u); }
     void operator()(udev_device* d) const { udev_device_unref(d); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
     void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
 };
 using UdevPtr = std::unique_ptr<udev, UdevUnref>;
 using UdevDevicePtr = std::unique_ptr<udev_device, UdevUnref>;
-using UdevEnumPtr = std::unique_ptr<udev_enumerate, UdevUnref>;
 using UdevMonitorPtr = std::unique_ptr<udev_monitor, UdevUnref>;
 
 class Fd {
@@ -71,23 +71,7 @@ int ioctlRetry(int fd, unsigned long request, void* arg) {
 
 std::string orEmpty(const char* s) { return s ? std::string(s) : std::string(); }
 
-// ---- reading one hidraw node ---------------------------------------------
-
-std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    std::vector<uint8_t> out(HID_MAX_DESCRIPTOR_SIZE);
-    size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-    return out;
-}
+// ---- what we know about each HID device ------------------------------------
 
 // The node's report descriptor through the ioctl, for when sysfs cannot give it.
 std::optional<std::vector<uint8_t>> readDescriptorIoctl(const std::string& devNode) {
@@ -100,42 +84,6 @@ std::optional<std::vector<uint8_t>> readDescriptorIoctl(const std::string& devNo
     rd.size = static_cast<uint32_t>(size);
     if (ioctlRetry(fd.get(), HIDIOCGRDESC, &rd) < 0) return std::nullopt;
     return std::vector<uint8_t>(rd.value, rd.value + size);
-}
-
-// What we know about one hidraw node.
-struct Node {
-    std::string sysName;   // HID device name, "0003:0603:1020.0007"
-    std::string devNode;   // "/dev/hidraw3"
-    dev_t devNum = 0;
-    HidSysName ids;
-    std::optional<ReportDescriptor> descriptor;
-};
-
-// The HID device above a hidraw udev device, by the sysfs tree when it is
-// still there, else by the name in its device path.
-std::string sysNameOf(udev_device* hidrawDev) {
-    if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidrawDev, "hid", nullptr)) {
-        std::string name = orEmpty(udev_device_get_sysname(hid));
-        if (parseHidSysName(name)) return name;
-    }
-    return hidSysNameFromDevPath(orEmpty(udev_device_get_devpath(hidrawDev)));
-}
-
-std::optional<Node> readNode(udev_device* hidrawDev) {
-    Node node;
-    node.sysName = sysNameOf(hidrawDev);
-    auto ids = parseHidSysName(node.sysName);
-    if (!ids) return std::nullopt;
-    node.ids = *ids;
-    node.devNode = orEmpty(udev_device_get_devnode(hidrawDev));
-    node.devNum = udev_device_get_devnum(hidrawDev);
-
-    std::optional<std::vector<uint8_t>> raw;
-    if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidrawDev, "hid", nullptr))
-        raw = readFile(orEmpty(udev_device_get_syspath(hid)) + "/report_descriptor");
-    if ((!raw || raw->empty()) && !node.devNode.empty()) raw = readDescriptorIoctl(node.devNode);
-    if (raw) node.descriptor = parseReportDescriptor(*raw);
-    return node;
 }
 
 // The node's top-level collections as the layer lists them.
@@ -166,45 +114,71 @@ std::vector<CollectionInfo> collectionsOf(const std::string& sysName, const HidS
     return out;
 }
 
-// Collections of every node seen, by HID device name, so that removals (when
-// the descriptor is gone) report the paths the listing and arrival gave.
-class KnownNodes {
+// One HID device (one plug-in) as far as we have read it. A HID device name
+// is never reused and a device keeps its descriptor and its hidraw node for
+// its whole life, so an entry, once its descriptor was read, stays true.
+struct NodeEntry {
+    std::string node;  // its hidraw node, "hidraw3"
+    std::optional<ReportDescriptor> descriptor;
+    std::vector<CollectionInfo> collections;
+    bool read = false;  // the descriptor's bytes were read (parsed or not)
+};
+using EntryPtr = std::shared_ptr<const NodeEntry>;
+
+// Every HID device seen, by name: listings read each descriptor once, opens
+// read none, and removals (when the descriptor is gone) report the paths the
+// listing and the arrival gave.
+class NodeCache {
 public:
-    void remember(const std::string& sysName, std::vector<CollectionInfo> collections) {
+    NodeCache(Sysfs sysfs, std::string devRoot) : sysfs_(std::move(sysfs)), devRoot_(std::move(devRoot)) {}
+
+    const Sysfs& sysfs() const { return sysfs_; }
+    std::string devNode(const std::string& node) const { return devRoot_ + "/" + node; }
+
+    EntryPtr find(const std::string& sysName) const {
         std::lock_guard lock(mutex_);
-        nodes_[sysName] = std::move(collections);
+        auto it = entries_.find(sysName);
+        return it == entries_.end() ? nullptr : it->second;
     }
-    std::optional<std::vector<CollectionInfo>> find(const std::string& sysName) const {
-        std::lock_guard lock(mutex_);
-        auto it = nodes_.find(sysName);
-        if (it == nodes_.end()) return std::nullopt;
-        return it->second;
-    }
-    // The node's collections from its descriptor, remembered. When the
-    // descriptor cannot be read (the node left before we looked), what we
-    // knew of it before, else a single collection 1.
-    std::vector<CollectionInfo> collectionsFor(const Node& node) {
-        if (!node.descriptor) {
-            if (auto seen = find(node.sysName)) return std::move(*seen);
+
+    // The device's entry, its descriptor read (sysfs, else the ioctl on the
+    // node) the first time only. When it cannot be read (the device left
+    // before we looked), what we knew of it before, else a single collection
+    // 1; the read is tried again next time.
+    EntryPtr describe(const std::string& sysName, const HidSysName& ids, const std::string& node) {
+        EntryPtr known = find(sysName);
+        if (known && known->read) return known;
+        auto raw = sysfs_.reportDescriptor(sysName);
+        if ((!raw || raw->empty()) && !node.empty()) raw = readDescriptorIoctl(devNode(node));
+        if (!raw && known) return known;
+        auto entry = std::make_shared<NodeEntry>();
+        entry->node = node;
+        if (raw) {
+            entry->descriptor = parseReportDescriptor(*raw);
+            entry->read = true;
         }
-        auto collections = collectionsOf(node.sysName, node.ids, node.descriptor);
-        remember(node.sysName, collections);
-        return collections;
+        entry->collections = collectionsOf(sysName, ids, entry->descriptor);
+        std::lock_guard lock(mutex_);
+        entries_[sysName] = entry;
+        return entry;
     }
+
     // Entries are kept after a removal (several monitors may need them); only
     // a long-running process that saw many plugs drops those of absent devices.
     void prune(const std::vector<std::string>& present) {
         std::lock_guard lock(mutex_);
-        if (nodes_.size() <= kKeep) return;
-        std::erase_if(nodes_, [&](const auto& entry) {
+        if (entries_.size() <= kKeep) return;
+        std::erase_if(entries_, [&](const auto& entry) {
             return std::find(present.begin(), present.end(), entry.first) == present.end();
         });
     }
 
 private:
     static constexpr size_t kKeep = 256;
+    const Sysfs sysfs_;
+    const std::string devRoot_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::vector<CollectionInfo>> nodes_;
+    std::map<std::string, EntryPtr> entries_;
 };
 
 // ---- an open collection ---------------------------------------------------
@@ -213,8 +187,8 @@ std::atomic<uintptr_t> nextHandleValue{1};
 
 class HidrawDevice : public Device {
 public:
-    HidrawDevice(Fd fd, CollectionInfo info, std::optional<ReportDescriptor> descriptor)
-        : fd_(std::move(fd)), info_(std::move(info)), descriptor_(std::move(descriptor)),
+    HidrawDevice(Fd fd, CollectionInfo info, EntryPtr entry)
+        : fd_(std::move(fd)), info_(std::move(info)), entry_(std::move(entry)),
           handle_(nextHandleValue.fetch_add(1)) {}
 
     const CollectionInfo& info() const override { return info_; }
@@ -249,12 +223,12 @@ public:
 
 private:
     size_t wireLength(uint8_t reportId, size_t len) const {
-        return descriptor_ ? featureWireLength(*descriptor_, reportId, len) : len;
+        return entry_->descriptor ? featureWireLength(*entry_->descriptor, reportId, len) : len;
     }
 
     Fd fd_;
     CollectionInfo info_;
-    std::optional<ReportDescriptor> descriptor_;
+    EntryPtr entry_;  // the device's descriptor, shared with the cache
     uintptr_t handle_;
 };
 
@@ -262,7 +236,7 @@ private:
 
 class HidrawMonitor : public HotplugMonitor {
 public:
-    HidrawMonitor(UdevPtr udev, UdevMonitorPtr monitor, std::shared_ptr<KnownNodes> known)
+    HidrawMonitor(UdevPtr udev, UdevMonitorPtr monitor, std::shared_ptr<NodeCache> known)
         : udev_(std::move(udev)), monitor_(std::move(monitor)), known_(std::move(known)),
           fd_(udev_monitor_get_fd(monitor_.get())) {}
 
@@ -305,20 +279,19 @@ private:
     void handle(udev_device* dev, std::vector<HotplugEvent>& events) {
         if (orEmpty(udev_device_get_subsystem(dev)) != "hidraw") return;
         const std::string action = orEmpty(udev_device_get_action(dev));
+        // The HID device from the node's device path, which a removal still carries.
+        const std::string name = hidSysNameFromDevPath(orEmpty(udev_device_get_devpath(dev)));
+        auto ids = parseHidSysName(name);
+        if (!ids) return;
         std::vector<CollectionInfo> collections;
         HotplugEvent::Kind kind;
         if (action == "add") {
             kind = HotplugEvent::Kind::Arrival;
-            auto node = readNode(dev);
-            if (!node) return;
-            collections = known_->collectionsFor(*node);
+            collections = known_->describe(name, *ids, orEmpty(udev_device_get_sysname(dev)))->collections;
         } else if (action == "remove") {
             kind = HotplugEvent::Kind::Removal;
-            const std::string name = hidSysNameFromDevPath(orEmpty(udev_device_get_devpath(dev)));
-            auto ids = parseHidSysName(name);
-            if (!ids) return;
             if (auto seen = known_->find(name))
-                collections = std::move(*seen);
+                collections = seen->collections;
             else
                 collections = collectionsOf(name, *ids, std::nullopt);  // only col01
         } else {
@@ -329,7 +302,7 @@ private:
 
     UdevPtr udev_;
     UdevMonitorPtr monitor_;
-    std::shared_ptr<KnownNodes> known_;
+    std::shared_ptr<NodeCache> known_;
     int fd_;
     std::mutex takeMutex_;  // libudev objects are not thread-safe
     std::mutex wakeMutex_;
@@ -341,71 +314,39 @@ private:
 
 class HidrawBackend : public Backend {
 public:
-    std::vector<CollectionInfo> listCollections() override {
-        // A fresh udev context per call keeps the calls thread-safe.
-        UdevPtr udev(udev_new());
-        if (!udev) return {};
-        UdevEnumPtr en(udev_enumerate_new(udev.get()));
-        if (!en || udev_enumerate_add_match_subsystem(en.get(), "hidraw") < 0 ||
-            udev_enumerate_scan_devices(en.get()) < 0)
-            return {};
+    HidrawBackend(std::string sysRoot, std::string devRoot)
+        : known_(std::make_shared<NodeCache>(Sysfs(std::move(sysRoot)), std::move(devRoot))) {}
 
-        std::vector<std::pair<std::string, std::vector<CollectionInfo>>> nodes;
-        udev_list_entry* entry;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get())) {
-            UdevDevicePtr dev(udev_device_new_from_syspath(udev.get(), udev_list_entry_get_name(entry)));
-            if (!dev) continue;
-            auto node = readNode(dev.get());
-            if (!node) continue;
-            auto collections = known_->collectionsFor(*node);
-            nodes.emplace_back(node->sysName, std::move(collections));
-        }
-        std::sort(nodes.begin(), nodes.end(),
-                  [](const auto& a, const auto& b) { return sysNameLess(a.first, b.first); });
+    std::vector<CollectionInfo> listCollections() override { return list(nullptr); }
 
-        std::vector<CollectionInfo> out;
-        std::vector<std::string> present;
-        for (auto& [name, collections] : nodes) {
-            present.push_back(name);
-            for (auto& c : collections) out.push_back(std::move(c));
-        }
-        known_->prune(present);
-        return out;
+    // The ids are in the HID device's name: other devices' descriptors are
+    // never read.
+    std::vector<CollectionInfo> listCollectionsOf(const std::vector<DeviceIds>& wanted) override {
+        return list(&wanted);
     }
 
     std::unique_ptr<Device> open(const std::string& path) override {
         auto address = parseCollectionPath(path);
         if (!address) return nullptr;
-        UdevPtr udev(udev_new());
-        if (!udev) return nullptr;
-        // The HID device of that plug-in; gone means the path is dead, even if
-        // a new device has its old hidraw number now.
-        UdevDevicePtr hid(udev_device_new_from_subsystem_sysname(udev.get(), "hid", address->sysName.c_str()));
-        if (!hid) return nullptr;
-        UdevEnumPtr en(udev_enumerate_new(udev.get()));
-        if (!en || udev_enumerate_add_match_parent(en.get(), hid.get()) < 0 ||
-            udev_enumerate_add_match_subsystem(en.get(), "hidraw") < 0 || udev_enumerate_scan_devices(en.get()) < 0)
-            return nullptr;
-        udev_list_entry* first = udev_enumerate_get_list_entry(en.get());
-        if (!first) return nullptr;
-        UdevDevicePtr dev(udev_device_new_from_syspath(udev.get(), udev_list_entry_get_name(first)));
-        if (!dev) return nullptr;
-        auto node = readNode(dev.get());
-        if (!node || node->sysName != address->sysName || node->devNode.empty()) return nullptr;
-        auto collections = collectionsOf(node->sysName, node->ids, node->descriptor);
-        if (address->index > static_cast<int>(collections.size())) return nullptr;
+        auto ids = parseHidSysName(address->sysName);
+        if (!ids) return nullptr;
+        // The listing that gave the path knows the node and the descriptor.
+        EntryPtr entry = known_->find(address->sysName);
+        std::string node = entry ? entry->node : std::string();
+        if (node.empty()) node = known_->sysfs().nodeOf(address->sysName);
+        if (node.empty()) return nullptr;  // that plug-in is gone
+        if (!entry || !entry->read) entry = known_->describe(address->sysName, *ids, node);
+        if (address->index > static_cast<int>(entry->collections.size())) return nullptr;
 
-        Fd fd(::open(node->devNode.c_str(), O_RDWR | O_CLOEXEC));
+        Fd fd(::open(known_->devNode(node).c_str(), O_RDWR | O_CLOEXEC));
         if (fd.get() < 0) return nullptr;
-        // The device may have left between the lookup and the open, and its
-        // hidraw number gone to the next device: make sure we hold our node.
+        // The device may have left, and its hidraw number gone to the next
+        // device: make sure the node we hold belongs to that plug-in now.
         struct stat st {};
-        if (::fstat(fd.get(), &st) < 0 || !S_ISCHR(st.st_mode) || st.st_rdev != node->devNum) return nullptr;
-        UdevDevicePtr check(udev_device_new_from_devnum(udev.get(), 'c', st.st_rdev));
-        if (!check || sysNameOf(check.get()) != address->sysName) return nullptr;
+        if (::fstat(fd.get(), &st) < 0 || !S_ISCHR(st.st_mode)) return nullptr;
+        if (known_->sysfs().hidDeviceOf(major(st.st_rdev), minor(st.st_rdev)) != address->sysName) return nullptr;
 
-        return std::make_unique<HidrawDevice>(std::move(fd), std::move(collections[address->index - 1]),
-                                              std::move(node->descriptor));
+        return std::make_unique<HidrawDevice>(std::move(fd), entry->collections[address->index - 1], entry);
     }
 
     std::unique_ptr<HotplugMonitor> createMonitor(const std::string& source) override {
@@ -426,12 +367,37 @@ public:
     }
 
 private:
-    std::shared_ptr<KnownNodes> known_ = std::make_shared<KnownNodes>();
+    std::vector<CollectionInfo> list(const std::vector<DeviceIds>* wanted) {
+        std::vector<std::pair<std::string, EntryPtr>> nodes;
+        std::vector<std::string> present;
+        for (const auto& n : known_->sysfs().listNodes()) {
+            auto ids = parseHidSysName(n.sysName);
+            if (!ids) continue;
+            present.push_back(n.sysName);
+            if (wanted && std::none_of(wanted->begin(), wanted->end(), [&](const DeviceIds& d) {
+                    return d.vendorId == ids->vendorId && d.productId == ids->productId;
+                }))
+                continue;
+            nodes.emplace_back(n.sysName, known_->describe(n.sysName, *ids, n.node));
+        }
+        std::sort(nodes.begin(), nodes.end(),
+                  [](const auto& a, const auto& b) { return sysNameLess(a.first, b.first); });
+
+        std::vector<CollectionInfo> out;
+        for (const auto& [name, entry] : nodes)
+            out.insert(out.end(), entry->collections.begin(), entry->collections.end());
+        known_->prune(present);
+        return out;
+    }
+
+    std::shared_ptr<NodeCache> known_;
 };
 
 }  // namespace
 
-std::shared_ptr<Backend> createHidrawBackend() { return std::make_shared<HidrawBackend>(); }
+std::shared_ptr<Backend> createHidrawBackend(const std::string& sysRoot, const std::string& devRoot) {
+    return std::make_shared<HidrawBackend>(sysRoot, devRoot);
+}
 
 }  // namespace hidraw
 

@@ -1,4 +1,5 @@
-// The Linux HID backend: hidraw nodes found through libudev.
+// The Linux HID backend: hidraw nodes found through sysfs, hot-plug through
+// a libudev monitor.
 //
 // Collections. One hidraw node carries every top-level collection of one HID
 // device. The backend splits the node's report descriptor (sysfs
@@ -6,6 +7,14 @@
 // top-level collection on its own, with the Windows-style report lengths.
 // A node whose descriptor cannot be read or parsed is listed as one
 // collection with usage page, usage and lengths 0.
+//
+// Cost. A HID device name is never reused, and a device keeps its report
+// descriptor and its hidraw node while it is plugged, so the backend reads
+// each device's descriptor once (at its first listing or arrival) and keeps
+// it with the node's name. A listing then reads one directory and one link
+// per node; an open reads no descriptor and finds the node without a scan:
+// it opens /dev/<node> and checks, by the character device number, that the
+// node belongs to that HID device now.
 //
 // Paths: "hidraw:<HID device name>:colNN", e.g.
 // "hidraw:0003:0603:1020.0007:col01". The HID device name carries the
@@ -40,10 +49,12 @@
 #include "platform/hid/hid.h"
 
 #include <memory>
+#include <string>
 
 namespace hid::hidraw {
 
-// What createSystemBackend() returns on Linux.
-std::shared_ptr<Backend> createHidrawBackend();
+// What createSystemBackend() returns on Linux. Tests may read another sysfs
+// tree and look for nodes in another folder.
+std::shared_ptr<Backend> createHidrawBackend(const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
 
 }  // namespace hid::hidraw

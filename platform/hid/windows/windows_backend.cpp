@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -46,6 +47,12 @@ int hexAfter(std::string_view path, std::string_view tag) {
         return value ? static_cast<int>(*value) : -1;
     }
     return -1;
+}
+
+bool matchIds(uint16_t vendorId, uint16_t productId, const std::vector<DeviceIds>& ids) {
+    for (const DeviceIds& d : ids)
+        if (d.vendorId == vendorId && d.productId == productId) return true;
+    return false;
 }
 
 class HandleGuard {
@@ -304,38 +311,22 @@ private:
     std::function<void()> wakeup_;
 };
 
+// The trace a failed interface listing leaves for the debugger; it does not
+// depend on any setting.
+void traceClassDevsFailure() {
+    const DWORD err = GetLastError();
+    char text[64];
+    std::snprintf(text, sizeof text, "SetupDiGetClassDevs failed: %lx\n", static_cast<unsigned long>(err));
+    OutputDebugStringA(text);
+    SetLastError(err);
+    keepLastError();
+}
+
 class WinBackend : public Backend {
 public:
-    // SetupDiGetClassDevsW(HID class, present devices, device interfaces),
-    // SetupDiEnumDeviceInterfaces by index 0, 1, ... until it fails (normally
-    // ERROR_NO_MORE_ITEMS), the detail record for each path, then the list
-    // destroyed. Each collection is opened for queries only to read its ids
-    // and capabilities; one that cannot be opened or queried is listed with
-    // the ids from its path and zero capabilities.
-    std::vector<CollectionInfo> listCollections() override {
-        std::vector<CollectionInfo> out;
-        GUID hidGuid;
-        HidD_GetHidGuid(&hidGuid);
-        DevInfoList list(SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-        if (!list.valid()) return out;
-        for (DWORD index = 0;; ++index) {
-            SP_DEVICE_INTERFACE_DATA iface{};
-            iface.cbSize = sizeof iface;
-            if (!SetupDiEnumDeviceInterfaces(list.get(), nullptr, &hidGuid, index, &iface)) break;
-            const std::wstring wpath = interfacePath(list.get(), iface);
-            if (wpath.empty()) continue;
-            CollectionInfo info;
-            info.path = platform::win::WideToUtf8(wpath);
-            HandleGuard h(openPath(wpath, 0));
-            if (!h.valid() || !queryCollection(h.get(), info)) {
-                info = CollectionInfo{};
-                info.path = platform::win::WideToUtf8(wpath);
-                parseVidPid(info.path, info.vendorId, info.productId);
-            }
-            out.push_back(std::move(info));
-        }
-        return out;
-    }
+    std::vector<CollectionInfo> listCollections() override { return list(nullptr); }
+
+    std::vector<CollectionInfo> listCollectionsOf(const std::vector<DeviceIds>& ids) override { return list(&ids); }
 
     std::unique_ptr<Device> open(const std::string& path) override {
         if (path.empty()) {
@@ -363,9 +354,54 @@ public:
         if (!monitor->start()) return nullptr;
         return monitor;
     }
+
+private:
+    // SetupDiGetClassDevsW(HID class, present devices, device interfaces),
+    // SetupDiEnumDeviceInterfaces by index 0, 1, ... until it fails (normally
+    // ERROR_NO_MORE_ITEMS), the detail record for each path, then the list
+    // destroyed. A collection is opened for queries only to read its ids and
+    // capabilities; one that cannot be opened or queried is listed with the
+    // ids from its path and zero capabilities. With `wanted`, a path that
+    // names another device is passed over unopened.
+    std::vector<CollectionInfo> list(const std::vector<DeviceIds>* wanted) {
+        std::vector<CollectionInfo> out;
+        GUID hidGuid;
+        HidD_GetHidGuid(&hidGuid);
+        DevInfoList devices(SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+        if (!devices.valid()) {
+            traceClassDevsFailure();
+            return out;
+        }
+        for (DWORD index = 0;; ++index) {
+            SP_DEVICE_INTERFACE_DATA iface{};
+            iface.cbSize = sizeof iface;
+            if (!SetupDiEnumDeviceInterfaces(devices.get(), nullptr, &hidGuid, index, &iface)) break;
+            const std::wstring wpath = interfacePath(devices.get(), iface);
+            if (wpath.empty()) continue;
+            CollectionInfo info;
+            info.path = platform::win::WideToUtf8(wpath);
+            const PathMatch match = wanted ? matchPathIds(info.path, *wanted) : PathMatch::Yes;
+            if (match == PathMatch::No) continue;
+            HandleGuard h(openPath(wpath, 0));
+            if (!h.valid() || !queryCollection(h.get(), info)) {
+                info = CollectionInfo{};
+                info.path = platform::win::WideToUtf8(wpath);
+                parseVidPid(info.path, info.vendorId, info.productId);
+            }
+            if (match == PathMatch::Unknown && !matchIds(info.vendorId, info.productId, *wanted)) continue;
+            out.push_back(std::move(info));
+        }
+        return out;
+    }
 };
 
 }  // namespace
+
+PathMatch matchPathIds(std::string_view path, const std::vector<DeviceIds>& ids) {
+    uint16_t vid = 0, pid = 0;
+    if (!parseVidPid(path, vid, pid)) return PathMatch::Unknown;
+    return matchIds(vid, pid, ids) ? PathMatch::Yes : PathMatch::No;
+}
 
 bool parseVidPid(std::string_view path, uint16_t& vendorId, uint16_t& productId) {
     const int vid = hexAfter(path, "VID_");

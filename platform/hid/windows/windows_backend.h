@@ -18,9 +18,17 @@
 // A collection without feature reports (length 0) gets the caller's buffer
 // as it is, and Windows refuses it.
 //
+// Listing cost. listCollections() opens every present collection (for
+// queries only) to read its ids and capabilities. listCollectionsOf() first
+// reads the ids from the "VID_xxxx&PID_xxxx" part of each interface path and
+// opens only the collections of the devices asked for, and those whose path
+// carries no ids (they are asked for their attributes instead).
+//
 // Errors. On failure GetLastError() holds the system error code, and errno is
 // set to the same number, so portable callers that log errno show what
-// Windows said.
+// Windows said. When the interface list cannot be made (SetupDiGetClassDevsW
+// fails), a listing also writes "SetupDiGetClassDevs failed: %x\n" with the
+// system error code to the debugger output, and lists nothing.
 #pragma once
 
 #include "platform/hid/hid.h"
@@ -39,6 +47,12 @@ std::shared_ptr<Backend> createWindowsBackend();
 // Vendor and product from the "VID_xxxx&PID_xxxx" part of a device path
 // (any case). False when the path carries no such part.
 bool parseVidPid(std::string_view path, uint16_t& vendorId, uint16_t& productId);
+
+// Whether an interface path belongs to one of these devices, by the
+// "VID_xxxx&PID_xxxx" part of the path (any case). Unknown when the path
+// carries no such part: then only the device itself can tell.
+enum class PathMatch { Yes, No, Unknown };
+PathMatch matchPathIds(std::string_view path, const std::vector<DeviceIds>& ids);
 
 // The caller's `len` bytes fitted to a report of `reportLen` bytes: cut, or
 // zero-padded. A reportLen of 0 keeps the caller's length.
