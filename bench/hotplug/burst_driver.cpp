@@ -1,6 +1,6 @@
 #include "bench/hotplug/burst_driver.h"
 
-#include "gang_programmer/console/catalogue.h"
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
 
 #include <algorithm>
