@@ -185,9 +185,9 @@ TEST_F(Programmer, SeveralMiceFromApplicationModeAtOnce) {
     std::map<sim::PlugId, sim::PlugId> ispOf;
     for (int i = 0; i < kMice; ++i) {
         auto app = std::make_shared<sim::AppMouse>(
-            sim::AppMouseOptions{}, [&, n = i](sim::PlugId isp, std::shared_ptr<sim::IspMouse>) {
+            sim::AppMouseOptions{}, [&](sim::PlugId appId, sim::PlugId isp, std::shared_ptr<sim::IspMouse>) {
                 std::lock_guard<std::mutex> lock(mutex);
-                ispOf[apps.at(n)] = isp;
+                ispOf[appId] = isp;
             });
         apps.push_back(host->plug(app));
     }
