@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i)
         for (int language = 0; language < 3; ++language)
             if (std::string(argv[i]) == LangSuffix(language)) languages.push_back(language);
-    if (argc <= 2) languages = {0, 1, 2};
-    if (languages.size() != static_cast<size_t>(std::max(argc - 2, 0))) {
+    if (argc > 2 && languages.size() != static_cast<size_t>(argc - 2)) {
         std::fprintf(stderr, "usage: gang_console_screenshots [folder [en|zh-CN|zh-TW...]]\n");
         return 2;
     }
+    if (argc <= 2) languages = {0, 1, 2};
     const auto work = std::filesystem::temp_directory_path() /
                       ("console_shots_" + std::to_string(QCoreApplication::applicationPid()));
     std::filesystem::create_directories(work);
