@@ -95,16 +95,33 @@ std::string CsvField(const std::string& text) {
     return out;
 }
 
+// Seconds east of UTC of the local time \p tm shows for \p tt. strftime's %z
+// cannot be trusted for this: the Windows runtime prints the zone's name.
+static long UtcOffsetSeconds(const std::tm& tm, std::time_t tt) {
+    // Days from 1970-01-01 of the civil date (proleptic Gregorian).
+    const long long y = tm.tm_year + 1900LL - (tm.tm_mon < 2 ? 1 : 0);
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long mp = (tm.tm_mon + 10) % 12;  // March is 0
+    const long long doy = (153 * mp + 2) / 5 + tm.tm_mday - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long days = era * 146097 + doe - 719468;
+    const long long asUtc = days * 86400 + tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
+    return static_cast<long>(asUtc - static_cast<long long>(tt));
+}
+
 std::string LocalTimestamp(std::chrono::system_clock::time_point t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
     const std::tm tm = LocalTm(t);
-    char base[32], zone[8];
+    char base[32];
     std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::strftime(zone, sizeof zone, "%z", &tm);  // +hhmm
+    const long offset = UtcOffsetSeconds(tm, tt);
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-    char out[48];
-    std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", base, static_cast<int>(millis < 0 ? millis + 1000 : millis),
-                  zone, zone[0] ? zone + 3 : "00");
+    char out[80];
+    std::snprintf(out, sizeof out, "%s.%03d%c%02ld:%02ld", base, static_cast<int>(millis < 0 ? millis + 1000 : millis),
+                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return out;
 }
 

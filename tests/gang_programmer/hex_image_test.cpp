@@ -244,16 +244,20 @@ TEST_F(HexImageTest, HexFileThatIsItsOwnImageIsRefusedAndKept) {
         const std::string path = (dir / name).string();
         std::ofstream(path, std::ios::binary) << hex;
         // Where the file system ignores case, fw.BIN's image fw.bin is
-        // fw.BIN itself; a link stands in for that here.
+        // fw.BIN itself; elsewhere a link stands in for that.
+#ifndef _WIN32
         if (name != "fw.bin") fs::create_symlink(dir / name, dir / "fw.bin");
+#endif
         EXPECT_TRUE(ImageIsHexFile(path));
         const ImageFileResult result = WriteImageFile(path);
         EXPECT_FALSE(result.written);
         ASSERT_TRUE(result.error);
         EXPECT_EQ(result.error->kind, HexError::Kind::IsImage);
         EXPECT_EQ(result.error->text().rfind(path + ": ", 0), 0u) << result.error->text();
-        std::ifstream in(path, std::ios::binary);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), hex);
+        {
+            std::ifstream in(path, std::ios::binary);  // closed before the folder goes
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), hex);
+        }
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

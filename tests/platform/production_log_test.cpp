@@ -134,14 +134,40 @@ TEST_F(LogFixture, WritesHeaderThenOneLinePerAttemptThatReadsBack) {
     EXPECT_EQ(file.rows[1][9], "");  // no serial written on a failure
 }
 
+// Local time less the offset must give the UTC time back, whatever zone the
+// machine is in; off Windows, a zone half an hour off UTC is tried too.
 TEST_F(LogFixture, TimestampCarriesTheUtcOffset) {
-    const std::string ts = records::LocalTimestamp(now);
-    // 2026-06-15T07:06:40.000+hh:mm in whatever zone the machine is in.
-    ASSERT_EQ(ts.size(), 29u) << ts;
-    EXPECT_EQ(ts[10], 'T');
-    EXPECT_EQ(ts.substr(19, 4), ".000");
-    EXPECT_TRUE(ts[23] == '+' || ts[23] == '-') << ts;
-    EXPECT_EQ(ts[26], ':');
+    auto check = [&] {
+        const std::string ts = records::LocalTimestamp(now + milliseconds(7));
+        EXPECT_EQ(ts.size(), 29u) << ts;
+        if (ts.size() != 29u || (ts[23] != '+' && ts[23] != '-')) {
+            ADD_FAILURE() << "no offset in " << ts;
+            return 0;
+        }
+        EXPECT_EQ(ts[10], 'T');
+        EXPECT_EQ(ts.substr(19, 4), ".007");
+        EXPECT_EQ(ts[26], ':');
+        const int sign = ts[23] == '+' ? 1 : -1;
+        const int offset = sign * (std::stoi(ts.substr(24, 2)) * 60 + std::stoi(ts.substr(27, 2)));
+        const int local = std::stoi(ts.substr(11, 2)) * 60 + std::stoi(ts.substr(14, 2));
+        const auto utcSeconds = duration_cast<seconds>(now.time_since_epoch()).count();
+        const int utc = static_cast<int>(utcSeconds / 60 % (24 * 60));
+        EXPECT_EQ(((local - offset) % 1440 + 1440) % 1440, utc) << ts;
+        return offset;
+    };
+    check();
+#ifndef _WIN32
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", "IST-5:30", 1);
+    tzset();
+    EXPECT_EQ(check(), 5 * 60 + 30);
+    setenv("TZ", "NST+3:30", 1);
+    tzset();
+    EXPECT_EQ(check(), -(3 * 60 + 30));
+    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    tzset();
+#endif
 }
 
 TEST_F(LogFixture, CutLastLineIsReportedAndLaterLinesStayClean) {
