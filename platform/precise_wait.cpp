@@ -70,8 +70,7 @@ void SleepOnMachineClock(Clock&, Duration until) {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(until.count() / 1000000);
     ts.tv_nsec = static_cast<long>(until.count() % 1000000) * 1000;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 #endif
 

@@ -124,9 +124,12 @@ std::string CutToUtf16Units(const std::string& text, size_t maxUnits) {
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         size_t len = 1, need = 1;
-        if (c >= 0xF0 && c <= 0xF4) len = 4, need = 2;  // outside the BMP: a surrogate pair
-        else if (c >= 0xE0) len = 3;
-        else if (c >= 0xC2 && c < 0xE0) len = 2;
+        if (c >= 0xF0 && c <= 0xF4)
+            len = 4, need = 2;  // outside the BMP: a surrogate pair
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC2 && c < 0xE0)
+            len = 2;
         if (i + len > text.size()) len = 1, need = 1;
         for (size_t k = 1; k < len; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {

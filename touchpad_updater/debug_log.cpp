@@ -35,7 +35,7 @@ void SetDebugLogSink(DebugLogSink sink) {
 void WriteToStandardError(const std::string& text) {
     std::string line = text;
     if (line.empty() || line.back() != '\n') line += '\n';
-    // One write, so lines of different threads never interleave.
+        // One write, so lines of different threads never interleave.
 #ifdef _WIN32
     [[maybe_unused]] const int n = ::_write(2, line.data(), static_cast<unsigned>(line.size()));
 #else

@@ -27,8 +27,7 @@ PauseClock RealPauseClock();
 // the deadline and spins only the rest, so a pause costs little CPU.
 // spinMargin 0 (virtual clocks) sleeps the whole pause. A stop
 // flag that turns true ends the wait early. ms <= 0 returns at once.
-void DelayMs(int ms, platform::Clock& clock, platform::Duration spinMargin,
-             const std::atomic<bool>* stop = nullptr);
+void DelayMs(int ms, platform::Clock& clock, platform::Duration spinMargin, const std::atomic<bool>* stop = nullptr);
 void DelayMs(int ms, const PauseClock& clock, const std::atomic<bool>* stop = nullptr);
 
 // Sleeps ms milliseconds on `clock` without spinning; ms <= 0 returns at once.

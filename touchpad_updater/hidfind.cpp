@@ -65,10 +65,9 @@ bool InterfaceNameMatches(const std::string& path, uint16_t pathVid, uint16_t pa
     return ContainsIgnoreCase(FormatDeviceId(pathVid, pathPid), id);
 }
 
-std::unique_ptr<hid::Device> HidOpenIfMatch(hid::Backend& backend, const hid::CollectionInfo& iface,
-                                            uint16_t usagePage, uint16_t usage, const char* id,
-                                            CapabilityFilter filter, hid::CollectionInfo* capsOut,
-                                            std::string* pathOut, size_t pathLength) {
+std::unique_ptr<hid::Device> HidOpenIfMatch(hid::Backend& backend, const hid::CollectionInfo& iface, uint16_t usagePage,
+                                            uint16_t usage, const char* id, CapabilityFilter filter,
+                                            hid::CollectionInfo* capsOut, std::string* pathOut, size_t pathLength) {
     if (!id) return nullptr;
     // Collections of other devices are never opened.
     if (!InterfaceNameMatches(iface.path, iface.vendorId, iface.productId, id)) return nullptr;
@@ -84,9 +83,8 @@ std::unique_ptr<hid::Device> HidOpenIfMatch(hid::Backend& backend, const hid::Co
 }
 
 std::unique_ptr<hid::Device> HidFindCollection(hid::Backend& backend, uint16_t usagePage, uint16_t usage,
-                                               const char* id, CapabilityFilter filter,
-                                               hid::CollectionInfo* capsOut, std::string* pathOut,
-                                               size_t pathLength) {
+                                               const char* id, CapabilityFilter filter, hid::CollectionInfo* capsOut,
+                                               std::string* pathOut, size_t pathLength) {
     if (!id) return nullptr;
     for (const auto& iface : backend.listCollections())
         if (auto device = HidOpenIfMatch(backend, iface, usagePage, usage, id, filter, capsOut, pathOut, pathLength))

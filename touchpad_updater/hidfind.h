@@ -40,17 +40,16 @@ bool InterfaceNameMatches(const std::string& path, uint16_t pathVid, uint16_t pa
 // Examines one collection: returns it opened when it matches, else null.
 // capsOut and pathOut are optional; pathOut receives at most pathLength - 1
 // characters of the path.
-std::unique_ptr<hid::Device> HidOpenIfMatch(hid::Backend& backend, const hid::CollectionInfo& iface,
-                                            uint16_t usagePage, uint16_t usage, const char* id,
-                                            CapabilityFilter filter, hid::CollectionInfo* capsOut,
-                                            std::string* pathOut, size_t pathLength);
+std::unique_ptr<hid::Device> HidOpenIfMatch(hid::Backend& backend, const hid::CollectionInfo& iface, uint16_t usagePage,
+                                            uint16_t usage, const char* id, CapabilityFilter filter,
+                                            hid::CollectionInfo* capsOut, std::string* pathOut, size_t pathLength);
 
 // The first present collection that matches, opened; null when none does or
 // id is null.
 std::unique_ptr<hid::Device> HidFindCollection(hid::Backend& backend, uint16_t usagePage, uint16_t usage,
                                                const char* id, CapabilityFilter filter = nullptr,
-                                               hid::CollectionInfo* capsOut = nullptr,
-                                               std::string* pathOut = nullptr, size_t pathLength = 0);
+                                               hid::CollectionInfo* capsOut = nullptr, std::string* pathOut = nullptr,
+                                               size_t pathLength = 0);
 
 // Opens the configured touchpad's command and data collections on `backend`
 // and stores them in updaterContext (null for one not found), closing the

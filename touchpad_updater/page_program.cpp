@@ -199,8 +199,8 @@ int Transfer::Run(const std::string& dumpFilePath) {
 
 }  // namespace
 
-int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
-                 IspNotifyTarget* window, const PauseClock& clock, const std::atomic<bool>* stop) {
+int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath, IspNotifyTarget* window,
+                 const PauseClock& clock, const std::atomic<bool>* stop) {
     // 16 KB of image: kept off the worker's stack.
     auto transfer = std::make_unique<Transfer>(hDevice, hData, window, clock, stop);
     return transfer->Run(dumpFilePath);

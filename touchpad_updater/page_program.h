@@ -48,7 +48,7 @@ void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]);
 // `window` (may be null) as posted ISP_PROGRESS values. `stop`, when it turns
 // true, ends the transfer at its next report without further attempts or
 // messages. Worker thread only.
-int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
-                 IspNotifyTarget* window, const PauseClock& clock, const std::atomic<bool>* stop = nullptr);
+int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath, IspNotifyTarget* window,
+                 const PauseClock& clock, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace quillet

@@ -10,9 +10,12 @@ std::string ProductionLogFolder() { return records::LogFolderForConfig(platform:
 
 const char* UpdateResultText(int code) {
     switch (code) {
-    case kUpdatePassed: return "Passed";
-    case kUpdateStopped: return "Stopped";
-    default: return "Failed";
+    case kUpdatePassed:
+        return "Passed";
+    case kUpdateStopped:
+        return "Stopped";
+    default:
+        return "Failed";
     }
 }
 

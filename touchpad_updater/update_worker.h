@@ -16,8 +16,8 @@ namespace quillet {
 struct WorkerContext {
     std::unique_ptr<platform::Semaphore> startSemaphore;  // one count per requested update, at most 100
     std::unique_ptr<platform::AutoResetEvent> stopEvent;  // set: the worker ends
-    IspNotifyTarget* window = nullptr;                     // receives progress and results
-    PauseClock clock;                                      // the transfers' pauses and the worker's sleeps
+    IspNotifyTarget* window = nullptr;                    // receives progress and results
+    PauseClock clock;                                     // the transfers' pauses and the worker's sleeps
     // Set with stopEvent; a running transfer ends at its next report.
     std::atomic<bool> stopRequested{false};
     // Told about every try (the production log); set before StartWorker.

@@ -75,8 +75,7 @@ int ReadConfigValue(const std::string& file, const char* key, int defaultValue, 
     if (text.empty()) return defaultValue;  // missing: the default, nothing to say
     long long value = 0;
     if (ParseWholeNumber(text, value) && value >= low && value <= high) return static_cast<int>(value);
-    DebugLog("config.ini: %s=%s is not a number in %lld..%lld, using %d\n", key, text.c_str(), low, high,
-             defaultValue);
+    DebugLog("config.ini: %s=%s is not a number in %lld..%lld, using %d\n", key, text.c_str(), low, high, defaultValue);
     return defaultValue;
 }
 

@@ -84,7 +84,8 @@ Round runRound(int slots, const std::string& hexPath) {
     r.passed = engine.counters().successCount;
     const auto latency = sim::usbFullSpeedLatency();
     for (const auto& e : bench.bus()->record(ids[0]))
-        r.wireMs += std::chrono::duration<double, std::milli>(latency(e.op, e.data.empty() ? 6 : e.data.size())).count();
+        r.wireMs +=
+            std::chrono::duration<double, std::milli>(latency(e.op, e.data.empty() ? 6 : e.data.size())).count();
     return r;
 }
 

@@ -218,8 +218,8 @@ BurstFigures RunBurst(BurstSetup& setup) {
 }
 
 void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
-    std::fprintf(out, "%5s %7s %7s %6s %9s %14s %16s %12s %12s %s\n", "mice", "events", "enums", "opens",
-                 "enter-ISP", "plug->bound ms", "plug->settled ms", "handler ms", "batch ms", "");
+    std::fprintf(out, "%5s %7s %7s %6s %9s %14s %16s %12s %12s %s\n", "mice", "events", "enums", "opens", "enter-ISP",
+                 "plug->bound ms", "plug->settled ms", "handler ms", "batch ms", "");
     double one = 0, oneSettled = 0;
     for (const auto& r : runs) {
         if (r.mice == 1 && r.settled) {
@@ -227,12 +227,13 @@ void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
             oneSettled = r.firstPlugToSettledMs;
         }
         std::fprintf(out, "%5d %7d %7d %6d %9d %14.1f %16.1f %12.1f %12.1f %s\n", r.mice, r.events, r.enumerations,
-                     r.opens, r.enterIspRequests, r.firstPlugToLastBoundMs, r.firstPlugToSettledMs,
-                     r.longestHandlerMs, r.longestBatchMs, r.settled ? "" : ("NOT SETTLED: " + r.problem).c_str());
+                     r.opens, r.enterIspRequests, r.firstPlugToLastBoundMs, r.firstPlugToSettledMs, r.longestHandlerMs,
+                     r.longestBatchMs, r.settled ? "" : ("NOT SETTLED: " + r.problem).c_str());
     }
-    std::fprintf(out, "  (bound: the last slot bound; settled: the last queued event handled; handler: longest\n"
-                      "   single event on the window thread; batch: longest run of events drained together,\n"
-                      "   as the main window drains them; goal for handler and batch: 100 ms or less)\n");
+    std::fprintf(out,
+                 "  (bound: the last slot bound; settled: the last queued event handled; handler: longest\n"
+                 "   single event on the window thread; batch: longest run of events drained together,\n"
+                 "   as the main window drains them; goal for handler and batch: 100 ms or less)\n");
     if (one > 0) {
         for (const auto& r : runs)
             if (r.mice > 1 && r.settled)
@@ -241,8 +242,8 @@ void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
                              r.mice, r.firstPlugToLastBoundMs / one, r.firstPlugToSettledMs / oneSettled);
     }
 
-    std::fprintf(out, "\nSlowest single calls of the window thread\n  %5s %12s %12s %12s %16s\n", "mice",
-                 "listing ms", "open ms", "feature ms", "feature > 1 s");
+    std::fprintf(out, "\nSlowest single calls of the window thread\n  %5s %12s %12s %12s %16s\n", "mice", "listing ms",
+                 "open ms", "feature ms", "feature > 1 s");
     for (const auto& r : runs)
         std::fprintf(out, "  %5d %12.2f %12.2f %12.2f %16d\n", r.mice, r.longestListingMs, r.longestOpenMs,
                      r.longestFeatureMs, r.featureCallsOverOneSecond);
@@ -270,8 +271,7 @@ void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
         }
     std::sort(by.begin(), by.end());
     std::fprintf(out, "  during the bursts (whole handlers):\n  %10s %8s %10s\n", "interfaces", "handlers", "mean ms");
-    for (const auto& [n, sum] : by)
-        std::fprintf(out, "  %10zu %8d %10.3f\n", n, sum.second, sum.first / sum.second);
+    for (const auto& [n, sum] : by) std::fprintf(out, "  %10zu %8d %10.3f\n", n, sum.second, sum.first / sum.second);
 }
 
 }  // namespace hotplug

@@ -17,12 +17,12 @@
 namespace hotplug {
 
 struct BurstSetup {
-    std::shared_ptr<hid::Backend> backend;          // what the engine lists and opens
-    std::unique_ptr<hid::HotplugMonitor> monitor;   // that backend's events
-    std::function<void()> plugAll;                  // plugs the burst's mice
-    int mice = 1;                                   // how many slots must end up bound
-    std::chrono::seconds limit{120};                // a burst that takes longer has failed
-    int steadyEnumerations = 10;                    // timed enumerations once settled
+    std::shared_ptr<hid::Backend> backend;         // what the engine lists and opens
+    std::unique_ptr<hid::HotplugMonitor> monitor;  // that backend's events
+    std::function<void()> plugAll;                 // plugs the burst's mice
+    int mice = 1;                                  // how many slots must end up bound
+    std::chrono::seconds limit{120};               // a burst that takes longer has failed
+    int steadyEnumerations = 10;                   // timed enumerations once settled
 };
 
 // One enumeration as the window thread ran it.
@@ -33,12 +33,12 @@ struct HandlerSample {
 
 struct BurstFigures {
     int mice = 0;
-    bool settled = false;        // every mouse bound to slots 1..n in time
-    std::string problem;         // why not, when not
+    bool settled = false;  // every mouse bound to slots 1..n in time
+    std::string problem;   // why not, when not
     double firstPlugToLastBoundMs = 0;
     double firstPlugToSettledMs = 0;  // every event handled, the queue empty
     int events = 0;
-    int enumerations = 0;        // listings the engine ran
+    int enumerations = 0;  // listings the engine ran
     int opens = 0;
     int enterIspRequests = 0;
     double longestHandlerMs = 0;  // one event

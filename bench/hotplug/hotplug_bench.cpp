@@ -46,10 +46,11 @@ int main(int argc, char** argv) {
          [=](size_t present) { return platform::Duration(scanBase + scanPer * static_cast<int64_t>(present)); }},
         {"direct lookup per open", [=](size_t) { return platform::Duration(direct); }},
     };
-    std::printf("Hot-plug bursts on the simulated bus (USB full-speed report latency, real clock),\n"
-                "a keyboard of 3 collections present; scan = %lld us + %lld us per present interface,\n"
-                "direct = %lld us\n",
-                static_cast<long long>(scanBase), static_cast<long long>(scanPer), static_cast<long long>(direct));
+    std::printf(
+        "Hot-plug bursts on the simulated bus (USB full-speed report latency, real clock),\n"
+        "a keyboard of 3 collections present; scan = %lld us + %lld us per present interface,\n"
+        "direct = %lld us\n",
+        static_cast<long long>(scanBase), static_cast<long long>(scanPer), static_cast<long long>(direct));
     int status = 0;
     for (const OpenCost& cost : costs) {
         std::printf("\n== %s\n", cost.name);

@@ -88,8 +88,7 @@ struct BusyLoad::Impl {
 BusyLoad::BusyLoad(int loops) : impl_(new Impl) {
     for (int i = 0; i < loops; ++i)
         impl_->threads.emplace_back([this] {
-            while (!impl_->stop.load(std::memory_order_relaxed)) {
-            }
+            while (!impl_->stop.load(std::memory_order_relaxed)) {}
         });
 }
 
@@ -129,8 +128,8 @@ BusyLoad::~BusyLoad() {
 int BusyLoad::running() const { return static_cast<int>(impl_->children.size()); }
 #endif
 
-void PrintPauseTable(const std::string& title, const platform::PunctualThread& wanted, int perLength,
-                     int reportDelayMs, const std::function<void(int)>& pause) {
+void PrintPauseTable(const std::string& title, const platform::PunctualThread& wanted, int perLength, int reportDelayMs,
+                     const std::function<void(int)>& pause) {
     std::vector<Row> rows;
     platform::PunctualThread got;
     double transferWall = 0, transferCpu = 0;
@@ -161,8 +160,8 @@ void PrintPauseTable(const std::string& title, const platform::PunctualThread& w
 
     std::printf("\n%s\n  worker thread: fine timer %s, real-time %s, short slice %s\n", title.c_str(),
                 got.fineTimer ? "yes" : "no", got.realTime ? "yes" : "no", got.shortSlice ? "yes" : "no");
-    std::printf("  %4s %6s %12s %12s %12s %12s %12s %8s\n", "ms", "pauses", "<=0.5 ms %", "mean late us",
-                "p99 late us", "worst us", "least us", "CPU %");
+    std::printf("  %4s %6s %12s %12s %12s %12s %12s %8s\n", "ms", "pauses", "<=0.5 ms %", "mean late us", "p99 late us",
+                "worst us", "least us", "CPU %");
     for (const Row& r : rows)
         std::printf("  %4d %6d %12.1f %12.1f %12.1f %12.1f %12.1f %8.1f\n", r.ms, r.count, r.within, r.mean, r.p99,
                     r.worst, r.least, r.cpu);

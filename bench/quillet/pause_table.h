@@ -30,7 +30,7 @@ private:
 // transfer's worth of pauses (MS = reportDelayMs), and prints per length the
 // share within 0.5 ms, the mean, 99th percentile and largest lateness, the
 // least (never below 0: never early) and the thread's CPU share.
-void PrintPauseTable(const std::string& title, const platform::PunctualThread& wanted, int perLength,
-                     int reportDelayMs, const std::function<void(int)>& pause);
+void PrintPauseTable(const std::string& title, const platform::PunctualThread& wanted, int perLength, int reportDelayMs,
+                     const std::function<void(int)>& pause);
 
 }  // namespace quillet_bench

@@ -18,10 +18,14 @@ int main(int argc, char** argv) {
     bool threads = false;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--runs") && more) wantRuns = std::atol(argv[++i]);
-        else if (!std::strcmp(argv[i], "--steps") && more) steps = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--seed") && more) seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--threads")) threads = true;
+        if (!std::strcmp(argv[i], "--runs") && more)
+            wantRuns = std::atol(argv[++i]);
+        else if (!std::strcmp(argv[i], "--steps") && more)
+            steps = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--seed") && more)
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--threads"))
+            threads = true;
         else {
             std::fprintf(stderr, "usage: %s [--runs N] [--steps N] [--seed N] [--threads]\n", argv[0]);
             return 2;
@@ -40,13 +44,15 @@ int main(int argc, char** argv) {
         virtualSeconds += r.virtualSeconds;
         violations += static_cast<long>(r.violations.size());
         deadlocks += r.deadlock ? 1 : 0;
-        for (const auto& v : r.violations) std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), v.c_str());
+        for (const auto& v : r.violations)
+            std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), v.c_str());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("mode %s: %ld sequences, %ld steps, %ld runs (%ld passed, %ld failed, %ld stopped), "
-                "%.0f s virtual, %.1f s wall\n",
-                threads ? "real threads" : "stepped", sequences, totalSteps, runs, passed, failed, stopped,
-                virtualSeconds, seconds);
+    std::printf(
+        "mode %s: %ld sequences, %ld steps, %ld runs (%ld passed, %ld failed, %ld stopped), "
+        "%.0f s virtual, %.1f s wall\n",
+        threads ? "real threads" : "stepped", sequences, totalSteps, runs, passed, failed, stopped, virtualSeconds,
+        seconds);
     std::printf("runs %ld  violations %ld  deadlocks %ld\n", runs, violations, deadlocks);
     return violations || deadlocks ? 1 : 0;
 }

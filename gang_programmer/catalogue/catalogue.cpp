@@ -62,27 +62,32 @@ const char* const kRows[RowCount][kLanguages] = {
     /* 36 */ {"Please select firmware!", "请选择待烧写的固件！", "請選擇待燒寫的固件！"},
     /* 37 */ {"Left Num 0", "剩余次数为0", "剩餘次數為0"},
     /* 38 */ {"Serial save fail", "序号保存失败", "序號保存失敗"},
-    /* 39 */ {"The next serial number could not be saved to %1 (read-only file or folder, or disk full). "
-              "Numbering has stopped: no run with automatic increase starts until it can be saved there.",
-              "无法把下一个序号保存到 %1（文件或文件夹只读，或磁盘已满）。"
-              "序号已停止：能保存之前，不会开始任何自动递增序号的烧写。",
-              "無法把下一個序號保存到 %1（檔案或資料夾唯讀，或磁碟已滿）。"
-              "序號已停止：能保存之前，不會開始任何自動遞增序號的燒寫。"},
-    /* 40 */ {"The settings could not be saved to %1 (read-only file or folder, or disk full). "
-              "They apply until the program ends; make the file writable and confirm the settings again to keep them.",
-              "无法把设置保存到 %1（文件或文件夹只读，或磁盘已满）。"
-              "这些设置在程序结束前有效；请让文件可写，再确认一次设置以保存。",
-              "無法把設置保存到 %1（檔案或資料夾唯讀，或磁碟已滿）。"
-              "這些設置在程式結束前有效；請讓檔案可寫，再確認一次設置以保存。"},
-    /* 41 */ {"%1 must be 1 to 4 hexadecimal digits (0-9, A-F), for example 0603.",
-              "%1 必须是 1 到 4 位十六进制数字（0-9、A-F），例如 0603。",
-              "%1 必須是 1 到 4 位十六進位數字（0-9、A-F），例如 0603。"},
-    /* 42 */ {"The serial number must be 1 to 4 hexadecimal digits (0-9, A-F) and not 0000, 1234, AA55 or FFFF.",
-              "序号必须是 1 到 4 位十六进制数字（0-9、A-F），且不能是 0000、1234、AA55 或 FFFF。",
-              "序號必須是 1 到 4 位十六進位數字（0-9、A-F），且不能是 0000、1234、AA55 或 FFFF。"},
-    /* 43 */ {"The firmware path %1 is longer than 259 characters and cannot be saved; move the file to a shorter path.",
-              "固件路径 %1 超过 259 个字符，无法保存；请把文件移到较短的路径。",
-              "固件路徑 %1 超過 259 個字元，無法保存；請把檔案移到較短的路徑。"},
+    /* 39 */
+    {"The next serial number could not be saved to %1 (read-only file or folder, or disk full). "
+     "Numbering has stopped: no run with automatic increase starts until it can be saved there.",
+     "无法把下一个序号保存到 %1（文件或文件夹只读，或磁盘已满）。"
+     "序号已停止：能保存之前，不会开始任何自动递增序号的烧写。",
+     "無法把下一個序號保存到 %1（檔案或資料夾唯讀，或磁碟已滿）。"
+     "序號已停止：能保存之前，不會開始任何自動遞增序號的燒寫。"},
+    /* 40 */
+    {"The settings could not be saved to %1 (read-only file or folder, or disk full). "
+     "They apply until the program ends; make the file writable and confirm the settings again to keep them.",
+     "无法把设置保存到 %1（文件或文件夹只读，或磁盘已满）。"
+     "这些设置在程序结束前有效；请让文件可写，再确认一次设置以保存。",
+     "無法把設置保存到 %1（檔案或資料夾唯讀，或磁碟已滿）。"
+     "這些設置在程式結束前有效；請讓檔案可寫，再確認一次設置以保存。"},
+    /* 41 */
+    {"%1 must be 1 to 4 hexadecimal digits (0-9, A-F), for example 0603.",
+     "%1 必须是 1 到 4 位十六进制数字（0-9、A-F），例如 0603。",
+     "%1 必須是 1 到 4 位十六進位數字（0-9、A-F），例如 0603。"},
+    /* 42 */
+    {"The serial number must be 1 to 4 hexadecimal digits (0-9, A-F) and not 0000, 1234, AA55 or FFFF.",
+     "序号必须是 1 到 4 位十六进制数字（0-9、A-F），且不能是 0000、1234、AA55 或 FFFF。",
+     "序號必須是 1 到 4 位十六進位數字（0-9、A-F），且不能是 0000、1234、AA55 或 FFFF。"},
+    /* 43 */
+    {"The firmware path %1 is longer than 259 characters and cannot be saved; move the file to a shorter path.",
+     "固件路径 %1 超过 259 个字符，无法保存；请把文件移到较短的路径。",
+     "固件路徑 %1 超過 259 個字元，無法保存；請把檔案移到較短的路徑。"},
 };
 
 // Formatted texts are bounded like the rows themselves: 99 UTF-16 units.

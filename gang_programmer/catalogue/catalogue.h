@@ -14,12 +14,44 @@ extern std::atomic<int> languageIndex;
 
 // Row numbers, named after their English text.
 enum CatalogueRow : int {
-    RowConfigInfo = 0, RowLanguageSetting, RowEnglish, RowSimplifyChinese, RowTraditionalChinese,
-    RowStartAll, RowBurnNumber, RowSuccess, RowFail, RowExit, RowVersion, RowSettings, RowRefresh,
-    RowNoDevice, RowDeviceArrival, RowTimesLeft, RowFirmwarePath, RowFirmware, RowSelect, RowOk,
-    RowCancel, RowSuccessful, RowStop, RowOpenDevice, RowOpenIsOk, RowEraseFail, RowErasing,
-    RowFileTooBig, RowSendDataFail, RowReadBackFail, RowBurnFail, RowOpenFileFail, RowOpenDeviceFail,
-    RowReadData, RowSendData, RowNotExist, RowPleaseSelectFirmware, RowLeftNum0,
+    RowConfigInfo = 0,
+    RowLanguageSetting,
+    RowEnglish,
+    RowSimplifyChinese,
+    RowTraditionalChinese,
+    RowStartAll,
+    RowBurnNumber,
+    RowSuccess,
+    RowFail,
+    RowExit,
+    RowVersion,
+    RowSettings,
+    RowRefresh,
+    RowNoDevice,
+    RowDeviceArrival,
+    RowTimesLeft,
+    RowFirmwarePath,
+    RowFirmware,
+    RowSelect,
+    RowOk,
+    RowCancel,
+    RowSuccessful,
+    RowStop,
+    RowOpenDevice,
+    RowOpenIsOk,
+    RowEraseFail,
+    RowErasing,
+    RowFileTooBig,
+    RowSendDataFail,
+    RowReadBackFail,
+    RowBurnFail,
+    RowOpenFileFail,
+    RowOpenDeviceFail,
+    RowReadData,
+    RowSendData,
+    RowNotExist,
+    RowPleaseSelectFirmware,
+    RowLeftNum0,
     // Operator messages about files and typed values; "%1" stands for a path
     // or a field name (CatalogueMessage).
     RowSerialSaveFail,       // indicator text: the run did not start
@@ -27,8 +59,8 @@ enum CatalogueRow : int {
     RowSettingsStoreFailed,  // %1: config.ini path
     RowBadHexField,          // %1: field name
     RowBadSerialNumber,
-    RowPathTooLong,          // %1: path
-    RowCount  // 44
+    RowPathTooLong,  // %1: path
+    RowCount         // 44
 };
 
 // The text of a row (0..RowCount-1) in the language languageIndex holds now; empty

@@ -275,10 +275,13 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
 
     Console console(*env.out, o.json);
     ConsolePort port(console);
-    RunLog log(ProductionLogFolder(), [&env](const std::string& folder) {
-        *env.err << "rv31k508-mp-tool: the production log cannot be written in " << folder
-                 << "; programming goes on\n";
-    }, env.wallClock);
+    RunLog log(
+        ProductionLogFolder(),
+        [&env](const std::string& folder) {
+            *env.err << "rv31k508-mp-tool: the production log cannot be written in " << folder
+                     << "; programming goes on\n";
+        },
+        env.wallClock);
     ConsoleRecorder recorder(log, console);
 
     auto engine = std::make_unique<SlotEngine>(env.hid, env.clock, port, settings);
@@ -334,8 +337,7 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
         if (monitor) {
             for (const hid::HotplugEvent& ev : monitor->takeEvents()) {
                 const bool arrival = ev.kind == hid::HotplugEvent::Kind::Arrival;
-                engine->OnDeviceChange(arrival ? SlotEngine::DeviceChange::Arrival
-                                               : SlotEngine::DeviceChange::Removal);
+                engine->OnDeviceChange(arrival ? SlotEngine::DeviceChange::Arrival : SlotEngine::DeviceChange::Removal);
                 if (arrival) lastArrival = env.clock->now();
                 reportBinding();
             }
@@ -373,8 +375,8 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
     const int passed = recorder.passed, failed = recorder.failed;
     if (exitCode == CliAllPassed && (failed > 0 || (!watch && passed == 0))) exitCode = CliSomeFailed;
     console.line("done: " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed",
-                 "{\"event\":\"done\",\"passed\":" + std::to_string(passed) +
-                     ",\"failed\":" + std::to_string(failed) + ",\"exit\":" + std::to_string(exitCode) + "}");
+                 "{\"event\":\"done\",\"passed\":" + std::to_string(passed) + ",\"failed\":" + std::to_string(failed) +
+                     ",\"exit\":" + std::to_string(exitCode) + "}");
     return exitCode;
 }
 

@@ -44,11 +44,12 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Controls that take uiFont: those set before the indicators get it, and
 // those after.
-constexpr int UiFontBeforeIndicators[] = {IdFirmwarePath, IdConfigGroup, IdVersionGroup, IdLanguageGroup,
-                                          IdBurnNumberGroup, IdSettings, IdStartAll, IdExit, IdRefresh};
-constexpr int UiFontAfterIndicators[] = {IdProductLabel, IdVersionLabel, IdBuildLabel, IdSimplifiedChinese,
-                                         IdTraditionalChinese, IdEnglish, IdSuccessLabel, IdFailLabel,
-                                         IdSuccessCount, IdFailCount};
+constexpr int UiFontBeforeIndicators[] = {IdFirmwarePath,    IdConfigGroup, IdVersionGroup, IdLanguageGroup,
+                                          IdBurnNumberGroup, IdSettings,    IdStartAll,     IdExit,
+                                          IdRefresh};
+constexpr int UiFontAfterIndicators[] = {IdProductLabel,       IdVersionLabel, IdBuildLabel,   IdSimplifiedChinese,
+                                         IdTraditionalChinese, IdEnglish,      IdSuccessLabel, IdFailLabel,
+                                         IdSuccessCount,       IdFailCount};
 
 // The language radio buttons and the languageIndex each stands for.
 constexpr std::pair<int, int> LanguageChoices[] = {
@@ -237,7 +238,11 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
             deviceNotification->setWakeup([self] {
                 if (auto* dlg = self.data())
                     QMetaObject::invokeMethod(
-                        dlg, [self] { if (self) self->OnHotplug(); }, Qt::QueuedConnection);
+                        dlg,
+                        [self] {
+                            if (self) self->OnHotplug();
+                        },
+                        Qt::QueuedConnection);
             });
         }
     }
@@ -284,15 +289,16 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
 
 void CRV31K508_MP_TOOLDlg::SetLabelText(int id, const std::string& text) {
     QWidget* w = GetDlgItem(id);
-    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Q(text));
+    if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(Q(text));
     else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         b->setText(Q(text));
         // A radio button grows (inside its group box) when the fallback for
         // Tahoma is too wide for its text.
         if (qobject_cast<QRadioButton*>(b))
             b->resize(std::max(b->property("templateWidth").toInt(), b->sizeHint().width()), b->height());
-    }
-    else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(Q(text));
+    } else if (auto* g = qobject_cast<QGroupBox*>(w))
+        g->setTitle(Q(text));
 }
 
 void CRV31K508_MP_TOOLDlg::ApplyLanguage() {
@@ -368,9 +374,7 @@ void CRV31K508_MP_TOOLDlg::OnHotplug() {
                                                                                : SlotEngine::DeviceChange::Removal);
 }
 
-bool CRV31K508_MP_TOOLDlg::AnySlotRunning() const {
-    return engine_->table().AnyWorkerBusy();
-}
+bool CRV31K508_MP_TOOLDlg::AnySlotRunning() const { return engine_->table().AnyWorkerBusy(); }
 
 void CRV31K508_MP_TOOLDlg::reject() {
     // Exit, Esc and the close command: refused while a slot runs, because the
@@ -415,7 +419,11 @@ void CRV31K508_MP_TOOLDlg::OnGuiThread(F f) {
     }
     QPointer<CRV31K508_MP_TOOLDlg> self(this);
     QMetaObject::invokeMethod(
-        this, [self, f] { if (self) f(); }, Qt::QueuedConnection);
+        this,
+        [self, f] {
+            if (self) f();
+        },
+        Qt::QueuedConnection);
 }
 
 void CRV31K508_MP_TOOLDlg::repaintIndicator(int slot) {
@@ -445,7 +453,11 @@ void CRV31K508_MP_TOOLDlg::postBurnDone(bool someReady) {
     // A posted message: handled later on the GUI thread, also when posted there.
     QPointer<CRV31K508_MP_TOOLDlg> self(this);
     QMetaObject::invokeMethod(
-        this, [self, someReady] { if (self) self->OnBurnDone(someReady); }, Qt::QueuedConnection);
+        this,
+        [self, someReady] {
+            if (self) self->OnBurnDone(someReady);
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace gang

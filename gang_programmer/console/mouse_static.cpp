@@ -18,10 +18,14 @@ CMouseStatic::CMouseStatic(const SlotTable* table, int slot, const QString& capt
 
 QColor CMouseStatic::StateColour(int32_t state) {
     switch (state) {
-    case 0: return QColor(0xFF, 0xFF, 0xFF);
-    case 1: return QColor(0xFF, 0xFF, 0x00);
-    case 2: return QColor(0x00, 0xFF, 0x00);
-    default: return QColor(0xFF, 0x00, 0x00);
+    case 0:
+        return QColor(0xFF, 0xFF, 0xFF);
+    case 1:
+        return QColor(0xFF, 0xFF, 0x00);
+    case 2:
+        return QColor(0x00, 0xFF, 0x00);
+    default:
+        return QColor(0xFF, 0x00, 0x00);
     }
 }
 
@@ -110,8 +114,8 @@ void CMouseStatic::paintEvent(QPaintEvent* event) {
     // colours: window text on the dialog's face colour, opaque.
     p.setBackground(palette().color(QPalette::Window));
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(QRect(0, 0, contentsRect().width(), fontMetrics().height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-               caption_);
+    p.drawText(QRect(0, 0, contentsRect().width(), fontMetrics().height()),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption_);
 }
 
 }  // namespace gang

@@ -11,10 +11,17 @@ void QtDialogs::messageBox(const void* owner, const std::string& text, const std
                            platform::MessageIcon icon) {
     QMessageBox::Icon qicon = QMessageBox::NoIcon;
     switch (icon) {
-    case platform::MessageIcon::None: break;
-    case platform::MessageIcon::Information: qicon = QMessageBox::Information; break;
-    case platform::MessageIcon::Warning: qicon = QMessageBox::Warning; break;
-    case platform::MessageIcon::Error: qicon = QMessageBox::Critical; break;
+    case platform::MessageIcon::None:
+        break;
+    case platform::MessageIcon::Information:
+        qicon = QMessageBox::Information;
+        break;
+    case platform::MessageIcon::Warning:
+        qicon = QMessageBox::Warning;
+        break;
+    case platform::MessageIcon::Error:
+        qicon = QMessageBox::Critical;
+        break;
     }
     QMessageBox box(qicon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
                     OwnerWidget(owner));
@@ -32,7 +39,7 @@ QStringList QtDialogs::NameFilters(const std::string& filter) {
         qtPattern.replace(QLatin1Char(';'), QLatin1Char(' '));
         // Qt takes the patterns from the last parentheses of an entry.
         out << (desc.contains(QLatin1Char('(')) && desc.endsWith(QLatin1Char(')')) ? desc
-                                                                                    : desc + " (" + qtPattern + ")");
+                                                                                   : desc + " (" + qtPattern + ")");
     }
     return out;
 }

@@ -29,8 +29,10 @@ namespace {
 void SaveScreen(const QString& path) {
     QScreen* screen = QGuiApplication::primaryScreen();
     QPixmap shot = screen ? screen->grabWindow(0) : QPixmap();
-    if (!shot.isNull() && shot.save(path)) std::printf("screenshot saved to %s\n", path.toLocal8Bit().constData());
-    else std::printf("could not save a screenshot to %s\n", path.toLocal8Bit().constData());
+    if (!shot.isNull() && shot.save(path))
+        std::printf("screenshot saved to %s\n", path.toLocal8Bit().constData());
+    else
+        std::printf("could not save a screenshot to %s\n", path.toLocal8Bit().constData());
     std::fflush(stdout);
 }
 
@@ -42,8 +44,10 @@ int main(int argc, char** argv) {
     QString screenshot;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--screenshot" && i + 1 < argc) screenshot = QString::fromLocal8Bit(argv[++i]);
-        else folder = arg;
+        if (arg == "--screenshot" && i + 1 < argc)
+            screenshot = QString::fromLocal8Bit(argv[++i]);
+        else
+            folder = arg;
     }
     platform::SetExecutablePathForTesting((std::filesystem::path(folder) / "RV31K508_MP_Tool_Sim").string());
     gang::PrepareDemoFolder(folder);

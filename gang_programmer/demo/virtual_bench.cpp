@@ -30,15 +30,24 @@ namespace {
 
 const char* CommandName(uint8_t code) {
     switch (code) {
-    case EnterIsp: return "enter ISP";
-    case Read: return "read";
-    case ReadData: return "read data";
-    case Write: return "write";
-    case WriteData: return "write data";
-    case EraseProgram: return "erase";
-    case EraseInfoBlock: return "erase info block";
-    case Finish: return "finish";
-    default: return "?";
+    case EnterIsp:
+        return "enter ISP";
+    case Read:
+        return "read";
+    case ReadData:
+        return "read data";
+    case Write:
+        return "write";
+    case WriteData:
+        return "write data";
+    case EraseProgram:
+        return "erase";
+    case EraseInfoBlock:
+        return "erase info block";
+    case Finish:
+        return "finish";
+    default:
+        return "?";
     }
 }
 
@@ -228,7 +237,8 @@ void VirtualBenchWindow::InjectFault(PlugId id, Fault fault) {
             return IsCommandSet(c, EraseInfoBlock) ? FaultAction::Reject : FaultAction::Pass;
         };
         break;
-    default: break;
+    default:
+        break;
     }
     bus.setFault(id, hook);
     if (auto isp = bench_->isp(id)) {

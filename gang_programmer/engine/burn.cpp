@@ -148,13 +148,13 @@ PassHooks SlotEngine::ProgressHooks(int slot, int row) {
     return hooks;
 }
 
-bool SlotEngine::SendImage(hid::Device* command, std::span<const uint8_t> image, BurnContext& context, hid::Device& data,
-                           size_t requestLength, long paddedLength) {
+bool SlotEngine::SendImage(hid::Device* command, std::span<const uint8_t> image, BurnContext& context,
+                           hid::Device& data, size_t requestLength, long paddedLength) {
     return ImageWritePass(command, data, image, requestLength, paddedLength, ProgressHooks(context.slot, RowSendData));
 }
 
-bool SlotEngine::VerifyImage(hid::Device& data, std::span<const uint8_t> image, BurnContext& context, hid::Device* command,
-                             size_t requestLength, long paddedLength) {
+bool SlotEngine::VerifyImage(hid::Device& data, std::span<const uint8_t> image, BurnContext& context,
+                             hid::Device* command, size_t requestLength, long paddedLength) {
     return ImageReadBackPass(command, data, image, requestLength, paddedLength,
                              ProgressHooks(context.slot, RowReadData), *clock_);
 }

@@ -94,8 +94,8 @@ void SlotEngine::BindArrivedDevices() {
 
             SlotIndicator& ind = table_.slotIndicators[j];
             ind.topText = CatalogueFormat(RowDeviceArrival, j + 1);
-            ind.bottomText = table_.timesLeftValid[j] ? CatalogueFormat(RowTimesLeft, int(table_.timesLeft[j]))
-                                                      : std::string();
+            ind.bottomText =
+                table_.timesLeftValid[j] ? CatalogueFormat(RowTimesLeft, int(table_.timesLeft[j])) : std::string();
             ind.state = IndicatorBound;
             port_.repaintIndicator(j);
             break;

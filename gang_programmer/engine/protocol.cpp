@@ -7,15 +7,24 @@ namespace gang {
 
 int DecodeTimesLeft(uint8_t thermometer) {
     switch (thermometer) {
-    case 0x00: return 8;
-    case 0x01: return 7;
-    case 0x03: return 6;
-    case 0x07: return 5;
-    case 0x0F: return 4;
-    case 0x1F: return 3;
-    case 0x3F: return 2;
-    case 0x7F: return 1;
-    default: return 0;
+    case 0x00:
+        return 8;
+    case 0x01:
+        return 7;
+    case 0x03:
+        return 6;
+    case 0x07:
+        return 5;
+    case 0x0F:
+        return 4;
+    case 0x1F:
+        return 3;
+    case 0x3F:
+        return 2;
+    case 0x7F:
+        return 1;
+    default:
+        return 0;
     }
 }
 

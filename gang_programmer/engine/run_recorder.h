@@ -7,15 +7,15 @@
 namespace gang {
 
 struct SlotRunRecord {
-    int slot = 0;                 // 0..15
-    std::string devicePath;       // the data collection's path
+    int slot = 0;            // 0..15
+    std::string devicePath;  // the data collection's path
     uint16_t vendorId = 0, productId = 0;
     std::string imagePath;
-    int timesLeft = -1;           // read at binding; -1 when it was not read
-    bool serialWritten = false;   // the information block went out (a pass)
+    int timesLeft = -1;          // read at binding; -1 when it was not read
+    bool serialWritten = false;  // the information block went out (a pass)
     int32_t serial = 0;
-    int result = 0;               // BurnResult
-    std::string resultText;       // English, whatever the window's language
+    int result = 0;          // BurnResult
+    std::string resultText;  // English, whatever the window's language
     int64_t durationMs = 0;
 };
 

@@ -71,7 +71,7 @@ private:
     std::set<uint16_t> handedOut_;  // low 16 bits of every number a run took
     bool anyHandedOut_ = false;
     int32_t highestHandedOut_ = 0;
-    StoreHook store_;  // declared after table_: initialised in that order
+    StoreHook store_;                    // declared after table_: initialised in that order
     std::optional<int32_t> lastStored_;  // the last value the hook took
 };
 

@@ -74,7 +74,7 @@ struct BurnContext {
     std::string imagePath;
     int32_t serialNumber = 0;
     int32_t directionCode = 1;
-    bool serialFresh = true;  // false: no serial number could be handed out
+    bool serialFresh = true;   // false: no serial number could be handed out
     bool serialStored = true;  // false: the number after it could not be stored first
 };
 

@@ -23,8 +23,7 @@ void SlotLock::unlock() {
         const int64_t held =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since_).count();
         int64_t longest = longestNs_.load();
-        while (held > longest && !longestNs_.compare_exchange_weak(longest, held)) {
-        }
+        while (held > longest && !longestNs_.compare_exchange_weak(longest, held)) {}
         since_ = {};
     }
     mutex_.unlock();

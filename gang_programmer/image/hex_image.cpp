@@ -43,8 +43,10 @@ public:
             const char c = buffer_[pos_++];
             any = true;
             if (c == '\n') return tooLong ? TooLong : Line;
-            if (line_.size() < kMaxLine) line_.push_back(c);
-            else tooLong = true;
+            if (line_.size() < kMaxLine)
+                line_.push_back(c);
+            else
+                tooLong = true;
         }
     }
 
@@ -80,12 +82,16 @@ void StoreData(ImageArea& image, size_t& length, uint32_t base, uint32_t address
 
 std::string HexError::text() const {
     switch (kind) {
-    case Kind::Missing: return file + "不存在！";
-    case Kind::ReadFailed: return file + ": read error at line " + std::to_string(line);
-    case Kind::BadRecord: break;
+    case Kind::Missing:
+        return file + "不存在！";
+    case Kind::ReadFailed:
+        return file + ": read error at line " + std::to_string(line);
+    case Kind::BadRecord:
+        break;
     case Kind::IsImage:
-        return file + ": the firmware file ends in .bin, so its image would overwrite it; "
-                      "rename it to end in .hex";
+        return file +
+               ": the firmware file ends in .bin, so its image would overwrite it; "
+               "rename it to end in .hex";
     }
     return file + ": bad record at line " + std::to_string(line) + ": " + reason;
 }
@@ -111,8 +117,7 @@ std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& im
     std::error_code ec;
     const fs::path path = platform::PathFromUtf8(hexPath);
     LineReader reader(path);
-    if (!reader.isOpen() || fs::is_directory(path, ec))
-        return HexError{HexError::Kind::Missing, hexPath, 0, {}};
+    if (!reader.isOpen() || fs::is_directory(path, ec)) return HexError{HexError::Kind::Missing, hexPath, 0, {}};
     image.fill(0x00);
     size_t imageLength = 0;
     uint32_t base = 0;  // from the extended address records (02, 04)
@@ -121,20 +126,16 @@ std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& im
         const LineReader::Result got = reader.next();
         if (got == LineReader::End)
             return BadRecord(hexPath, lineNumber, "the end record (type 01) is missing: the file is cut short");
-        if (got == LineReader::Failed)
-            return HexError{HexError::Kind::ReadFailed, hexPath, lineNumber, {}};
-        if (got == LineReader::TooLong)
-            return BadRecord(hexPath, lineNumber, "the line is too long");
+        if (got == LineReader::Failed) return HexError{HexError::Kind::ReadFailed, hexPath, lineNumber, {}};
+        if (got == LineReader::TooLong) return BadRecord(hexPath, lineNumber, "the line is too long");
         std::string_view text = reader.line();
         while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
         if (text.empty()) continue;
 
-        if (text[0] != ':')
-            return BadRecord(hexPath, lineNumber, "the line does not start with ':'");
+        if (text[0] != ':') return BadRecord(hexPath, lineNumber, "the line does not start with ':'");
         text.remove_prefix(1);
         for (const char c : text)
-            if (HexDigitValue(c) < 0)
-                return BadRecord(hexPath, lineNumber, "a character is not a hexadecimal digit");
+            if (HexDigitValue(c) < 0) return BadRecord(hexPath, lineNumber, "a character is not a hexadecimal digit");
         // count, address (2), type, data, checksum
         const size_t count =
             text.size() >= 2 ? static_cast<size_t>(HexDigitValue(text[0]) * 16 + HexDigitValue(text[1])) : 0;
@@ -146,8 +147,7 @@ std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& im
             bytes[i] = static_cast<uint8_t>(HexDigitValue(text[2 * i]) * 16 + HexDigitValue(text[2 * i + 1]));
             sum = static_cast<uint8_t>(sum + bytes[i]);
         }
-        if (sum != 0)
-            return BadRecord(hexPath, lineNumber, "wrong checksum");
+        if (sum != 0) return BadRecord(hexPath, lineNumber, "wrong checksum");
         const uint32_t address = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
         const uint8_t type = bytes[3];
         const uint8_t* data = bytes + 4;
@@ -157,8 +157,7 @@ std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& im
         } else if (type == 0x01) {
             break;  // end of file: later lines are not read
         } else if (type == 0x02 || type == 0x04) {
-            if (count != 2)
-                return BadRecord(hexPath, lineNumber, "an address record must hold 2 bytes");
+            if (count != 2) return BadRecord(hexPath, lineNumber, "an address record must hold 2 bytes");
             const uint32_t value = static_cast<uint32_t>(data[0]) << 8 | data[1];
             base = type == 0x02 ? value << 4 : value << 16;
         } else if (type == 0x03 || type == 0x05) {

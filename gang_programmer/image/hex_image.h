@@ -20,15 +20,15 @@ namespace gang {
 // Why a conversion failed.
 struct HexError {
     enum class Kind {
-        Missing,    // the file cannot be opened (or is a folder)
-        ReadFailed, // reading stopped at `line`
-        BadRecord,  // the record at `line` is not valid; `reason` says why
-        IsImage,    // the HEX file's image path names the HEX file itself
+        Missing,     // the file cannot be opened (or is a folder)
+        ReadFailed,  // reading stopped at `line`
+        BadRecord,   // the record at `line` is not valid; `reason` says why
+        IsImage,     // the HEX file's image path names the HEX file itself
     };
     Kind kind = Kind::Missing;
-    std::string file;   // the HEX path as given
-    unsigned line = 0;  // 1-based; 0 for Missing
-    std::string reason; // BadRecord only
+    std::string file;    // the HEX path as given
+    unsigned line = 0;   // 1-based; 0 for Missing
+    std::string reason;  // BadRecord only
 
     // The message text the operator sees: the path followed by "不存在！",
     // "<path>: read error at line N", "<path>: bad record at line N: <reason>"

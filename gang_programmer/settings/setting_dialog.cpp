@@ -36,10 +36,10 @@ bool IsHexDigit(QChar c) {
 // The template's font, 8-point "MS Shell Dlg" at 96 dpi (an em of 11 pixels,
 // rounded from 10.67), with the fonts a Linux desktop has in its place.
 QFont TemplateFontShellDlg8() {
-    return platform::qt::FontWithEm({QStringLiteral("MS Shell Dlg"), QStringLiteral("Microsoft Sans Serif"),
-                                     QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                                     QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")},
-                                    11);
+    return platform::qt::FontWithEm(
+        {QStringLiteral("MS Shell Dlg"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+         QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")},
+        11);
 }
 
 // The caption of the dialog's messages: the executable's file name without
@@ -63,9 +63,9 @@ private:
 QString Hex(uint32_t v) { return QString::number(v, 16); }
 
 // Device page: shown on item 1.
-constexpr int DevicePageIds[] = {SettingVidLabel,   SettingPidLabel,    SettingVid,        SettingPid,
+constexpr int DevicePageIds[] = {SettingVidLabel,   SettingPidLabel,    SettingVid,         SettingPid,
                                  SettingVidUnit,    SettingPidUnit,     SettingSerialLabel, SettingIncrease,
-                                 SettingSensorUnit, SettingSensorLabel, SettingSensorList, SettingSlot1Serial,
+                                 SettingSensorUnit, SettingSensorLabel, SettingSensorList,  SettingSlot1Serial,
                                  SettingSlot1Unit};
 
 }  // namespace
@@ -76,9 +76,12 @@ uint16_t ParseHexText(const std::string& text) {
     for (QChar c : s) {
         ushort u = c.unicode();
         int digit;
-        if (u >= 'A' && u <= 'F') digit = u - 'A' + 10;
-        else if (u >= 'a' && u <= 'f') digit = u - 'a' + 10;
-        else digit = static_cast<int>(u) - 48;
+        if (u >= 'A' && u <= 'F')
+            digit = u - 'A' + 10;
+        else if (u >= 'a' && u <= 'f')
+            digit = u - 'a' + 10;
+        else
+            digit = static_cast<int>(u) - 48;
         value = static_cast<uint16_t>(value * 16u + static_cast<unsigned>(digit));
     }
     return value;

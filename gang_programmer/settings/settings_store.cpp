@@ -56,7 +56,8 @@ void LoadSettings(ProductionSettings& settings, LoadStep step) {
     settings.serialBase = base;
     SeedSlotSerials(slotSerial, base);
     settings.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, kDefaultAutoIncrease) != 0;
-    settings.sensorDirection = SensorDirectionOrDefault(ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection));
+    settings.sensorDirection =
+        SensorDirectionOrDefault(ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection));
 }
 
 DialogSettings LoadDialogSettings() {
@@ -71,8 +72,8 @@ DialogSettings LoadDialogSettings() {
     return s;
 }
 
-bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std::string& serialText,
-                   bool autoIncrease, int sensorDirection) {
+bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std::string& serialText, bool autoIncrease,
+                   int sensorDirection) {
     const std::string file = ConfigFilePath();
     // Every key on every OK; a failed write does not stop the others.
     bool ok = Write(file, kFirmware, kPath, firmwarePath);
@@ -84,7 +85,9 @@ bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std:
     return ok;
 }
 
-bool StoreSerialNumber(int32_t serial) { return Write(ConfigFilePath(), kDevice, kSerialNumber, std::to_string(serial)); }
+bool StoreSerialNumber(int32_t serial) {
+    return Write(ConfigFilePath(), kDevice, kSerialNumber, std::to_string(serial));
+}
 
 void SetProfileWriterForTesting(ProfileWriter writer) { profileWriter = writer; }
 

@@ -93,8 +93,8 @@ DialogSettings LoadDialogSettings();
 
 // Settings OK: writes Path, VID, PID, "Serial number" (the text as given),
 // "serial number Increase" ("1"/"0") and "sensor direct", in that order.
-bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std::string& serialText,
-                   bool autoIncrease, int sensorDirection);
+bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std::string& serialText, bool autoIncrease,
+                   int sensorDirection);
 
 // Exit: writes "Serial number" as the decimal number given. The caller
 // decides the value (slot 1's next number, or more when numbers beyond it

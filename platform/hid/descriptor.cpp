@@ -9,7 +9,14 @@ namespace {
 constexpr uint8_t kMain = 0, kGlobal = 1, kLocal = 2;
 
 enum MainTag : uint8_t { Input = 0x8, Output = 0x9, Collection = 0xA, Feature = 0xB, EndCollection = 0xC };
-enum GlobalTag : uint8_t { UsagePage = 0x0, ReportSize = 0x7, ReportId = 0x8, ReportCount = 0x9, Push = 0xA, Pop = 0xB };
+enum GlobalTag : uint8_t {
+    UsagePage = 0x0,
+    ReportSize = 0x7,
+    ReportId = 0x8,
+    ReportCount = 0x9,
+    Push = 0xA,
+    Pop = 0xB
+};
 enum LocalTag : uint8_t { Usage = 0x0, UsageMinimum = 0x1 };
 
 constexpr uint8_t kLongItemPrefix = 0xFE;
@@ -27,8 +34,8 @@ struct Globals {
 
 struct Local {
     bool haveUsage = false;
-    uint32_t usage = 0;       // first usage or usage minimum of the item
-    bool extended = false;    // a 4-byte usage carries its own page in the high half
+    uint32_t usage = 0;     // first usage or usage minimum of the item
+    bool extended = false;  // a 4-byte usage carries its own page in the high half
 };
 
 uint16_t lengthOf(const ReportBits& bits) {
@@ -129,9 +136,15 @@ std::optional<ReportDescriptor> parseReportDescriptor(const uint8_t* data, size_
             local = Local{};  // locals end with every main item
         } else if (type == kGlobal) {
             switch (tag) {
-            case UsagePage: g.usagePage = value; break;
-            case ReportSize: g.reportSize = value; break;
-            case ReportCount: g.reportCount = value; break;
+            case UsagePage:
+                g.usagePage = value;
+                break;
+            case ReportSize:
+                g.reportSize = value;
+                break;
+            case ReportCount:
+                g.reportCount = value;
+                break;
             case ReportId:
                 if (value == 0 || value > 0xFF) return std::nullopt;
                 g.reportId = static_cast<uint8_t>(value);

@@ -15,9 +15,9 @@ uint32_t Crc32(const uint8_t* data, size_t len, uint32_t crc = 0);
 std::string Sha256Hex(const uint8_t* data, size_t len);
 
 struct FileDigest {
-    bool ok = false;        // false: the file could not be read
-    std::string crc32;      // 8 lower-case hex digits
-    std::string sha256;     // 64 lower-case hex digits
+    bool ok = false;     // false: the file could not be read
+    std::string crc32;   // 8 lower-case hex digits
+    std::string sha256;  // 64 lower-case hex digits
 };
 // Reads the whole file (a regular file only). Safe from any thread.
 FileDigest DigestFile(const std::string& utf8Path);

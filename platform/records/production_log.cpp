@@ -61,8 +61,8 @@ bool AppendSynced(const std::string& path, const std::string& header, const std:
     }
     out += line;
 #ifdef _WIN32
-    const bool ok = _write(fd, out.data(), static_cast<unsigned>(out.size())) == static_cast<int>(out.size()) &&
-                    _commit(fd) == 0;
+    const bool ok =
+        _write(fd, out.data(), static_cast<unsigned>(out.size())) == static_cast<int>(out.size()) && _commit(fd) == 0;
     _close(fd);
 #else
     const bool ok = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ::fsync(fd) == 0;
@@ -83,8 +83,8 @@ std::string CsvField(const std::string& text) {
     std::string s = text;
     for (char& c : s)
         if (c == '\r' || c == '\n') c = ' ';
-    const bool quote = s.find_first_of(",\"") != std::string::npos ||
-                       (!s.empty() && (s.front() == ' ' || s.back() == ' '));
+    const bool quote =
+        s.find_first_of(",\"") != std::string::npos || (!s.empty() && (s.front() == ' ' || s.back() == ' '));
     if (!quote) return s;
     std::string out = "\"";
     for (char c : s) {
@@ -117,8 +117,7 @@ std::string LocalTimestamp(std::chrono::system_clock::time_point t) {
     std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
     const long offset = UtcOffsetSeconds(tm, tt);
     const long minutes = (offset < 0 ? -offset : offset) / 60;
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
     char out[80];
     std::snprintf(out, sizeof out, "%s.%03d%c%02ld:%02ld", base, static_cast<int>(millis < 0 ? millis + 1000 : millis),
                   offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
@@ -258,8 +257,10 @@ DaySummary Summarize(const LogFile& file) {
         } else {
             auto it = s.failsByReason.begin();
             while (it != s.failsByReason.end() && it->first != row[Text]) ++it;
-            if (it == s.failsByReason.end()) s.failsByReason.emplace_back(row[Text], 1);
-            else ++it->second;
+            if (it == s.failsByReason.end())
+                s.failsByReason.emplace_back(row[Text], 1);
+            else
+                ++it->second;
         }
         if (!row[Serial].empty()) {
             if (s.firstSerial.empty()) s.firstSerial = row[Serial];

@@ -21,21 +21,21 @@ namespace records {
 
 // The columns, in order (also the header line).
 inline constexpr const char* kLogColumns[] = {
-    "timestamp", "program", "host", "slot", "device_path", "vid_pid", "image_file", "image_crc32",
-    "image_sha256", "serial", "result_code", "result_text", "times_left", "duration_ms"};
+    "timestamp",   "program",      "host",   "slot",        "device_path", "vid_pid",    "image_file",
+    "image_crc32", "image_sha256", "serial", "result_code", "result_text", "times_left", "duration_ms"};
 inline constexpr size_t kLogColumnCount = sizeof kLogColumns / sizeof kLogColumns[0];
 
 struct LogEntry {
-    int slot = 0;                   // 1..16; 0 leaves the column empty
+    int slot = 0;  // 1..16; 0 leaves the column empty
     std::string devicePath;
     uint16_t vendorId = 0, productId = 0;  // both 0: column empty
     std::string imageFile;
-    std::string imageCrc32, imageSha256;   // empty when the image could not be read
+    std::string imageCrc32, imageSha256;  // empty when the image could not be read
     bool serialWritten = false;
-    uint32_t serial = 0;            // shown in hex when written
-    int resultCode = 0;             // 0 is a pass in both programs
-    std::string resultText;         // English
-    int timesLeft = -1;             // below 0: column empty
+    uint32_t serial = 0;     // shown in hex when written
+    int resultCode = 0;      // 0 is a pass in both programs
+    std::string resultText;  // English
+    int timesLeft = -1;      // below 0: column empty
     int64_t durationMs = 0;
 };
 
@@ -86,7 +86,7 @@ private:
 struct LogFile {
     bool found = false;
     std::vector<std::vector<std::string>> rows;  // complete lines, header left out
-    int damagedLines = 0;  // lines cut short (a crash) or not parseable
+    int damagedLines = 0;                        // lines cut short (a crash) or not parseable
 };
 LogFile ReadLogFile(const std::string& path);
 

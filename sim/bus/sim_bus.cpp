@@ -98,8 +98,7 @@ SimBus::~SimBus() = default;
 std::string SimBus::pathOf(PlugId id, int collection) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(id);
-    if (it == devices_.end() || collection < 0 || collection >= static_cast<int>(it->second->infos.size()))
-        return {};
+    if (it == devices_.end() || collection < 0 || collection >= static_cast<int>(it->second->infos.size())) return {};
     return it->second->infos[collection].path;
 }
 

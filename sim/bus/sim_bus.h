@@ -52,7 +52,10 @@ public:
 
     // Set by the bus when the model is plugged in; lets a model leave the bus
     // or plug in another model (re-enumeration) through bus.defer().
-    void attach(SimBus* bus, PlugId id) { bus_ = bus; plugId_ = id; }
+    void attach(SimBus* bus, PlugId id) {
+        bus_ = bus;
+        plugId_ = id;
+    }
     SimBus* bus() const { return bus_; }
     PlugId plugId() const { return plugId_; }
 
@@ -72,9 +75,9 @@ struct Exchange {
 
 // What an injected fault does to one report.
 enum class FaultAction {
-    Pass,     // the model handles the report as usual
-    Reject,   // the call fails; the model does not see the report
-    Unplug,   // the device is unplugged before the report; the call fails
+    Pass,    // the model handles the report as usual
+    Reject,  // the call fails; the model does not see the report
+    Unplug,  // the device is unplugged before the report; the call fails
 };
 
 // Decides per report; `index` counts the device's reports from 1 (sets and
@@ -164,7 +167,7 @@ private:
     LatencyModel latency_;
     OpenLatencyModel openLatency_;
     PlugId nextId_ = 1;
-    std::map<PlugId, std::shared_ptr<Plugged>> devices_;   // plugged and unplugged
+    std::map<PlugId, std::shared_ptr<Plugged>> devices_;  // plugged and unplugged
     std::vector<std::weak_ptr<class SimMonitor>> monitors_;
     uintptr_t nextHandle_ = 1;
 };

@@ -87,7 +87,7 @@ bool IspMouse::command(const uint8_t* r) {
     case 0x45: {  // EraseProgram
         if (r[2] != 0x45 || r[3] != 0x45 || r[4] != 0x45 || r[5] != 0x45) return false;
         uint8_t& used = memory_[TimesLeftAddress + 3];
-        if (used == 0xFF) return false;  // no programming cycle left
+        if (used == 0xFF) return false;                  // no programming cycle left
         used = static_cast<uint8_t>(used | (used + 1));  // the next thermometer bit
         std::fill(memory_.begin(), memory_.begin() + ProgramAreaSize, 0xFF);
         readLeft_ = writeLeft_ = 0;

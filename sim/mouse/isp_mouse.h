@@ -30,17 +30,17 @@ constexpr uint16_t InfoBlockAddress = 0xFF80;
 constexpr uint32_t ProgramAreaSize = 0x3800;
 
 struct IspMouseOptions {
-    int timesLeft = 8;                  // programming cycles left, 0..8
-    uint8_t timesLeftMarker = 0x61;     // byte 0xFCF0; anything but 'a' makes the record invalid
+    int timesLeft = 8;                                       // programming cycles left, 0..8
+    uint8_t timesLeftMarker = 0x61;                          // byte 0xFCF0; anything but 'a' makes the record invalid
     std::array<uint8_t, 4> ownInfo{0x52, 0x56, 0x31, 0x4B};  // device bytes 0xFF80..0xFF83
-    uint8_t programFill = 0xFF;         // what the program area holds before the first erase
+    uint8_t programFill = 0xFF;                              // what the program area holds before the first erase
 };
 
 // Faults of the device itself, on top of the bus's generic FaultHook.
 struct IspMouseFaults {
     int corruptReadBlock = 0;  // the n-th 2048-byte read reply (from 1, counted from setFaults) has a flipped byte
     bool corruptEveryReadBlock = false;
-    bool dropDataWrites = false;   // data reports are accepted but not stored
+    bool dropDataWrites = false;  // data reports are accepted but not stored
 };
 
 class IspMouse : public sim::DeviceModel {

@@ -16,8 +16,8 @@ sim::PlugId SimulatedBench::plugIsp(const IspMouseOptions& options) {
 sim::PlugId SimulatedBench::plugApp(const AppMouseOptions& options) {
     // The model names its own plug id: another thread may switch it to ISP
     // mode before plug() has even returned here.
-    auto model = std::make_shared<AppMouse>(
-        options, [this](sim::PlugId app, sim::PlugId isp, std::shared_ptr<IspMouse> m) {
+    auto model =
+        std::make_shared<AppMouse>(options, [this](sim::PlugId app, sim::PlugId isp, std::shared_ptr<IspMouse> m) {
             std::lock_guard<std::mutex> lock(mutex_);
             isps_[isp] = std::move(m);
             switched_[app] = isp;

@@ -9,7 +9,7 @@ namespace sim {
 
 std::vector<sim::SimCollection> TouchpadModel::collections() const {
     return {
-        {0x0001, 0x0002, 4, 0, 0},  // mouse: report 1, 3 bytes
+        {0x0001, 0x0002, 4, 0, 0},                          // mouse: report 1, 3 bytes
         {0xFF00, 0x0060, kReportLength, 0, kReportLength},  // command: report 0x30
         {0xFF00, 0x0060, 0, 0, kReportLength},              // data: report 0x31
     };

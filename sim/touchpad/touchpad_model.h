@@ -39,10 +39,10 @@ public:
 
     struct Faults {
         uint8_t initReply1 = 'O', initReply2 = 'K';  // bytes 1 and 2 of the init burn reply
-        uint8_t checksumStatus = 1;                   // byte 4 of every checksum reply
-        int badChecksumPage = -1;   // this page's checksum reply is off by one...
-        int badChecksumTimes = 0;   // ...this many times (then right again); <0: always
-        bool commandGetFails = false;  // no reply at all on the command collection
+        uint8_t checksumStatus = 1;                  // byte 4 of every checksum reply
+        int badChecksumPage = -1;                    // this page's checksum reply is off by one...
+        int badChecksumTimes = 0;                    // ...this many times (then right again); <0: always
+        bool commandGetFails = false;                // no reply at all on the command collection
     };
 
     TouchpadModel(uint16_t vid, uint16_t pid) : vid_(vid), pid_(pid) {}
@@ -57,8 +57,8 @@ public:
     void setFaults(const Faults& faults);
     // What the touchpad holds: each page as last received and checked.
     std::vector<uint8_t> flash() const;
-    int initCount() const;      // init burn commands seen
-    int endCount() const;       // end commands seen
+    int initCount() const;  // init burn commands seen
+    int endCount() const;   // end commands seen
     static uint16_t PageChecksum(const uint8_t* page);
 
 private:

@@ -336,8 +336,7 @@ void UhidHost::Impl::run() {
 UhidHost::UhidHost() : UhidHost(Options{}) {}
 
 UhidHost::UhidHost(Options options)
-    : bus_(std::make_shared<sim::SimBus>(platform::realClock(), sim::noLatency())),
-      impl_(std::make_unique<Impl>()) {
+    : bus_(std::make_shared<sim::SimBus>(platform::realClock(), sim::noLatency())), impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     impl_->bus = bus_;
     impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -241,8 +241,10 @@ public:
 
 private:
     static void Set(int i, const char* value) {
-        if (value) setenv(kNames[i], value, 1);
-        else unsetenv(kNames[i]);
+        if (value)
+            setenv(kNames[i], value, 1);
+        else
+            unsetenv(kNames[i]);
     }
     static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
     std::optional<std::string> saved[3];
@@ -293,8 +295,8 @@ TEST_F(CatalogueTest, MessagesNameWhatFailedAndWhere) {
         int row;
         bool takesArgument;
     };
-    const Case cases[] = {{RowSerialSaveFail, false},     {RowSerialStoreFailed, true}, {RowSettingsStoreFailed, true},
-                          {RowBadHexField, true},         {RowBadSerialNumber, false},  {RowPathTooLong, true}};
+    const Case cases[] = {{RowSerialSaveFail, false}, {RowSerialStoreFailed, true}, {RowSettingsStoreFailed, true},
+                          {RowBadHexField, true},     {RowBadSerialNumber, false},  {RowPathTooLong, true}};
     for (int language = 0; language < 3; ++language) {
         languageIndex = language;
         for (const Case& c : cases) {

@@ -10,7 +10,6 @@
 #include <iterator>
 #include <vector>
 
-
 using namespace gang;
 namespace fs = std::filesystem;
 
@@ -38,9 +37,8 @@ const std::string kEnd = ":00000001FF\n";
 class HexImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              (std::string("hex_image_test_") + std::to_string(testsupport::ProcessId()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / (std::string("hex_image_test_") + std::to_string(testsupport::ProcessId()) +
+                                           "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         hexPath = (dir / "mouse.hex").string();
@@ -107,7 +105,8 @@ TEST_F(HexImageTest, ConversionTable) {
         {"later record overwrites", Rec(0, 0, {1, 2, 3}) + Rec(0, 1, {7}) + kEnd, {1, 7, 3}},
         {"record across the end of the area", Rec(0, 0x37F8, sixteen) + kEnd,
          expect({{0x37F8, Bytes(sixteen.begin(), sixteen.begin() + 8)}}, kImageAreaSize)},
-        {"record at 0x3800 dropped, later records read", Rec(0, 0x3800, {1}) + Rec(0, 0xFFF0, {2}) + Rec(0, 2, {3}) + kEnd,
+        {"record at 0x3800 dropped, later records read",
+         Rec(0, 0x3800, {1}) + Rec(0, 0xFFF0, {2}) + Rec(0, 2, {3}) + kEnd,
          {0, 0, 3}},
         {"vector move", Rec(0, 0, {0x02, 0x38, 0x00, 0x11}) + Rec(0, 0x37FB, {0xC1, 0xC2, 0xC3}) + kEnd,
          expect({{0, {0xC1, 0xC2, 0xC3, 0x11}}}, 0x37FE)},
@@ -117,11 +116,16 @@ TEST_F(HexImageTest, ConversionTable) {
         {"no move when byte 1 is not 0x38", Rec(0, 0, {0x02, 0x37, 0x00}) + Rec(0, 0x37FB, {0xC1}) + kEnd,
          expect({{0, {0x02, 0x37, 0x00}}, {0x37FB, {0xC1}}}, 0x37FC)},
         {"linear address moves data out of the area",
-         Rec(4, 0, {0x00, 0x01}) + Rec(0, 0x0010, {1}) + Rec(4, 0, {0x00, 0x00}) + Rec(0, 1, {2}) + kEnd, {0, 2}},
-        {"segment address moves data", Rec(2, 0, {0x01, 0x00}) + Rec(0, 0x0002, {7}) + kEnd, expect({{0x1002, {7}}}, 0x1003)},
-        {"segment address above 0x3800", Rec(2, 0, {0x03, 0x80}) + Rec(0, 0, {7}) + Rec(2, 0, {0, 0}) + Rec(0, 0, {6}) + kEnd,
+         Rec(4, 0, {0x00, 0x01}) + Rec(0, 0x0010, {1}) + Rec(4, 0, {0x00, 0x00}) + Rec(0, 1, {2}) + kEnd,
+         {0, 2}},
+        {"segment address moves data", Rec(2, 0, {0x01, 0x00}) + Rec(0, 0x0002, {7}) + kEnd,
+         expect({{0x1002, {7}}}, 0x1003)},
+        {"segment address above 0x3800",
+         Rec(2, 0, {0x03, 0x80}) + Rec(0, 0, {7}) + Rec(2, 0, {0, 0}) + Rec(0, 0, {6}) + kEnd,
          {6}},
-        {"start address records skipped", Rec(3, 0, {0, 0, 1, 2}) + Rec(5, 0, {0, 0, 1, 2}) + Rec(0, 0, {4}) + kEnd, {4}},
+        {"start address records skipped",
+         Rec(3, 0, {0, 0, 1, 2}) + Rec(5, 0, {0, 0, 1, 2}) + Rec(0, 0, {4}) + kEnd,
+         {4}},
     };
     for (const auto& c : cases) {
         PutHex(c.hex);

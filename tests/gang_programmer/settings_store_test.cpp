@@ -9,7 +9,6 @@
 #include <functional>
 #include <iterator>
 
-
 #include "platform/paths.h"
 #include "tests/common/process_id.h"
 
@@ -171,14 +170,12 @@ TEST_F(SettingsStoreTest, ValueTable) {
 
 TEST_F(SettingsStoreTest, StoreSettingsWritesAllKeysInOrder) {
     EXPECT_TRUE(StoreSettings("/home/op/固件.hex", 1539, 40980, "0001", true, 7));
-    EXPECT_EQ(Get(),
-              Native("[Firmware]\nPath=/home/op/固件.hex\n\n[Device]\nVID=1539\nPID=40980\nSerial number=0001\n"
-              "serial number Increase=1\nsensor direct=7\n"));
+    EXPECT_EQ(Get(), Native("[Firmware]\nPath=/home/op/固件.hex\n\n[Device]\nVID=1539\nPID=40980\nSerial number=0001\n"
+                            "serial number Increase=1\nsensor direct=7\n"));
     // A second OK rewrites every key in place; an empty path is written too.
     EXPECT_TRUE(StoreSettings("", 0x2345, 0, "12x", false, 2));
-    EXPECT_EQ(Get(),
-              Native("[Firmware]\nPath=\n\n[Device]\nVID=9029\nPID=0\nSerial number=12x\n"
-              "serial number Increase=0\nsensor direct=2\n"));
+    EXPECT_EQ(Get(), Native("[Firmware]\nPath=\n\n[Device]\nVID=9029\nPID=0\nSerial number=12x\n"
+                            "serial number Increase=0\nsensor direct=2\n"));
 }
 
 TEST_F(SettingsStoreTest, SerialNumberAtExit) {
@@ -224,8 +221,8 @@ TEST_F(SettingsStoreTest, FailedStoresAreReported) {
          }},
         {"the INI layer fails to write",
          [](const fs::path&, const std::string&) {
-             SetProfileWriterForTesting([](const std::string&, const std::string&, const std::string&,
-                                           const std::string&) { return false; });
+             SetProfileWriterForTesting(
+                 [](const std::string&, const std::string&, const std::string&, const std::string&) { return false; });
          }},
     };
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -239,8 +236,10 @@ TEST_F(SettingsStoreTest, FailedStoresAreReported) {
         SetProfileWriterForTesting(nullptr);
         platform::SetExecutablePathForTesting((dir / "RV31K508_MP_Tool").string());
 #ifndef _WIN32
-        if (xdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (xdg)
+            setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
 #endif
         EXPECT_EQ(Get(), "[Device]\nSerial number=40\n");
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-
 using namespace platform::ini;
 namespace fs = std::filesystem;
 
@@ -19,9 +18,8 @@ using testsupport::Native;
 class IniTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("ini_test_" + std::to_string(testsupport::ProcessId()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("ini_test_" + std::to_string(testsupport::ProcessId()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         file = (dir / "config.ini").string();
@@ -31,9 +29,7 @@ protected:
         fs::permissions(dir / "config.ini", fs::perms::owner_all, ec);
         fs::remove_all(dir, ec);
     }
-    void Put(const std::string& content) {
-        std::ofstream(file, std::ios::binary) << content;
-    }
+    void Put(const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
     std::string Get() {
         std::ifstream in(file, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -284,8 +280,7 @@ const WriteCase kWrites[] = {
     {"\xEF\xBB\xBF[Device]\nVID=1\n", "Device", "VID", "2", "\xEF\xBB\xBF[Device]\nVID=2\n"},
     {"[Firmware]\nPath=old\n", "Firmware", "Path", "", "[Firmware]\nPath=\n"},
     // Missing key: at the end of its section, before blank lines.
-    {"[Device]\nVID=1\n\n[Firmware]\nPath=x\n", "Device", "PID", "2",
-     "[Device]\nVID=1\nPID=2\n\n[Firmware]\nPath=x\n"},
+    {"[Device]\nVID=1\n\n[Firmware]\nPath=x\n", "Device", "PID", "2", "[Device]\nVID=1\nPID=2\n\n[Firmware]\nPath=x\n"},
     {"[Device]\r\nVID=1\r\n", "Device", "PID", "2", "[Device]\r\nVID=1\r\nPID=2\r\n"},
     {"[Device]\nVID=1", "Device", "PID", "2", "[Device]\nVID=1\nPID=2\n"},
     {"[Device]\n", "Device", "PID", "2", "[Device]\nPID=2\n"},

@@ -31,9 +31,9 @@ TEST(HidrawNamesTest, ParsesKernelHidDeviceNames) {
     EXPECT_EQ(big->vendorId, 0x046D);
     EXPECT_EQ(big->instance, 0x1000Au);
 
-    for (const char* bad : {"", "hidraw3", "0003:0603:1020", "0003:0603:1020.", "0003:0603:1020.007",
-                            "0003:603:01020.0007", "0003-0603-1020.0007", "0003:0603:102G.0007",
-                            "0003:0603:1020.00000000A"})
+    for (const char* bad :
+         {"", "hidraw3", "0003:0603:1020", "0003:0603:1020.", "0003:0603:1020.007", "0003:603:01020.0007",
+          "0003-0603-1020.0007", "0003:0603:102G.0007", "0003:0603:1020.00000000A"})
         EXPECT_FALSE(parseHidSysName(bad)) << bad;
 }
 
@@ -58,11 +58,11 @@ TEST(HidrawNamesTest, PathsRoundTripAndRejectForeignSpellings) {
         EXPECT_EQ(a->sysName, "0003:0603:1020.001F");
         EXPECT_EQ(a->index, index);
     }
-    for (const char* bad : {"", "/dev/hidraw3", "hidraw:0003:0603:1020.0007", "hidraw:0003:0603:1020.0007:col",
-                            "hidraw:0003:0603:1020.0007:col1", "hidraw:0003:0603:1020.0007:col00",
-                            "hidraw:0003:0603:1020.0007:col001", "hidraw:0003:0603:1020.0007:colx1",
-                            "hidraw:nonsense:col01", "HIDRAW:0003:0603:1020.0007:col01",
-                            "\\\\?\\hid#vid_0603&pid_1020&col01"})
+    for (const char* bad :
+         {"", "/dev/hidraw3", "hidraw:0003:0603:1020.0007", "hidraw:0003:0603:1020.0007:col",
+          "hidraw:0003:0603:1020.0007:col1", "hidraw:0003:0603:1020.0007:col00", "hidraw:0003:0603:1020.0007:col001",
+          "hidraw:0003:0603:1020.0007:colx1", "hidraw:nonsense:col01", "HIDRAW:0003:0603:1020.0007:col01",
+          "\\\\?\\hid#vid_0603&pid_1020&col01"})
         EXPECT_FALSE(parseCollectionPath(bad)) << bad;
 }
 
@@ -70,9 +70,8 @@ TEST(HidrawNamesTest, ListingOrderIsPlugOrder) {
     std::vector<std::string> names = {"0003:0603:1020.000A", "0003:046D:C52B.0002", "0003:0603:1020.0009",
                                       "0005:0603:A014.0010", "0003:0001:0001.0003"};
     std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return sysNameLess(a, b); });
-    EXPECT_EQ(names, (std::vector<std::string>{"0003:046D:C52B.0002", "0003:0001:0001.0003",
-                                               "0003:0603:1020.0009", "0003:0603:1020.000A",
-                                               "0005:0603:A014.0010"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"0003:046D:C52B.0002", "0003:0001:0001.0003", "0003:0603:1020.0009",
+                                               "0003:0603:1020.000A", "0005:0603:A014.0010"}));
 }
 
 TEST(HidrawNamesTest, FeatureReportsMoveTheDeclaredLength) {
@@ -88,15 +87,15 @@ TEST(HidrawNamesTest, FeatureReportsMoveTheDeclaredLength) {
              {6, 2050, 2050},  // data report as declared
              {6, 6, 2050},     // short buffer on the data report: padded
              {5, 1, 6},
-             {7, 33, 33},      // undeclared id: the caller's length
+             {7, 33, 33},  // undeclared id: the caller's length
              {0, 4, 4},
          })
         EXPECT_EQ(featureWireLength(*isp, c.id, c.callerLength), c.wire)
             << "id " << int(c.id) << " len " << c.callerLength;
 
     // A device without report ids declares report 0 only.
-    auto mouse = parseReportDescriptor(std::vector<uint8_t>{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75,
-                                                            0x08, 0x95, 0x03, 0xB1, 0x02, 0xC0});
+    auto mouse = parseReportDescriptor(
+        std::vector<uint8_t>{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x03, 0xB1, 0x02, 0xC0});
     ASSERT_TRUE(mouse);
     EXPECT_EQ(featureWireLength(*mouse, 0, 64), 4u);
     EXPECT_EQ(featureWireLength(*mouse, 5, 64), 64u);
@@ -106,7 +105,10 @@ TEST(HidrawNamesTest, FeatureReportsMoveTheDeclaredLength) {
 // udev socket.
 class FdWatcherTest : public ::testing::Test {
 protected:
-    void SetUp() override { fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); ASSERT_GE(fd, 0); }
+    void SetUp() override {
+        fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ASSERT_GE(fd, 0);
+    }
     void TearDown() override { ::close(fd); }
 
     void makeReadable() {
@@ -159,9 +161,7 @@ TEST_F(FdWatcherTest, StopsWhileWaitingForTheOwner) {
         waitFor(1);
     }  // joins although nobody drained
     drain();
-    {
-        FdWatcher idle(fd, counter());
-    }  // joins from poll
+    { FdWatcher idle(fd, counter()); }  // joins from poll
     std::lock_guard lock(mutex);
     EXPECT_EQ(wakeups, 1);
 }

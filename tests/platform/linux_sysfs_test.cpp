@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 class FakeSysfs {
 public:
     FakeSysfs() {
-        root_ = fs::temp_directory_path() / ("hidraw_sysfs_" + std::to_string(::getpid()) + "_" +
-                                             std::to_string(++count_));
+        root_ =
+            fs::temp_directory_path() / ("hidraw_sysfs_" + std::to_string(::getpid()) + "_" + std::to_string(++count_));
         fs::create_directories(root_ / "sys/class/hidraw");
         fs::create_directories(root_ / "sys/bus/hid/devices");
         fs::create_directories(root_ / "sys/dev/char");
@@ -70,9 +70,8 @@ public:
     void numberBelongsTo(const std::string& sysName, int minor) {
         const fs::path link = root_ / "sys/dev/char/1:3";
         fs::remove(link);
-        fs::create_directory_symlink("../../devices/virtual/misc/uhid/" + sysName + "/hidraw/hidraw" +
-                                         std::to_string(minor),
-                                     link);
+        fs::create_directory_symlink(
+            "../../devices/virtual/misc/uhid/" + sysName + "/hidraw/hidraw" + std::to_string(minor), link);
     }
     // Something else in the hidraw class and among the character devices.
     void addStrangers() {

@@ -36,7 +36,8 @@ TEST(SpinMarginTuner, FollowsTheWakeUpsWithinItsBounds) {
         {"late wake-ups: a sixteenth of the pause", std::vector<int>(64, 4000), 5000, 100, 312},
         {"late wake-ups, short pause: the caller's margin", std::vector<int>(64, 4000), 1000, 300, 300},
         {"only the last 64 count", slid, 5000, 300, 100},
-        {"three late of 64 are outliers", [] {
+        {"three late of 64 are outliers",
+         [] {
              std::vector<int> v(61, 50);
              v.insert(v.end(), 3, 5000);
              return v;

@@ -165,7 +165,10 @@ TEST_F(LogFixture, TimestampCarriesTheUtcOffset) {
     setenv("TZ", "NST+3:30", 1);
     tzset();
     EXPECT_EQ(check(), -(3 * 60 + 30));
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 #endif
 }
@@ -222,7 +225,7 @@ TEST(SummaryTest, CountsPassesFailsSerialsAndDuplicates) {
         return r;
     };
     file.rows = {row("0001", "0", "Successful"), row("", "2", "Erase fail"), row("0002", "0", "Successful"),
-                 row("", "2", "Erase fail"), row("", "1", "Stop"), row("0001", "0", "Successful")};
+                 row("", "2", "Erase fail"),     row("", "1", "Stop"),       row("0001", "0", "Successful")};
     file.damagedLines = 1;
     const records::DaySummary s = records::Summarize(file);
     EXPECT_EQ(s.attempts, 6);

@@ -54,10 +54,14 @@ TEST_F(Bench, IspMouseEraseWriteReadAndTimesLeft) {
     EXPECT_FALSE(command->setFeature(erase.data(), erase.size())) << "no cycle left";
 
     std::vector<uint8_t> write(2050, 0);
-    write[0] = 5; write[1] = 0x57; write[4] = 0x00; write[5] = 0x08;
+    write[0] = 5;
+    write[1] = 0x57;
+    write[4] = 0x00;
+    write[5] = 0x08;
     ASSERT_TRUE(command->setFeature(write.data(), write.size()));
     std::vector<uint8_t> block(2050, 0xA5);
-    block[0] = 6; block[1] = 0x77;
+    block[0] = 6;
+    block[1] = 0x77;
     ASSERT_TRUE(data->setFeature(block.data(), block.size()));
     EXPECT_FALSE(data->setFeature(block.data(), block.size())) << "beyond the requested length";
     EXPECT_EQ(model->peek(0, 3), (std::vector<uint8_t>{0xA5, 0xA5, 0xA5}));
@@ -68,7 +72,8 @@ TEST_F(Bench, IspMouseEraseWriteReadAndTimesLeft) {
     read[1] = 0x52;
     ASSERT_TRUE(command->setFeature(read.data(), read.size()));
     std::vector<uint8_t> in(2050, 0);
-    in[0] = 6; in[1] = 0x72;
+    in[0] = 6;
+    in[1] = 0x72;
     ASSERT_TRUE(data->getFeature(in.data(), in.size()));
     EXPECT_NE(std::vector<uint8_t>(in.begin() + 2, in.end()), std::vector<uint8_t>(2048, 0xA5));
 }
@@ -78,7 +83,8 @@ TEST_F(Bench, InfoBlockKeepsOwnBytesUntilRewritten) {
     auto model = bench.isp(id);
     auto command = open(id, IspMouse::CommandCollection);
     EXPECT_EQ(model->peek(0xFF80, 4), (std::vector<uint8_t>{0x52, 0x56, 0x31, 0x4B}));
-    for (auto r : {cmd(0x65, 0xFF, 0, 0, 0), cmd(0x57, 0x80, 0xFF, 8, 0), cmd(0x77, 1, 2, 3, 4), cmd(0x77, 2, 0, 0x12, 0x34)})
+    for (auto r :
+         {cmd(0x65, 0xFF, 0, 0, 0), cmd(0x57, 0x80, 0xFF, 8, 0), cmd(0x77, 1, 2, 3, 4), cmd(0x77, 2, 0, 0x12, 0x34)})
         ASSERT_TRUE(command->setFeature(r.data(), r.size()));
     EXPECT_EQ(model->peek(0xFF80, 8), (std::vector<uint8_t>{1, 2, 3, 4, 2, 0, 0x12, 0x34}));
     auto finish = cmd(0x55, 0x55, 0x55, 0x55, 0x55);
@@ -98,7 +104,8 @@ TEST_F(Bench, AppMouseComesBackInIspModeAfterEnterIsp) {
 
     auto vendor = open(appId, AppMouse::VendorCollection);
     std::vector<uint8_t> enter(list[1].featureReportLength, 0);
-    enter[0] = 5; enter[1] = 0x75;
+    enter[0] = 5;
+    enter[1] = 0x75;
     EXPECT_TRUE(vendor->setFeature(enter.data(), enter.size()));
     EXPECT_FALSE(bench.bus()->isPlugged(appId));
     const auto ispId = bench.ispOf(appId);
@@ -126,7 +133,8 @@ TEST_F(Bench, AppMouseSwitchedBeforePlugAppReturnsIsStillTracked) {
             if (info.productId != 0xA014 || info.usagePage != 0xFF00) continue;
             auto vendor = bench.bus()->open(info.path);
             std::vector<uint8_t> enter(info.featureReportLength, 0);
-            enter[0] = 5; enter[1] = 0x75;
+            enter[0] = 5;
+            enter[1] = 0x75;
             switched = true;
             vendor->setFeature(enter.data(), enter.size());
             return;

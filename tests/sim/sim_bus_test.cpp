@@ -11,9 +11,7 @@ class EchoModel : public DeviceModel {
 public:
     uint16_t vendorId() const override { return 0x1234; }
     uint16_t productId() const override { return 0xabcd; }
-    std::vector<SimCollection> collections() const override {
-        return {{0xFF00, 1, 0, 0, 6}, {0xFF00, 2, 0, 0, 2050}};
-    }
+    std::vector<SimCollection> collections() const override { return {{0xFF00, 1, 0, 0, 6}, {0xFF00, 2, 0, 0, 2050}}; }
     bool onSetFeature(int, const uint8_t* data, size_t len) override {
         if (data[0] == 9) return false;
         last.assign(data, data + len);
@@ -116,7 +114,7 @@ TEST(SimBus, ListsTheCollectionsOfSomeDevicesInListingOrder) {
     const PlugId b = bus->plug(std::make_shared<EchoModel>());
     std::vector<std::string> paths;
     for (const auto& c : bus->listCollectionsOf({{0x1234, 0xabcd}, {0x9999, 0x0001}})) paths.push_back(c.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{bus->pathOf(a, 0), bus->pathOf(a, 1), bus->pathOf(b, 0),
-                                               bus->pathOf(b, 1)}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{bus->pathOf(a, 0), bus->pathOf(a, 1), bus->pathOf(b, 0), bus->pathOf(b, 1)}));
     EXPECT_TRUE(bus->listCollectionsOf({}).empty());
 }

@@ -96,8 +96,8 @@ TEST_F(HidFindTest, DefaultIdsFindNothing) {
     updaterContext.debug = 1;
     PlugTouchpad();
     EXPECT_EQ(FindDevice(*bus_), 0);
-    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"FindDevice: VID_0000&PID_0000",
-                                                      "FindDevice: hDevice=0x0, hData=0x0"}));
+    EXPECT_EQ(log_.lines(),
+              (std::vector<std::string>{"FindDevice: VID_0000&PID_0000", "FindDevice: hDevice=0x0, hData=0x0"}));
 }
 
 TEST(InterfaceNameMatches, IdentifierTextOrIdsOfThePath) {
@@ -113,13 +113,14 @@ TEST(InterfaceNameMatches, IdentifierTextOrIdsOfThePath) {
         {"/sys/devices/0003:1234:00AB.0007/hidraw/hidraw3#col02", 0x1234, 0x00AB, true},
         {"/sys/devices/0003:1234:00AC.0007/hidraw/hidraw3#col02", 0x1234, 0x00AC, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(InterfaceNameMatches(c.path, c.vid, c.pid, "VID_1234&PID_00AB"), c.match) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(InterfaceNameMatches(c.path, c.vid, c.pid, "VID_1234&PID_00AB"), c.match) << c.path;
 }
 
 TEST(HidFindCollection, WalksHidrawPathsByIdsUsageAndLengths) {
     HidrawLikeBackend b;
     b.nodes = {
-        {Info("hidraw1#col01", 0x1234, 0x00AB, 0xFF00, 0x60, 8, 8), true},   // other device below
+        {Info("hidraw1#col01", 0x1234, 0x00AB, 0xFF00, 0x60, 8, 8), true},  // other device below
         {Info("hidraw2#col01", 0x1234, 0x00AC, 0xFF00, 0x60, 8, 8), true},
         {Info("hidraw3#col01", 0x1234, 0x00AB, 0x0001, 0x02, 4, 0), true},
         {Info("hidraw3#col02", 0x1234, 0x00AB, 0xFF00, 0x60, 8, 8), true},

@@ -101,7 +101,8 @@ protected:
             violation(step, std::to_string(started) + " updates started for " + std::to_string(requests) + " requests");
         if (updaterContext.busy) {
             if (dlg.GetDlgItem(gui::IDC_GO)->isEnabled()) violation(step, "Go enabled while an update is requested");
-            if (dlg.statusState() != gui::STATUS_IDLE) violation(step, "lamp shows a result while an update is requested");
+            if (dlg.statusState() != gui::STATUS_IDLE)
+                violation(step, "lamp shows a result while an update is requested");
         }
     }
 };

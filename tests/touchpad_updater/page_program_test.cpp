@@ -134,8 +134,8 @@ TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
     EXPECT_EQ(std::vector<uint8_t>(r10.begin() + 1, r10.end()),
               std::vector<uint8_t>(image.begin() + 3142, image.begin() + 3149));
     // The last report of page 0: 0x31, bytes 1022, 1023, then 1017..1021 again.
-    EXPECT_EQ(record[2 + 1 + 146].data, (std::vector<uint8_t>{0x31, image[1022], image[1023], image[1017],
-                                                              image[1018], image[1019], image[1020], image[1021]}));
+    EXPECT_EQ(record[2 + 1 + 146].data, (std::vector<uint8_t>{0x31, image[1022], image[1023], image[1017], image[1018],
+                                                              image[1019], image[1020], image[1021]}));
     EXPECT_EQ(touchpad_->flash(), image);
 
     // Pauses in order: 10, per page 15 + 147 x 5 + 30 + 6, then 30 and 5.
@@ -194,8 +194,8 @@ struct FailureCase {
     sim::TouchpadModel::Faults faults;
     int retryCnt;
     int result;
-    int attempts;           // init burn commands the touchpad saw
-    const char* failLine;   // logged once per failed attempt
+    int attempts;          // init burn commands the touchpad saw
+    const char* failLine;  // logged once per failed attempt
     int failLines;
 };
 
@@ -228,16 +228,15 @@ TEST_P(BurnFailureTest, FailsTheAttemptAndRetriesFromTheStart) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, BurnFailureTest,
     ::testing::Values(
-        FailureCase{"KO", Faults([](auto& f) { f.initReply1 = 'K', f.initReply2 = 'O'; }), 1, 0, 1,
-                    "Init Fw Failed.", 1},
-        FailureCase{"Status0", Faults([](auto& f) { f.checksumStatus = 0; }), 1, 0, 1,
-                    "Get Page 1 Checksum", 0},
+        FailureCase{"KO", Faults([](auto& f) { f.initReply1 = 'K', f.initReply2 = 'O'; }), 1, 0, 1, "Init Fw Failed.",
+                    1},
+        FailureCase{"Status0", Faults([](auto& f) { f.checksumStatus = 0; }), 1, 0, 1, "Get Page 1 Checksum", 0},
         FailureCase{"NeverAnswersFiveTries", Faults([](auto& f) { f.commandGetFails = true; }), 5, 0, 5,
                     "Init Fw Failed.", 5},
         FailureCase{"RetryCntZeroIsOneTry", Faults([](auto& f) { f.commandGetFails = true; }), 0, 0, 1,
                     "Init Fw Failed.", 1},
-        FailureCase{"Page7OnceThenPass", Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }),
-                    5, 1, 2, "Retry", 1}),
+        FailureCase{"Page7OnceThenPass", Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }), 5, 1,
+                    2, "Retry", 1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(BurnTest, StatusZeroLogsTheDeviceChecksum) {

@@ -44,8 +44,8 @@ protected:
     void ClickGo() { QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gui::IDC_GO)), Qt::LeftButton); }
     // Pumps events until the worker has posted n results and they were handled.
     bool WaitForResults(int n) {
-        const bool ok = QTest::qWaitFor(
-            [&] { return log_.count("work end") >= n && GoEnabled() && !updaterContext.busy; }, 60000);
+        const bool ok =
+            QTest::qWaitFor([&] { return log_.count("work end") >= n && GoEnabled() && !updaterContext.busy; }, 60000);
         Drain();
         return ok;
     }
@@ -62,8 +62,7 @@ protected:
         const bool ok = QTest::qWaitFor(
             [&] {
                 const int requested = log_.count("JJJ");
-                return requested >= 1 && log_.count("work end") == requested && GoEnabled() &&
-                       !updaterContext.busy;
+                return requested >= 1 && log_.count("work end") == requested && GoEnabled() && !updaterContext.busy;
             },
             60000);
         Drain();
@@ -132,8 +131,8 @@ TEST_F(WindowTest, EveryControlIsFoundByItsIdAndCarriesItsName) {
         const char* kind;
     };
     const Case cases[] = {
-        {gui::IDC_GO, "IDC_GO", "QPushButton"},          {gui::IDC_PROGRESS, "IDC_PROGRESS", "QProgressBar"},
-        {gui::IDC_STATUS, "IDC_STATUS", "QLabel"},       {gui::IDC_DEVICE, "IDC_DEVICE", "QLineEdit"},
+        {gui::IDC_GO, "IDC_GO", "QPushButton"},       {gui::IDC_PROGRESS, "IDC_PROGRESS", "QProgressBar"},
+        {gui::IDC_STATUS, "IDC_STATUS", "QLabel"},    {gui::IDC_DEVICE, "IDC_DEVICE", "QLineEdit"},
         {gui::IDC_FWINFO, "IDC_FWINFO", "QLineEdit"},
     };
     for (const auto& c : cases) {

@@ -45,12 +45,17 @@ TEST_F(ConfigTest, BadValuesGiveTheDefaultAndALogLine) {
         int debug, vid, pid, autoStart, ms, retry;
     };
     const Case cases[] = {
-        {"VID=70000", "VID", 1, 0, 0, 0, 5, 5},        {"VID=-1", "VID", 1, 0, 0, 0, 5, 5},
-        {"PID=0603x", "PID", 1, 0, 0, 0, 5, 5},        {"PID=abc", "PID", 1, 0, 0, 0, 5, 5},
-        {"MS=-5", "MS", 1, 0, 0, 0, 5, 5},             {"MS=2147483647", "MS", 1, 0, 0, 0, 5, 5},
+        {"VID=70000", "VID", 1, 0, 0, 0, 5, 5},
+        {"VID=-1", "VID", 1, 0, 0, 0, 5, 5},
+        {"PID=0603x", "PID", 1, 0, 0, 0, 5, 5},
+        {"PID=abc", "PID", 1, 0, 0, 0, 5, 5},
+        {"MS=-5", "MS", 1, 0, 0, 0, 5, 5},
+        {"MS=2147483647", "MS", 1, 0, 0, 0, 5, 5},
         {"RetryCnt=99999999999", "RetryCnt", 1, 0, 0, 0, 5, 5},
-        {"RetryCnt=-3", "RetryCnt", 1, 0, 0, 0, 5, 5}, {"Auto=yes", "Auto", 1, 0, 0, 0, 5, 5},
-        {"VID=0x0603", nullptr, 1, 0x603, 0, 0, 5, 5}, {"PID= 42 ", nullptr, 1, 0, 42, 0, 5, 5},
+        {"RetryCnt=-3", "RetryCnt", 1, 0, 0, 0, 5, 5},
+        {"Auto=yes", "Auto", 1, 0, 0, 0, 5, 5},
+        {"VID=0x0603", nullptr, 1, 0x603, 0, 0, 5, 5},
+        {"PID= 42 ", nullptr, 1, 0, 42, 0, 5, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -128,8 +128,8 @@ TEST_F(WorkerTest, StopWhileIdleLogsThreadExit) {
     StartWorker(&window_, pauses_);
     StopWorker();
     StopWorker();  // twice is harmless
-    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"FindDevice: VID_1234&PID_00AB", log_.lines()[1],
-                                                      "Start Thread", "thread exit"}));
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"FindDevice: VID_1234&PID_00AB", log_.lines()[1], "Start Thread",
+                                                      "thread exit"}));
 }
 
 TEST_F(WorkerTest, NoTouchpadFailsEveryAttempt) {
@@ -138,8 +138,8 @@ TEST_F(WorkerTest, NoTouchpadFailsEveryAttempt) {
     RequestUpdate();
     window_.WaitForResults(1);
     const auto posts = window_.posts();
-    EXPECT_EQ(posts, (std::vector<std::pair<unsigned, intptr_t>>{
-                         {ISP_PROGRESS, 5}, {ISP_PROGRESS, 100}, {ISP_RESULT, 0}}));
+    EXPECT_EQ(posts,
+              (std::vector<std::pair<unsigned, intptr_t>>{{ISP_PROGRESS, 5}, {ISP_PROGRESS, 100}, {ISP_RESULT, 0}}));
     EXPECT_EQ(log_.count(kInitFailedNoHandle), 1);
 }
 

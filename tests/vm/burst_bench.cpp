@@ -33,9 +33,10 @@ double KernelAloneMs(int mice) {
 }  // namespace
 
 int RunBurstBench(const std::vector<int>& sizes) {
-    std::printf("Hot-plug bursts against the kernel: n application-mode mice created at once as uhid\n"
-                "devices; each is sent the enter-ISP request, leaves and comes back in ISP mode; the\n"
-                "real slot engine handles every event of the \"kernel\" monitor source\n");
+    std::printf(
+        "Hot-plug bursts against the kernel: n application-mode mice created at once as uhid\n"
+        "devices; each is sent the enter-ISP request, leaves and comes back in ISP mode; the\n"
+        "real slot engine handles every event of the \"kernel\" monitor source\n");
     std::vector<hotplug::BurstFigures> runs;
     int status = 0;
     // A first burst of one mouse warms the kernel and the program up; its

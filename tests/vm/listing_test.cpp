@@ -69,8 +69,7 @@ TEST(Listing, MiceAndTouchpadAreListedPerCollectionWithTheirDescriptorsNumbers) 
     expectCollections(app, 0x0603, 0xA014, {{0x0001, 0x0002, 5, 0, 0}, {0xFF00, 0x01, 0, 0, 6}});
     // Touchpad: mouse, command collection (input 8, feature 8), data
     // collection (feature 8, no input).
-    expectCollections(tp, tpVid, tpPid,
-                      {{0x0001, 0x0002, 4, 0, 0}, {0xFF00, 0x60, 8, 0, 8}, {0xFF00, 0x60, 0, 0, 8}});
+    expectCollections(tp, tpVid, tpPid, {{0x0001, 0x0002, 4, 0, 0}, {0xFF00, 0x60, 8, 0, 8}, {0xFF00, 0x60, 0, 0, 8}});
 
     // The listing keeps each device's collections together, in plug-in order
     // of the kernel's instance numbers, and every path is unique.
@@ -84,8 +83,8 @@ TEST(Listing, MiceAndTouchpadAreListedPerCollectionWithTheirDescriptorsNumbers) 
     EXPECT_EQ(std::set<std::string>(order.begin(), order.end()).size(), order.size()) << "collections split";
     EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
     auto instance = [](const std::string& sys) { return std::stoul(sys.substr(sys.rfind('.') + 1), nullptr, 16); };
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end(),
-                               [&](auto& a, auto& b) { return instance(a) < instance(b); }));
+    EXPECT_TRUE(
+        std::is_sorted(order.begin(), order.end(), [&](auto& a, auto& b) { return instance(a) < instance(b); }));
 
     // Each collection opens, also twice at once, and reports its own info.
     for (auto& c : all) {
@@ -105,7 +104,9 @@ TEST(Listing, MiceAndTouchpadAreListedPerCollectionWithTheirDescriptorsNumbers) 
     const auto t1 = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) backend->open(all[0].path);
     const auto t2 = std::chrono::steady_clock::now();
-    auto us = [](auto d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()); };
+    auto us = [](auto d) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
     std::printf("[ note     ] %zu collections: listing %ld us, open %ld us\n", all.size(), us(t1 - t0) / 10,
                 us(t2 - t1) / 10);
 }

@@ -91,8 +91,7 @@ protected:
         return vmtest::waitUntil([&] {
             for (auto& e : monitor->takeEvents()) {
                 if (seen) ++*seen;
-                engine->OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? Change::Arrival
-                                                                                  : Change::Removal);
+                engine->OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? Change::Arrival : Change::Removal);
             }
             return done();
         });
@@ -119,7 +118,9 @@ protected:
     int runs = 0;
 };
 
-Bytes head(const sim::Exchange& e) { return Bytes(e.data.begin(), e.data.begin() + std::min<size_t>(6, e.data.size())); }
+Bytes head(const sim::Exchange& e) {
+    return Bytes(e.data.begin(), e.data.begin() + std::min<size_t>(6, e.data.size()));
+}
 
 TEST_F(Programmer, OneMouseEndToEnd) {
     const auto id = host->plug(std::make_shared<sim::IspMouse>());
@@ -207,9 +208,11 @@ TEST_F(Programmer, SeveralMiceFromApplicationModeAtOnce) {
 
     startAllAndWait();
     const auto t2 = std::chrono::steady_clock::now();
-    auto ms = [](auto d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
-    std::printf("[ note     ] %zu hot-plug events handled in %ld ms; %d runs in %ld ms\n", events,
-                ms(t1 - t0), kMice, ms(t2 - t1));
+    auto ms = [](auto d) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("[ note     ] %zu hot-plug events handled in %ld ms; %d runs in %ld ms\n", events, ms(t1 - t0), kMice,
+                ms(t2 - t1));
     std::set<int> serials;
     for (int i = 0; i < gang::SlotCount; ++i) {
         if (i >= kMice) {
@@ -239,8 +242,7 @@ TEST_F(Programmer, RemovalDuringARunFailsItWithItsText) {
     ASSERT_EQ(engine->ispDeviceCount(), 1);
     // Pulled out when the first image block goes out.
     host->bus().setFault(id, [](const sim::FaultContext& c) {
-        return c.op == sim::Exchange::Op::Set && c.data[0] == 6 ? sim::FaultAction::Unplug
-                                                                     : sim::FaultAction::Pass;
+        return c.op == sim::Exchange::Op::Set && c.data[0] == 6 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
     startAllAndWait();
     auto ind = engine->table().CopyIndicator(0);

@@ -112,8 +112,8 @@ TEST_F(Touchpad, WholeTransferWritesEveryPage) {
     ASSERT_EQ(rec.size(), 2u + 16u * (1 + 147 + 2) + 2u);
     EXPECT_EQ(rec[0].data, (std::vector<uint8_t>{0x30, 0x91, 0x03, 0, 0, 0, 0, 0}));
     const auto& last = rec[3 + 146];  // page 0's last data report
-    EXPECT_EQ(last.data, (std::vector<uint8_t>{0x31, image[1022], image[1023], image[1017], image[1018],
-                                               image[1019], image[1020], image[1021]}));
+    EXPECT_EQ(last.data, (std::vector<uint8_t>{0x31, image[1022], image[1023], image[1017], image[1018], image[1019],
+                                               image[1020], image[1021]}));
 }
 
 TEST_F(Touchpad, RemovalDuringTheTransferFailsTheHidCallsAndTheRun) {

@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
     if (bench) return vmtest::RunBurstBench(sizes);
     const int rc = RUN_ALL_TESTS();
     const auto* unit = testing::UnitTest::GetInstance();
-    std::printf("VM test summary: %d tests, %d passed, %d failed, %d skipped, %lld ms\n",
-                unit->test_to_run_count(), unit->successful_test_count(), unit->failed_test_count(),
-                unit->skipped_test_count(), static_cast<long long>(unit->elapsed_time()));
+    std::printf("VM test summary: %d tests, %d passed, %d failed, %d skipped, %lld ms\n", unit->test_to_run_count(),
+                unit->successful_test_count(), unit->failed_test_count(), unit->skipped_test_count(),
+                static_cast<long long>(unit->elapsed_time()));
     std::fflush(stdout);
     return rc;
 }

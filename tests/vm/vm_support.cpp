@@ -23,8 +23,7 @@ std::vector<hid::CollectionInfo> collectionsOf(hid::Backend& backend, uint16_t v
     return out;
 }
 
-std::vector<hid::CollectionInfo> waitForCollections(hid::Backend& backend, uint16_t vid, uint16_t pid,
-                                                    size_t count) {
+std::vector<hid::CollectionInfo> waitForCollections(hid::Backend& backend, uint16_t vid, uint16_t pid, size_t count) {
     std::vector<hid::CollectionInfo> found;
     if (!waitUntil([&] {
             found = collectionsOf(backend, vid, pid);
@@ -40,8 +39,7 @@ std::vector<uint8_t> descriptorFor(const sim::DeviceModel& model) {
     namespace d = sim::descriptors;
     if (model.vendorId() == d::kIspVendorId && model.productId() == d::kIspProductId) return d::IspMouseDescriptor();
     // An application-mode mouse, whatever ids it was configured with.
-    if (model.collections().size() == 2 && model.collections()[1].usagePage == 0xFF00)
-        return d::AppMouseDescriptor();
+    if (model.collections().size() == 2 && model.collections()[1].usagePage == 0xFF00) return d::AppMouseDescriptor();
     return {};
 }
 

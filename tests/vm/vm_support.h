@@ -27,8 +27,7 @@ std::vector<hid::CollectionInfo> collectionsOf(hid::Backend& backend, uint16_t v
 
 // Waits until the listing holds exactly `count` collections with these ids
 // and returns them (empty after a time-out).
-std::vector<hid::CollectionInfo> waitForCollections(hid::Backend& backend, uint16_t vid, uint16_t pid,
-                                                    size_t count);
+std::vector<hid::CollectionInfo> waitForCollections(hid::Backend& backend, uint16_t vid, uint16_t pid, size_t count);
 
 // Descriptors for models that bring none of their own: the known
 // descriptors of the mouse in both modes, by vendor and product id.

@@ -33,8 +33,7 @@ TEST(WindowsHidHelpers, ParsesVendorAndProductFromPaths) {
     };
     const Case cases[] = {
         {kIspDataPath, true, 0x0603, 0x1020},
-        {"\\\\?\\hid#vid_1234&pid_00ab&mi_01#8&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true, 0x1234,
-         0x00AB},
+        {"\\\\?\\hid#vid_1234&pid_00ab&mi_01#8&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true, 0x1234, 0x00AB},
         {"\\\\?\\HID#VID_845E&PID_0001#1&2&0&0000", true, 0x845E, 0x0001},
         {"\\\\?\\HID#VID_06G3&PID_1020#x", false, 0, 0},
         {"\\\\?\\HID#VID_0603#x", false, 0, 0},
@@ -62,16 +61,14 @@ TEST(WindowsHidHelpers, InterfacePathsAreMatchedByTheIdsTheySpell) {
     };
     const Case cases[] = {
         {kIspDataPath, PathMatch::Yes},
-        {"\\\\?\\HID#VID_0603&PID_1020&Col01#7&2f0a1b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-         PathMatch::Yes},
+        {"\\\\?\\HID#VID_0603&PID_1020&Col01#7&2f0a1b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", PathMatch::Yes},
         // Application mode, a composite device's interface, lower case.
         {"\\\\?\\hid#vid_0603&pid_a014&mi_01&col02#8&39ac21f&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}",
          PathMatch::Yes},
         // The same vendor, another product; another vendor, the same product.
         {"\\\\?\\HID#VID_0603&PID_1021#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", PathMatch::No},
         {"\\\\?\\HID#VID_0604&PID_1020#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", PathMatch::No},
-        {"\\\\?\\HID#VID_046D&PID_C52B&MI_00#8&2b7a0f5e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-         PathMatch::No},
+        {"\\\\?\\HID#VID_046D&PID_C52B&MI_00#8&2b7a0f5e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", PathMatch::No},
         // Bluetooth and other enumerators spell their ids otherwise: ask the device.
         {"\\\\?\\HID#{00001124-0000-1000-8000-00805f9b34fb}_VID&0002046d_PID&b342&Col01#9&15f2d3a&0&0000#"
          "{4d1e55b2-f16f-11cf-88cb-001111000030}",
@@ -154,8 +151,7 @@ TEST(WindowsHidBackend, ListsNoneOfOurDevicesWhereNoneIsPlugged) {
     // Guards the pitfall that other HID devices (Wine's own, vendor 0x845E)
     // must be told apart by vendor and product, never taken for ours.
     for (const CollectionInfo& info : hid::createSystemBackend()->listCollections()) {
-        EXPECT_FALSE(info.vendorId == 0x0603 && (info.productId == 0x1020 || info.productId == 0xA014))
-            << info.path;
+        EXPECT_FALSE(info.vendorId == 0x0603 && (info.productId == 0x1020 || info.productId == 0xA014)) << info.path;
     }
 }
 
@@ -222,7 +218,7 @@ TEST(WindowsHidMonitor, QueuesArrivalsAndRemovalsAndWakesTheOwner) {
     const std::wstring lower = L"\\\\?\\hid#vid_1234&pid_00ab&col01#1&2&0&0000#{x}";
     sendDeviceChange(hwnd, DBT_DEVICEARRIVAL, data, DBT_DEVTYP_DEVICEINTERFACE);
     sendDeviceChange(hwnd, DBT_DEVICEQUERYREMOVE, data, DBT_DEVTYP_DEVICEINTERFACE);  // not ours
-    sendDeviceChange(hwnd, DBT_DEVICEARRIVAL, L"COM3", DBT_DEVTYP_PORT);             // not an interface
+    sendDeviceChange(hwnd, DBT_DEVICEARRIVAL, L"COM3", DBT_DEVTYP_PORT);              // not an interface
     sendDeviceChange(hwnd, DBT_DEVICEREMOVECOMPLETE, lower, DBT_DEVTYP_DEVICEINTERFACE);
     sendDeviceChange(hwnd, DBT_DEVICEARRIVAL, L"\\\\?\\hid#no_ids", DBT_DEVTYP_DEVICEINTERFACE);
 

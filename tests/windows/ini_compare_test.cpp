@@ -56,21 +56,47 @@ struct Query {
 };
 
 const Query kQueries[] = {
-    {"Device", "VID"},  {"device", "vid"},   {" Device ", " VID "}, {"Device", "PID"},    {"Device", "Name"},
-    {"Device", "Half"}, {"Device", "Inner"}, {"Device", "Empty"},   {"Device", "Spaced"},
+    {"Device", "VID"},
+    {"device", "vid"},
+    {" Device ", " VID "},
+    {"Device", "PID"},
+    {"Device", "Name"},
+    {"Device", "Half"},
+    {"Device", "Inner"},
+    {"Device", "Empty"},
+    {"Device", "Spaced"},
     // The system converts only the first 29 characters of a value (Wine's
     // buffer; the real one is not documented); we take all digits. Both wrap
     // modulo 2^32, so only absurdly long numbers differ.
     {"Device", "Long", false},
-    {"Device", "auto"}, {"Firmware", "Path"}, {"Dev", "VID"},       {"Other", "VID"},     {"Missing", "VID"},
-    {"N", "a"},         {"N", "b"},          {"N", "c"},            {"N", "d"},           {"N", "e"},
-    {"N", "f"},         {"N", "g"},          {"N", "i"},            {"N", "j"},
-    {"N", "h"},         {"N", "k"},          {"N", "l"},            {"N", "m"},
-    {"N", "n"},         {"N", "o"},          {"N", "p"},            {"N", "q"},
-    {"N", "r"},         {"N", "s"},
+    {"Device", "auto"},
+    {"Firmware", "Path"},
+    {"Dev", "VID"},
+    {"Other", "VID"},
+    {"Missing", "VID"},
+    {"N", "a"},
+    {"N", "b"},
+    {"N", "c"},
+    {"N", "d"},
+    {"N", "e"},
+    {"N", "f"},
+    {"N", "g"},
+    {"N", "i"},
+    {"N", "j"},
+    {"N", "h"},
+    {"N", "k"},
+    {"N", "l"},
+    {"N", "m"},
+    {"N", "n"},
+    {"N", "o"},
+    {"N", "p"},
+    {"N", "q"},
+    {"N", "r"},
+    {"N", "s"},
     // The system also reads "0b" as binary and "0o" as octal; we read only
     // "0x", which is what a person writes for an id.
-    {"N", "t", false},  {"N", "u", false},
+    {"N", "t", false},
+    {"N", "u", false},
 };
 
 // Bytes in UTF-16 with a byte-order mark, from text the compiler encodes.
@@ -135,8 +161,8 @@ protected:
         return WideToUtf8(buffer);
     }
     static int SystemInt(const std::string& file, const char* section, const char* key) {
-        return static_cast<int>(GetPrivateProfileIntW(Utf8ToWide(section).c_str(), Utf8ToWide(key).c_str(), -7,
-                                                      Utf8ToWide(file).c_str()));
+        return static_cast<int>(
+            GetPrivateProfileIntW(Utf8ToWide(section).c_str(), Utf8ToWide(key).c_str(), -7, Utf8ToWide(file).c_str()));
     }
 
     // Every query on `ours` through our layer equals the same query on
@@ -148,8 +174,7 @@ protected:
                       SystemString(theirs, q.section, q.key))
                 << where;
             if (q.sameInt) {
-                EXPECT_EQ(platform::ini::GetProfileInt(ours, q.section, q.key, -7),
-                          SystemInt(theirs, q.section, q.key))
+                EXPECT_EQ(platform::ini::GetProfileInt(ours, q.section, q.key, -7), SystemInt(theirs, q.section, q.key))
                     << where;
             }
         }
@@ -174,11 +199,11 @@ TEST_F(IniSideBySide, ReadsGiveTheSystemsAnswers) {
 
 TEST_F(IniSideBySide, WritesReadBackAsTheSystemsWrites) {
     const Write kWrites[] = {
-        {"Device", "VID", "1539"},          // replace
-        {"DEVICE", "pid", "40980"},         // replace, names in another case
-        {"Device", "Name", "new name"},     // add to an existing section
+        {"Device", "VID", "1539"},            // replace
+        {"DEVICE", "pid", "40980"},           // replace, names in another case
+        {"Device", "Name", "new name"},       // add to an existing section
         {"Firmware", "Path", "C:\\a b.hex"},  // add a section
-        {"Device", "Empty", ""},            // empty value
+        {"Device", "Empty", ""},              // empty value
         {"N", "a", "-3"},
     };
     for (const char* content : kFiles) {

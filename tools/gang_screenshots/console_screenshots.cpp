@@ -35,8 +35,10 @@ std::filesystem::path outDir;
 void Save(QWidget& w, const std::string& name) {
     QCoreApplication::processEvents();
     const std::string path = (outDir / name).string();
-    if (w.grab().save(QString::fromStdString(path))) std::printf("%s\n", path.c_str());
-    else std::printf("could not save %s\n", path.c_str());
+    if (w.grab().save(QString::fromStdString(path)))
+        std::printf("%s\n", path.c_str());
+    else
+        std::printf("could not save %s\n", path.c_str());
 }
 
 const char* LangSuffix(int index) { return index == 0 ? "en" : index == 1 ? "zh-CN" : "zh-TW"; }

@@ -108,8 +108,7 @@ int RunQuilletCli(const std::vector<std::string>& args, QuilletCliEnvironment& e
     StopWorker();
     workerContext.recorder = nullptr;
     updaterContext.SetHandles(nullptr, nullptr);
-    if (log.unwritable())
-        *env.err << "quillet-cli: the production log cannot be written in " << log.folder() << '\n';
+    if (log.unwritable()) *env.err << "quillet-cli: the production log cannot be written in " << log.folder() << '\n';
     *env.out << (result ? "passed" : "failed") << ' ' << updaterContext.dumpFilePath << '\n';
     return result ? QuilletCliPassed : QuilletCliFailed;
 }

@@ -22,8 +22,7 @@ constexpr int kPage5FirstDataReport = 2 + 5 * (1 + kReportsPerPage + 2) + 1 + 1;
 
 }  // namespace
 
-TouchpadTwinPanel::TouchpadTwinPanel(std::shared_ptr<sim::SimBus> bus, uint16_t vid, uint16_t pid,
-                                     QWidget* parent)
+TouchpadTwinPanel::TouchpadTwinPanel(std::shared_ptr<sim::SimBus> bus, uint16_t vid, uint16_t pid, QWidget* parent)
     : QWidget(parent, Qt::Window), bus_(std::move(bus)), vid_(vid), pid_(pid) {
     setWindowTitle("Simulated touchpad");
     auto* layout = new QVBoxLayout(this);

@@ -18,12 +18,18 @@ inline constexpr ControlId kControlIds[] = {IDC_GO, IDC_PROGRESS, IDC_STATUS, ID
 // "IDC_GO" for IDC_GO and so on; null for a number that is no control.
 constexpr const char* ControlName(int id) {
     switch (id) {
-    case IDC_GO: return "IDC_GO";
-    case IDC_PROGRESS: return "IDC_PROGRESS";
-    case IDC_STATUS: return "IDC_STATUS";
-    case IDC_DEVICE: return "IDC_DEVICE";
-    case IDC_FWINFO: return "IDC_FWINFO";
-    default: return nullptr;
+    case IDC_GO:
+        return "IDC_GO";
+    case IDC_PROGRESS:
+        return "IDC_PROGRESS";
+    case IDC_STATUS:
+        return "IDC_STATUS";
+    case IDC_DEVICE:
+        return "IDC_DEVICE";
+    case IDC_FWINFO:
+        return "IDC_FWINFO";
+    default:
+        return nullptr;
     }
 }
 

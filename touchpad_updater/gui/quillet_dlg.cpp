@@ -119,8 +119,8 @@ void CQuilletDlg::PostIspNotify(unsigned wParam, intptr_t lParam) {
     // The worker never touches a widget; the window is alive until the worker
     // has been joined, and a queued call to a destroyed window is dropped.
     if (CQuilletDlg* dlg = self_.data())
-        QMetaObject::invokeMethod(dlg, [dlg, wParam, lParam] { dlg->OnIspNotify(wParam, lParam); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            dlg, [dlg, wParam, lParam] { dlg->OnIspNotify(wParam, lParam); }, Qt::QueuedConnection);
 }
 
 void CQuilletDlg::OnGo() {

@@ -49,10 +49,14 @@ QPixmap Touchpad(int size) {
 
 QPixmap LoadLampBitmap(int id, const QColor& face) {
     switch (id) {
-    case IDB_FAIL: return Ball(33, QColor(255, 69, 0), face);     // orange-red
-    case IDB_PASS: return Ball(33, QColor(20, 170, 40), face);    // green
-    case IDB_IDLE: return Ball(32, QColor(150, 150, 150), face);  // grey
-    default: return {};
+    case IDB_FAIL:
+        return Ball(33, QColor(255, 69, 0), face);  // orange-red
+    case IDB_PASS:
+        return Ball(33, QColor(20, 170, 40), face);  // green
+    case IDB_IDLE:
+        return Ball(32, QColor(150, 150, 150), face);  // grey
+    default:
+        return {};
     }
 }
 

@@ -188,8 +188,7 @@ std::atomic<uintptr_t> nextHandleValue{1};
 class HidrawDevice : public Device {
 public:
     HidrawDevice(Fd fd, CollectionInfo info, EntryPtr entry)
-        : fd_(std::move(fd)), info_(std::move(info)), entry_(std::move(entry)),
-          handle_(nextHandleValue.fetch_add(1)) {}
+        : fd_(std::move(fd)), info_(std::move(info)), entry_(std::move(entry)), handle_(nextHandleValue.fetch_add(1)) {}
 
     const CollectionInfo& info() const override { return info_; }
     uintptr_t handleValue() const override { return handle_; }
@@ -237,7 +236,9 @@ private:
 class HidrawMonitor : public HotplugMonitor {
 public:
     HidrawMonitor(UdevPtr udev, UdevMonitorPtr monitor, std::shared_ptr<NodeCache> known)
-        : udev_(std::move(udev)), monitor_(std::move(monitor)), known_(std::move(known)),
+        : udev_(std::move(udev)),
+          monitor_(std::move(monitor)),
+          known_(std::move(known)),
           fd_(udev_monitor_get_fd(monitor_.get())) {}
 
     ~HidrawMonitor() override { watcher_.reset(); }  // joins before the monitor goes

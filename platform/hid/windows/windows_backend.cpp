@@ -58,12 +58,18 @@ bool matchIds(uint16_t vendorId, uint16_t productId, const std::vector<DeviceIds
 class HandleGuard {
 public:
     explicit HandleGuard(HANDLE h) : h_(h) {}
-    ~HandleGuard() { if (valid()) CloseHandle(h_); }
+    ~HandleGuard() {
+        if (valid()) CloseHandle(h_);
+    }
     HandleGuard(const HandleGuard&) = delete;
     HandleGuard& operator=(const HandleGuard&) = delete;
     bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
     HANDLE get() const { return h_; }
-    HANDLE release() { HANDLE h = h_; h_ = INVALID_HANDLE_VALUE; return h; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
 
 private:
     HANDLE h_;
@@ -156,7 +162,9 @@ private:
 class DevInfoList {
 public:
     explicit DevInfoList(HDEVINFO h) : h_(h) {}
-    ~DevInfoList() { if (valid()) SetupDiDestroyDeviceInfoList(h_); }
+    ~DevInfoList() {
+        if (valid()) SetupDiDestroyDeviceInfoList(h_);
+    }
     DevInfoList(const DevInfoList&) = delete;
     DevInfoList& operator=(const DevInfoList&) = delete;
     bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
@@ -287,8 +295,7 @@ private:
         event.kind = wParam == DBT_DEVICEARRIVAL ? HotplugEvent::Kind::Arrival : HotplugEvent::Kind::Removal;
         // dbcc_name runs to the end of the record, NUL-terminated.
         const size_t fixed = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
-        const size_t maxChars =
-            header->dbch_size > fixed ? (header->dbch_size - fixed) / sizeof(wchar_t) : 0;
+        const size_t maxChars = header->dbch_size > fixed ? (header->dbch_size - fixed) / sizeof(wchar_t) : 0;
         size_t n = 0;
         while (n < maxChars && iface->dbcc_name[n] != L'\0') ++n;
         event.path = platform::win::WideToUtf8(std::wstring_view(iface->dbcc_name, n));

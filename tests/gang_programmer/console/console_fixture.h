@@ -82,11 +82,13 @@ protected:
     bool Enabled(int id) const { return dlg_->GetDlgItem(id)->isEnabled(); }
     // Pumps events until no slot runs and the last done message was handled.
     bool WaitSettled(int passes, int fails) {
-        return QTest::qWaitFor([&] {
-            auto c = dlg_->engine().counters();
-            return c.successCount == passes && c.failCount == fails && !dlg_->AnySlotRunning() &&
-                   Enabled(gang::IdSettings);
-        }, 10000);
+        return QTest::qWaitFor(
+            [&] {
+                auto c = dlg_->engine().counters();
+                return c.successCount == passes && c.failCount == fails && !dlg_->AnySlotRunning() &&
+                       Enabled(gang::IdSettings);
+            },
+            10000);
     }
     void ClickStartAll() {
         QTest::mouseClick(static_cast<QAbstractButton*>(dlg_->GetDlgItem(gang::IdStartAll)), Qt::LeftButton);

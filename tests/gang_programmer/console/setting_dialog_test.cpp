@@ -21,8 +21,8 @@ TEST(ParseHexText, SumsDigitsModulo65536) {
         const char* text;
         uint16_t value;
     };
-    for (auto c : {Case{"", 0}, Case{"603", 0x603}, Case{"a014", 0xA014}, Case{"A014", 0xA014},
-                   Case{"12345", 0x2345}, Case{"G", 'G' - 48}, Case{"10000", 0}, Case{"ffff", 0xFFFF}})
+    for (auto c : {Case{"", 0}, Case{"603", 0x603}, Case{"a014", 0xA014}, Case{"A014", 0xA014}, Case{"12345", 0x2345},
+                   Case{"G", 'G' - 48}, Case{"10000", 0}, Case{"ffff", 0xFFFF}})
         EXPECT_EQ(gang::ParseHexText(c.text), c.value) << c.text;
 }
 
@@ -150,31 +150,35 @@ protected:
     // `more` and presses OK or Cancel.
     void SelectInSettings(const std::string& hex, bool ok, std::function<void(CSettingDialog&)> more = {}) {
         dialogs_.answers.push_back(hex);
-        RunSettings([&](CSettingDialog& d) {
-            QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(gang::SettingSelectFirmware)), Qt::LeftButton);
-            if (more) more(d);
-        }, ok);
+        RunSettings(
+            [&](CSettingDialog& d) {
+                QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(gang::SettingSelectFirmware)), Qt::LeftButton);
+                if (more) more(d);
+            },
+            ok);
     }
 };
 
 TEST_F(SettingsFromWindowTest, OkWritesAllSixKeys) {
     WriteConfigWithFirmware("VID=1539\nPID=40980\nSerial number=7\nserial number Increase=1\nsensor direct=2\n");
     Open();
-    RunSettings([](CSettingDialog& d) {
-        Edit(d, gang::SettingVid)->setText(" 2345 ");  // blanks around the digits are ignored
-        Edit(d, gang::SettingPid)->setText("0");
-        QTest::mouseClick(static_cast<QCheckBox*>(d.GetDlgItem(gang::SettingIncrease)), Qt::LeftButton);
-        static_cast<QComboBox*>(d.GetDlgItem(gang::SettingSensorList))->setCurrentIndex(3);
-    }, true);
+    RunSettings(
+        [](CSettingDialog& d) {
+            Edit(d, gang::SettingVid)->setText(" 2345 ");  // blanks around the digits are ignored
+            Edit(d, gang::SettingPid)->setText("0");
+            QTest::mouseClick(static_cast<QCheckBox*>(d.GetDlgItem(gang::SettingIncrease)), Qt::LeftButton);
+            static_cast<QComboBox*>(d.GetDlgItem(gang::SettingSensorList))->setCurrentIndex(3);
+        },
+        true);
     EXPECT_EQ(dlg_->settings().deviceVid, 0x2345);
     EXPECT_EQ(dlg_->settings().devicePid, 0);
     EXPECT_TRUE(dialogs_.messages.empty());
     EXPECT_FALSE(dlg_->settings().autoIncrease);
     EXPECT_EQ(dlg_->settings().sensorDirection, 3);
     const std::string ini = ReadFile("config.ini");
-    for (std::string key : {"Path=" + Path("fw.hex"), std::string("VID=9029"), std::string("PID=0"),
-                            std::string("Serial number=7"), std::string("serial number Increase=0"),
-                            std::string("sensor direct=3")})
+    for (std::string key :
+         {"Path=" + Path("fw.hex"), std::string("VID=9029"), std::string("PID=0"), std::string("Serial number=7"),
+          std::string("serial number Increase=0"), std::string("sensor direct=3")})
         EXPECT_NE(ini.find(key), std::string::npos) << key << "\n" << ini;
     // The slots keep their numbers: the serial-number field was not typed in.
     EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 7);
@@ -183,12 +187,14 @@ TEST_F(SettingsFromWindowTest, OkWritesAllSixKeys) {
 TEST_F(SettingsFromWindowTest, TypedSerialNumberRenumbersTheSlots) {
     WriteConfigWithFirmware("Serial number=7\n");
     Open();
-    RunSettings([](CSettingDialog& d) {
-        static_cast<QTabWidget*>(d.GetDlgItem(gang::SettingTabs))->setCurrentIndex(1);
-        QLineEdit* field = Edit(d, gang::SettingSlot1Serial);
-        field->selectAll();
-        QTest::keyClicks(field, "100");
-    }, true);
+    RunSettings(
+        [](CSettingDialog& d) {
+            static_cast<QTabWidget*>(d.GetDlgItem(gang::SettingTabs))->setCurrentIndex(1);
+            QLineEdit* field = Edit(d, gang::SettingSlot1Serial);
+            field->selectAll();
+            QTest::keyClicks(field, "100");
+        },
+        true);
     EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 0x100);
     EXPECT_EQ(dlg_->engine().SerialOfSlot(15), 0x10F);
     EXPECT_NE(ReadFile("config.ini").find("Serial number=256"), std::string::npos);
@@ -236,8 +242,10 @@ TEST_F(SettingsFromWindowTest, BadTypedValuesKeepTheDialogOpen) {
     const std::string vid = "VID must be 1 to 4 hexadecimal digits (0-9, A-F), for example 0603.";
     const std::string pid = "PID must be 1 to 4 hexadecimal digits (0-9, A-F), for example 0603.";
     const Case cases[] = {
-        {"0x prefix", gang::SettingVid, "0x603", vid}, {"letter O", gang::SettingVid, "06O3", vid},
-        {"sign", gang::SettingPid, "-1", pid},         {"five digits", gang::SettingPid, "12345", pid},
+        {"0x prefix", gang::SettingVid, "0x603", vid},
+        {"letter O", gang::SettingVid, "06O3", vid},
+        {"sign", gang::SettingPid, "-1", pid},
+        {"five digits", gang::SettingPid, "12345", pid},
         {"empty", gang::SettingVid, "  ", vid},
         {"serial not a number", gang::SettingSlot1Serial, "1G", gang::CatalogueText(gang::RowBadSerialNumber)},
     };
@@ -248,15 +256,17 @@ TEST_F(SettingsFromWindowTest, BadTypedValuesKeepTheDialogOpen) {
         Open();
         dialogs_.messages.clear();
         bool stayedOpen = false;
-        RunSettings([&](CSettingDialog& d) {
-            static_cast<QTabWidget*>(d.GetDlgItem(gang::SettingTabs))->setCurrentIndex(1);
-            QLineEdit* field = Edit(d, c.field);
-            field->clear();
-            QTest::keyClicks(field, c.text);
-            dialogs_.messages.clear();
-            QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(gang::SettingOk)), Qt::LeftButton);
-            stayedOpen = d.isVisible();
-        }, false);
+        RunSettings(
+            [&](CSettingDialog& d) {
+                static_cast<QTabWidget*>(d.GetDlgItem(gang::SettingTabs))->setCurrentIndex(1);
+                QLineEdit* field = Edit(d, c.field);
+                field->clear();
+                QTest::keyClicks(field, c.text);
+                dialogs_.messages.clear();
+                QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(gang::SettingOk)), Qt::LeftButton);
+                stayedOpen = d.isVisible();
+            },
+            false);
         EXPECT_TRUE(stayedOpen);
         EXPECT_EQ(MessageTexts(), std::vector<std::string>{c.message});
         EXPECT_EQ(ReadFile("config.ini"), before);
@@ -296,8 +306,8 @@ TEST_F(SettingsFromWindowTest, FailedStoreIsShownAndTheValuesApply) {
     std::filesystem::permissions(Path("config.ini"), std::filesystem::perms::owner_read);
     dialogs_.messages.clear();
     RunSettings([](CSettingDialog& d) { Edit(d, gang::SettingVid)->setText("abc"); }, true);
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{gang::CatalogueMessage(gang::RowSettingsStoreFailed,
-                                                                              Path("config.ini"))});
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{gang::CatalogueMessage(gang::RowSettingsStoreFailed, Path("config.ini"))});
     EXPECT_EQ(dlg_->settings().deviceVid, 0xABC);
     std::filesystem::permissions(Path("config.ini"), std::filesystem::perms::owner_all);
 }

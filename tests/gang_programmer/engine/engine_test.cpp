@@ -9,15 +9,19 @@
 
 using namespace gang;
 using namespace enginetest;
-using sim::IspMouse;
 using sim::Exchange;
 using sim::FaultAction;
 using sim::FaultContext;
+using sim::IspMouse;
 using Change = SlotEngine::DeviceChange;
 
 namespace {
-Bytes head(const Exchange& e, size_t n = 6) { return Bytes(e.data.begin(), e.data.begin() + std::min(n, e.data.size())); }
-bool isCommand(const FaultContext& f, uint8_t cmd) { return f.op == Exchange::Op::Set && f.data[0] == 5 && f.data[1] == cmd; }
+Bytes head(const Exchange& e, size_t n = 6) {
+    return Bytes(e.data.begin(), e.data.begin() + std::min(n, e.data.size()));
+}
+bool isCommand(const FaultContext& f, uint8_t cmd) {
+    return f.op == Exchange::Op::Set && f.data[0] == 5 && f.data[1] == cmd;
+}
 bool isDataSet(const FaultContext& f) { return f.op == Exchange::Op::Set && f.data[0] == 6; }
 }  // namespace
 
@@ -57,7 +61,7 @@ TEST_F(EngineFixture, FullRunOfOneSlot) {
         {6, 0x72, 0xC3, 0x0A, 0x11, 0x18},
         {6, 0x72, Pattern(5000)[2048], Pattern(5000)[2049], Pattern(5000)[2050], Pattern(5000)[2051]},
         {6, 0x72, Pattern(5000)[4096], Pattern(5000)[4097], Pattern(5000)[4098], Pattern(5000)[4099]},
-        {5, 0x52, 0x80, 0xFF, 8, 0},        // information block
+        {5, 0x52, 0x80, 0xFF, 8, 0},  // information block
         {5, 0x72, 0x52, 0x56, 0x31, 0x4B},
         {5, 0x72, 0xFF, 0xFF, 0xFF, 0xFF},
         {5, 0x65, 0xFF, 0, 0, 0},
@@ -219,22 +223,21 @@ TEST_F(EngineFixture, FaultTable) {
     };
     auto reject = [](std::function<bool(const FaultContext&)> which) {
         return [which](EngineFixture& f, sim::PlugId id) {
-            f.bench.bus()->setFault(id, [which](const FaultContext& c) {
-                return which(c) ? FaultAction::Reject : FaultAction::Pass;
-            });
+            f.bench.bus()->setFault(
+                id, [which](const FaultContext& c) { return which(c) ? FaultAction::Reject : FaultAction::Pass; });
         };
     };
     const Case cases[] = {
-        {"device gone before the run", [](EngineFixture& f, sim::PlugId id) { f.bench.unplug(id); },
-         "Open device fail", false, false},
+        {"device gone before the run", [](EngineFixture& f, sim::PlugId id) { f.bench.unplug(id); }, "Open device fail",
+         false, false},
         {"no cycle left", [](EngineFixture&, sim::PlugId) {}, "Left Num 0", false, false},
-        {"image missing", [](EngineFixture& f, sim::PlugId) { f.firmware.removeImage(); }, "Open file fail",
-         false, false},
-        {"image empty", [](EngineFixture& f, sim::PlugId) { f.firmware.writeImage({}); }, "Open file fail",
-         false, false},
+        {"image missing", [](EngineFixture& f, sim::PlugId) { f.firmware.removeImage(); }, "Open file fail", false,
+         false},
+        {"image empty", [](EngineFixture& f, sim::PlugId) { f.firmware.writeImage({}); }, "Open file fail", false,
+         false},
         {"firmware path without a dot",
-         [](EngineFixture& f, sim::PlugId) { f.settings.firmwarePath = "firmware_without_dot"; },
-         "Open file fail", false, false},
+         [](EngineFixture& f, sim::PlugId) { f.settings.firmwarePath = "firmware_without_dot"; }, "Open file fail",
+         false, false},
         {"image path is a folder",
          [](EngineFixture& f, sim::PlugId) {
              const auto dir = std::filesystem::path(f.firmware.hexPath()).parent_path();
@@ -265,13 +268,12 @@ TEST_F(EngineFixture, FaultTable) {
          [](EngineFixture& f, sim::PlugId id) { f.bench.isp(id)->setFaults({.corruptEveryReadBlock = true}); },
          "Read back fail", true, false},
         {"read-back corrupt once",
-         [](EngineFixture& f, sim::PlugId id) { f.bench.isp(id)->setFaults({.corruptReadBlock = 2}); },
-         "Successful", true, true},
+         [](EngineFixture& f, sim::PlugId id) { f.bench.isp(id)->setFaults({.corruptReadBlock = 2}); }, "Successful",
+         true, true},
         {"information block rejected",
-         reject([](const FaultContext& c) { return isCommand(c, 0x77) && c.len == 6 && c.data[2] == 1; }),
-         "Burn fail", true, false},
-        {"finish rejected", reject([](const FaultContext& c) { return isCommand(c, 0x55); }), "Burn fail", true,
-         false},
+         reject([](const FaultContext& c) { return isCommand(c, 0x77) && c.len == 6 && c.data[2] == 1; }), "Burn fail",
+         true, false},
+        {"finish rejected", reject([](const FaultContext& c) { return isCommand(c, 0x55); }), "Burn fail", true, false},
     };
     int runs = 0;
     for (const auto& c : cases) {
@@ -427,7 +429,7 @@ TEST_F(EngineFixture, DoubleClickOnIdleOrEmptySlotDoesNothing) {
     port.clear();
     engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);  // Idle after its run
     engine->DoubleClick(CentreOf(5).first, CentreOf(5).second);  // empty
-    engine->DoubleClick(105, 5);                                  // between indicators
+    engine->DoubleClick(105, 5);                                 // between indicators
     EXPECT_EQ(runState(0), SlotIdle);
     EXPECT_TRUE(port.done().empty());
 }
@@ -484,15 +486,20 @@ TEST_F(EngineFixture, ADeviceBoundWhileOthersRunCanBeStartedByDoubleClick) {
 // --- serial numbers --------------------------------------------------------
 
 TEST_F(EngineFixture, StepSerialTable) {
-    struct Case { int32_t seed; int count; int slot; std::vector<int32_t> after; };
+    struct Case {
+        int32_t seed;
+        int count;
+        int slot;
+        std::vector<int32_t> after;
+    };
     // after: slotSerial[slot .. slot + after.size() - 1]
     const Case cases[] = {
-        {1, 3, 0, {4, 2, 3}},                  // plain step
-        {0xFFFE, 1, 0, {1, 2, 3}},             // onto 0xFFFF: renumbered from 1
-        {0x1231, 1, 2, {0x1235, 0x1236}},      // slot 3 (0x1233) onto 0x1234: slots 3.. renumbered
-        {0xAA54, 1, 0, {0xAA56, 0xAA57}},      // onto 0xAA55
-        {0x1233, 2, 0, {0x1235, 0x1234}},      // jumps over 0x1234: nothing else changes
-        {-1, 1, 0, {1, 2}},                    // onto 0x0000
+        {1, 3, 0, {4, 2, 3}},              // plain step
+        {0xFFFE, 1, 0, {1, 2, 3}},         // onto 0xFFFF: renumbered from 1
+        {0x1231, 1, 2, {0x1235, 0x1236}},  // slot 3 (0x1233) onto 0x1234: slots 3.. renumbered
+        {0xAA54, 1, 0, {0xAA56, 0xAA57}},  // onto 0xAA55
+        {0x1233, 2, 0, {0x1235, 0x1234}},  // jumps over 0x1234: nothing else changes
+        {-1, 1, 0, {1, 2}},                // onto 0x0000
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seed);

@@ -7,8 +7,8 @@
 #include <memory>
 
 using namespace gang;
-using sim::IspMouse;
 using sim::Exchange;
+using sim::IspMouse;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -102,7 +102,11 @@ TEST_F(Protocol, EnterIspUsesTheCollectionsOwnLength) {
 // Write pass of images of several sizes: the exact reports and what lands in
 // the device.
 TEST_F(Protocol, WritePassReportsAndMemory) {
-    struct Case { size_t size; uint8_t lenLo, lenHi; int blocks; };
+    struct Case {
+        size_t size;
+        uint8_t lenLo, lenHi;
+        int blocks;
+    };
     const Case cases[] = {{5000, 0x00, 0x18, 3}, {14336, 0x00, 0x38, 7}, {2049, 0x00, 0x10, 2}, {0, 0, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -174,9 +178,9 @@ TEST_F(Protocol, InfoBlockKeepsTheDevicesOwnBytes) {
     EXPECT_EQ(bench.isp(id)->peek(0xFF80, 8), (Bytes{0xDE, 0xAD, 0xBE, 0xEF, 3, 0, 0x2B, 0x3C}));
     EXPECT_EQ(clock->totalSlept(), platform::ms(300));
     const auto rec = record();
-    const std::vector<Bytes> expect{{5, 0x52, 0x80, 0xFF, 8, 0}, {5, 0x72, 0xDE, 0xAD, 0xBE, 0xEF},
+    const std::vector<Bytes> expect{{5, 0x52, 0x80, 0xFF, 8, 0},       {5, 0x72, 0xDE, 0xAD, 0xBE, 0xEF},
                                     {5, 0x72, 0xFF, 0xFF, 0xFF, 0xFF}, {5, 0x65, 0xFF, 0, 0, 0},
-                                    {5, 0x57, 0x80, 0xFF, 8, 0},      {5, 0x77, 0xDE, 0xAD, 0xBE, 0xEF},
+                                    {5, 0x57, 0x80, 0xFF, 8, 0},       {5, 0x77, 0xDE, 0xAD, 0xBE, 0xEF},
                                     {5, 0x77, 3, 0, 0x2B, 0x3C}};
     ASSERT_EQ(rec.size(), expect.size());
     for (size_t i = 0; i < expect.size(); ++i) {

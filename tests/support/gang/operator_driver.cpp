@@ -49,10 +49,9 @@ enum Action {
     ActionCount
 };
 
-const char* const kActionNames[] = {"double-click", "Start All",     "Refresh",  "Settings OK",
-                                    "Settings cancel", "exit attempt", "plug ISP", "plug app",
-                                    "unplug",       "replug",        "hot-plug", "done message",
-                                    "worker step",  "fault",         "other change"};
+const char* const kActionNames[] = {"double-click", "Start All",    "Refresh",     "Settings OK", "Settings cancel",
+                                    "exit attempt", "plug ISP",     "plug app",    "unplug",      "replug",
+                                    "hot-plug",     "done message", "worker step", "fault",       "other change"};
 static_assert(sizeof kActionNames / sizeof kActionNames[0] == ActionCount);
 
 // Stepped-mode weights: worker steps dominate so that runs get somewhere.
@@ -416,8 +415,7 @@ private:
                 const auto e = events_.front();
                 events_.pop_front();
                 LearnPaths();
-                engine_->OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? Change::Arrival
-                                                                                   : Change::Removal);
+                engine_->OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? Change::Arrival : Change::Removal);
             }
             if (options_.realThreads) {
                 if (BusyCount() == 0) break;
@@ -449,8 +447,7 @@ private:
         for (int i = 0; i < SlotCount; ++i)
             for (const auto& r : port_.repaints(i))
                 if (!r.topLineOnly && r.fields.topText == CatalogueText(RowStop)) ++result_.stops;
-        if (counters.successCount + counters.failCount > result_.runs)
-            Violation("more results than runs");
+        if (counters.successCount + counters.failCount > result_.runs) Violation("more results than runs");
         if (!options_.realThreads && counters.successCount + counters.failCount + result_.stops != result_.runs)
             Violation(std::to_string(counters.successCount) + " passed + " + std::to_string(counters.failCount) +
                       " failed + " + std::to_string(result_.stops) + " stopped != " + std::to_string(result_.runs) +
@@ -517,8 +514,6 @@ OperatorRunResult RunOperatorSequence(const OperatorRunOptions& options) {
 
 int OperatorActionCount() { return ActionCount; }
 
-const char* OperatorActionName(int action) {
-    return action >= 0 && action < ActionCount ? kActionNames[action] : "?";
-}
+const char* OperatorActionName(int action) { return action >= 0 && action < ActionCount ? kActionNames[action] : "?"; }
 
 }  // namespace gangtest

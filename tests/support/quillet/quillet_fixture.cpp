@@ -15,9 +15,8 @@ std::vector<uint8_t> TestImage(size_t size) {
 
 void QuilletFixture::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quillet_" + std::to_string(testsupport::ProcessId()) + "_" + info->test_suite_name() + "_" +
-               info->name());
+    folder_ = std::filesystem::temp_directory_path() / ("quillet_" + std::to_string(testsupport::ProcessId()) + "_" +
+                                                        info->test_suite_name() + "_" + info->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     platform::SetExecutablePathForTesting((folder_ / "Quillet").string());
@@ -47,8 +46,8 @@ void QuilletFixture::WriteImage(const std::vector<uint8_t>& image, const std::st
 }
 
 void QuilletFixture::WriteConfig(const std::string& extra) {
-    WriteFile("config.ini", "[Device]\ndebug=1\nVID=" + std::to_string(kVid) + "\nPID=" + std::to_string(kPid) +
-                                "\n" + extra);
+    WriteFile("config.ini",
+              "[Device]\ndebug=1\nVID=" + std::to_string(kVid) + "\nPID=" + std::to_string(kPid) + "\n" + extra);
 }
 
 sim::PlugId QuilletFixture::PlugTouchpad(uint16_t vid, uint16_t pid) {
