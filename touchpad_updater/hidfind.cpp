@@ -43,6 +43,18 @@ bool HasIdText(const std::string& path) {
     return false;
 }
 
+// The collections that can match the id. An id naming one device's ids is
+// listed by the backend without opening any other device.
+std::vector<hid::CollectionInfo> Candidates(hid::Backend& backend, const std::string& id) {
+    if (id.size() == 17 && id[8] == '&') {
+        const auto vid = platform::ParseHexDigits(std::string_view(id).substr(4, 4));
+        const auto pid = platform::ParseHexDigits(std::string_view(id).substr(13, 4));
+        if (vid && pid && platform::EqualsIgnoreCase(id, FormatDeviceId(uint16_t(*vid), uint16_t(*pid))))
+            return backend.listCollectionsOf({{uint16_t(*vid), uint16_t(*pid)}});
+    }
+    return backend.listCollections();
+}
+
 }  // namespace
 
 int IsCommandCollection(hid::Device&, int inputLength, int, int featureLength) {
@@ -86,7 +98,7 @@ std::unique_ptr<hid::Device> HidFindCollection(hid::Backend& backend, uint16_t u
                                                const char* id, CapabilityFilter filter, hid::CollectionInfo* capsOut,
                                                std::string* pathOut, size_t pathLength) {
     if (!id) return nullptr;
-    for (const auto& iface : backend.listCollections())
+    for (const auto& iface : Candidates(backend, id))
         if (auto device = HidOpenIfMatch(backend, iface, usagePage, usage, id, filter, capsOut, pathOut, pathLength))
             return device;
     return nullptr;

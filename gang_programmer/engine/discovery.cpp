@@ -19,7 +19,14 @@ int SlotEngine::EnumerateIspDevices() {
     int count = 0;
     size_t dataN = 0, commandN = 0;
 
-    for (const hid::CollectionInfo& listed : hid_->listCollections()) {
+    // Only our two kinds of device are listed: the backends tell a device's
+    // ids from its name, so the interfaces of keyboards and other HID
+    // devices on the bench are never opened.
+    std::vector<hid::DeviceIds> ours = {{IspVendorId, IspProductId}};
+    auto fits = [](int id) { return id >= 0 && id <= 0xFFFF; };  // no device has any other id
+    if (fits(settings_.deviceVid) && fits(settings_.devicePid))
+        ours.push_back({static_cast<uint16_t>(settings_.deviceVid), static_cast<uint16_t>(settings_.devicePid)});
+    for (const hid::CollectionInfo& listed : hid_->listCollectionsOf(ours)) {
         std::unique_ptr<hid::Device> device = hid_->open(listed.path);
         if (!device) continue;
         const hid::CollectionInfo& info = device->info();

@@ -27,10 +27,20 @@ public:
     };
 
     std::vector<hid::CollectionInfo> listCollections() override {
+        ++fullListings;
         std::vector<hid::CollectionInfo> out;
         for (auto& n : nodes) out.push_back(n.info);
         return out;
     }
+    // Like a backend that reads the ids from the names: nothing else listed.
+    std::vector<hid::CollectionInfo> listCollectionsOf(const std::vector<hid::DeviceIds>& ids) override {
+        std::vector<hid::CollectionInfo> out;
+        for (auto& n : nodes)
+            for (const auto& d : ids)
+                if (n.info.vendorId == d.vendorId && n.info.productId == d.productId) out.push_back(n.info);
+        return out;
+    }
+    int fullListings = 0;
     std::unique_ptr<hid::Device> open(const std::string& path) override {
         opened.push_back(path);
         for (auto& n : nodes)
@@ -138,7 +148,13 @@ TEST(HidFindCollection, WalksHidrawPathsByIdsUsageAndLengths) {
     ASSERT_TRUE(data);
     EXPECT_EQ(data->info().path, "hidraw3#col03");
     EXPECT_EQ(std::count(b.opened.begin(), b.opened.end(), "hidraw2#col01"), 0);
+    EXPECT_EQ(b.fullListings, 0) << "a whole id is listed by its ids";
     EXPECT_EQ(HidFindCollection(b, 0xFF00, 0x60, nullptr), nullptr);
+    // A partial id can match several devices: every collection is looked at.
+    auto any = HidFindCollection(b, 0xFF00, 0x60, "vid_1234", IsCommandCollection);
+    ASSERT_TRUE(any);
+    EXPECT_EQ(any->info().path, "hidraw2#col01");
+    EXPECT_EQ(b.fullListings, 1);
 }
 
 TEST_F(HidFindTest, EarlierHandlesAreClosedBeforeNewOnesAreStored) {

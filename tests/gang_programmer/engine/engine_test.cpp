@@ -400,8 +400,14 @@ TEST_F(EngineFixture, ApplicationModeDeviceIsSentEnterIspAtEveryEnumeration) {
     options.vendorId = 0x1111;
     options.productId = 0x2222;
     const auto app = bench.plugApp(options);
+    int opens = 0;
+    bench.bus()->setOpenLatency([&](size_t) {
+        ++opens;
+        return platform::Duration{0};
+    });
     engine->OnDeviceChange(Change::Arrival);
     EXPECT_EQ(bench.app(app)->enterIspCount(), 0) << "not the configured ids";
+    EXPECT_EQ(opens, 0) << "another device's interfaces are never opened";
     settings.deviceVid = 0x1111;
     settings.devicePid = 0x2222;
     engine->OnDeviceChange(Change::Arrival);
