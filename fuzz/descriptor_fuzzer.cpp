@@ -24,8 +24,8 @@ size_t Length(const hid::ReportBits& bits) {
     size_t longest = 0;
     for (const auto& [id, n] : bits) {
         (void)id;
-        if (hid::reportByteLength(n) > 0xFFFF) Fail("a report longer than a 16-bit length");
-        if (hid::reportByteLength(n) > longest) longest = hid::reportByteLength(n);
+        if (hid::ReportByteLength(n) > 0xFFFF) Fail("a report longer than a 16-bit length");
+        if (hid::ReportByteLength(n) > longest) longest = hid::ReportByteLength(n);
     }
     return longest;
 }
@@ -41,7 +41,7 @@ void CheckPart(const hid::ReportBits& mine, const hid::ReportBits& device, bool 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto parsed = hid::parseReportDescriptor(data, size);
+    const auto parsed = hid::ParseReportDescriptor(data, size);
     if (!parsed) return 0;
     const hid::ReportDescriptor& d = *parsed;
     if (d.collections.empty()) Fail("accepted without a top-level collection");
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckPart(*all, *all, d.usesReportIds);
     }
     for (const auto& [id, n] : d.featureBits)
-        if (d.featureReportLength(id) != hid::reportByteLength(n)) Fail("feature length differs from its bits");
+        if (d.featureReportLength(id) != hid::ReportByteLength(n)) Fail("feature length differs from its bits");
     for (const hid::TopLevelCollection& c : d.collections) {
         if (c.inputReportLength != Length(c.inputBits) || c.outputReportLength != Length(c.outputBits) ||
             c.featureReportLength != Length(c.featureBits))

@@ -15,7 +15,7 @@
 namespace platform {
 
 namespace {
-class RealClock : public Clock {
+class SystemClock : public Clock {
 public:
     Duration now() override {
 #ifdef _WIN32
@@ -36,12 +36,12 @@ public:
 };
 }  // namespace
 
-std::shared_ptr<Clock> realClock() {
-    static std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
+std::shared_ptr<Clock> RealClock() {
+    static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
     return clock;
 }
 
-bool IsMachineClock(const Clock& clock) { return &clock == realClock().get(); }
+bool IsMachineClock(const Clock& clock) { return &clock == RealClock().get(); }
 
 void VirtualClock::sleepFor(Duration d) {
     nowUs_ += d.count();

@@ -22,9 +22,9 @@ public:
 };
 
 // The machine's monotonic clock and the OS sleep.
-std::shared_ptr<Clock> realClock();
+std::shared_ptr<Clock> RealClock();
 
-// Whether `clock` is the one realClock() returns: its now() reads the OS's
+// Whether `clock` is the one RealClock() returns: its now() reads the OS's
 // monotonic time (CLOCK_MONOTONIC; Windows: the performance counter), so a
 // wait may sleep to the OS's own deadlines.
 bool IsMachineClock(const Clock& clock);

@@ -97,7 +97,7 @@ std::string SettingsFolder(const std::string& programName) {
     return ExecutableFolder();
 #else
     const std::string exe = ExecutableFolder();
-    const std::string folder = ChooseSettingsFolder(
+    std::string folder = ChooseSettingsFolder(
         {exe, FolderIsWritable(exe), Environment("XDG_CONFIG_HOME"), Environment("HOME")}, programName);
     if (!folder.empty()) {
         std::error_code ec;

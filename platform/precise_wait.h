@@ -53,7 +53,7 @@ private:
 // except that a stop flag that turns true ends the wait (looked at at least
 // every 50 ms while sleeping). spinMargin 0 only sleeps (virtual clocks).
 // Otherwise it sleeps until a margin before the deadline and spins the rest:
-//   - on realClock() it sleeps to absolute deadlines (Linux clock_nanosleep
+//   - on RealClock() it sleeps to absolute deadlines (Linux clock_nanosleep
 //     with TIMER_ABSTIME; Windows a high-resolution waitable timer where
 //     present) and the margin comes from this thread's SpinMarginTuner;
 //   - on other clocks it sleeps with clock.sleepFor and spins spinMargin.

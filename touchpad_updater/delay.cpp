@@ -4,7 +4,7 @@
 
 namespace quillet {
 
-PauseClock RealPauseClock() { return {platform::realClock(), platform::Duration(300)}; }
+PauseClock RealPauseClock() { return {platform::RealClock(), platform::Duration(300)}; }
 
 void DelayMs(int ms, platform::Clock& clock, platform::Duration spinMargin, const std::atomic<bool>* stop) {
     const platform::Duration start = clock.now();

@@ -57,8 +57,8 @@ struct Round {
 constexpr double FixedWaitsMs = 2000 + 100 + 200 + 100 + 10;
 
 Round runRound(int slots, const std::string& hexPath) {
-    auto clock = platform::realClock();
-    sim::SimulatedBench bench(clock, sim::usbFullSpeedLatency());
+    auto clock = platform::RealClock();
+    sim::SimulatedBench bench(clock, sim::UsbFullSpeedLatency());
     DonePort port;
     gang::ProductionSettings settings;
     settings.firmwarePath = hexPath;
@@ -82,7 +82,7 @@ Round runRound(int slots, const std::string& hexPath) {
     r.wallMs = std::chrono::duration<double, std::milli>(end - start).count();
     r.longestLockUs = std::chrono::duration<double, std::micro>(engine.table().slotLock.longestHold()).count();
     r.passed = engine.counters().successCount;
-    const auto latency = sim::usbFullSpeedLatency();
+    const auto latency = sim::UsbFullSpeedLatency();
     for (const auto& e : bench.bus()->record(ids[0]))
         r.wireMs +=
             std::chrono::duration<double, std::milli>(latency(e.op, e.data.empty() ? 6 : e.data.size())).count();

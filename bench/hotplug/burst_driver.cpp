@@ -153,7 +153,7 @@ BurstFigures RunBurst(BurstSetup& setup) {
     QuietPort port;
     gang::ProductionSettings settings;  // the application-mode mouse's ids by default
     gang::languageIndex = 0;
-    gang::SlotEngine engine(backend, platform::realClock(), port, settings);
+    gang::SlotEngine engine(backend, platform::RealClock(), port, settings);
 
     const auto t0 = Steady::now();
     counts.start = t0;

@@ -58,7 +58,7 @@ double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).cou
 class CountingLatency {
 public:
     sim::LatencyModel model() {
-        auto usb = sim::usbFullSpeedLatency();
+        auto usb = sim::UsbFullSpeedLatency();
         return [this, usb](sim::Exchange::Op op, size_t len) {
             const auto d = usb(op, len);
             total_ += d.count();

@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     gang::CliEnvironment env;
-    env.hid = hid::createSystemBackend();
-    env.clock = platform::realClock();
+    env.hid = hid::CreateSystemBackend();
+    env.clock = platform::RealClock();
     env.out = &std::cout;
     env.err = &std::cerr;
     env.interrupted = &interrupted;

@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     gang::QtDialogs dialogs;
-    gang::CRV31K508_MP_TOOLApp app(hid::createSystemBackend(), platform::realClock(), dialogs, "udev");
+    gang::CRV31K508_MP_TOOLApp app(hid::CreateSystemBackend(), platform::RealClock(), dialogs, "udev");
     app.InitInstance();
     return app.ExitInstance();
 }

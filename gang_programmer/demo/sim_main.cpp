@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
     std::printf("work folder: %s\n", folder.c_str());
     std::fflush(stdout);
 
-    auto bench = std::make_shared<sim::SimulatedBench>(platform::realClock(), sim::usbFullSpeedLatency());
+    auto bench = std::make_shared<sim::SimulatedBench>(platform::RealClock(), sim::UsbFullSpeedLatency());
     gang::QtDialogs dialogs;
-    gang::CRV31K508_MP_TOOLApp app(bench->bus(), platform::realClock(), dialogs, {});
+    gang::CRV31K508_MP_TOOLApp app(bench->bus(), platform::RealClock(), dialogs, {});
     app.beforeRun = [&](gang::CRV31K508_MP_TOOLDlg& dlg) {
         dlg.move(10, 10);
         // A child window of the modal main window, so the modality does not block it.

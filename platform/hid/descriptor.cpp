@@ -38,7 +38,7 @@ struct Local {
     bool extended = false;  // a 4-byte usage carries its own page in the high half
 };
 
-uint16_t lengthOf(const ReportBits& bits) {
+uint16_t LengthOf(const ReportBits& bits) {
     uint32_t longest = 0;
     bool any = false;
     for (const auto& [id, n] : bits) {
@@ -46,10 +46,10 @@ uint16_t lengthOf(const ReportBits& bits) {
         longest = std::max(longest, n);
         any = true;
     }
-    return any ? static_cast<uint16_t>(reportByteLength(longest)) : 0;
+    return any ? static_cast<uint16_t>(ReportByteLength(longest)) : 0;
 }
 
-bool addBits(ReportBits& bits, uint8_t id, uint64_t n) {
+bool AddBits(ReportBits& bits, uint8_t id, uint64_t n) {
     uint64_t total = static_cast<uint64_t>(bits[id]) + n;
     if (total > kMaxReportBits) return false;
     bits[id] = static_cast<uint32_t>(total);
@@ -60,10 +60,10 @@ bool addBits(ReportBits& bits, uint8_t id, uint64_t n) {
 
 size_t ReportDescriptor::featureReportLength(uint8_t reportId) const {
     auto it = featureBits.find(reportId);
-    return it == featureBits.end() ? 0 : reportByteLength(it->second);
+    return it == featureBits.end() ? 0 : ReportByteLength(it->second);
 }
 
-std::optional<ReportDescriptor> parseReportDescriptor(const uint8_t* data, size_t len) {
+std::optional<ReportDescriptor> ParseReportDescriptor(const uint8_t* data, size_t len) {
     if (!data) return std::nullopt;
     ReportDescriptor out;
     Globals g;
@@ -119,14 +119,14 @@ std::optional<ReportDescriptor> parseReportDescriptor(const uint8_t* data, size_
                 ReportBits ReportDescriptor::*all = tag == Input    ? &ReportDescriptor::inputBits
                                                     : tag == Output ? &ReportDescriptor::outputBits
                                                                     : &ReportDescriptor::featureBits;
-                if (!addBits(out.*all, g.reportId, bits)) return std::nullopt;
+                if (!AddBits(out.*all, g.reportId, bits)) return std::nullopt;
                 // Fields outside every collection reach the wire but no
                 // collection's capabilities.
                 if (top) {
                     ReportBits TopLevelCollection::*mine = tag == Input    ? &TopLevelCollection::inputBits
                                                            : tag == Output ? &TopLevelCollection::outputBits
                                                                            : &TopLevelCollection::featureBits;
-                    if (!addBits(top->*mine, g.reportId, bits)) return std::nullopt;
+                    if (!AddBits(top->*mine, g.reportId, bits)) return std::nullopt;
                 }
                 break;
             }
@@ -175,9 +175,9 @@ std::optional<ReportDescriptor> parseReportDescriptor(const uint8_t* data, size_
 
     if (depth != 0 || out.collections.empty()) return std::nullopt;
     for (auto& c : out.collections) {
-        c.inputReportLength = lengthOf(c.inputBits);
-        c.outputReportLength = lengthOf(c.outputBits);
-        c.featureReportLength = lengthOf(c.featureBits);
+        c.inputReportLength = LengthOf(c.inputBits);
+        c.outputReportLength = LengthOf(c.outputBits);
+        c.featureReportLength = LengthOf(c.featureBits);
     }
     return out;
 }

@@ -55,13 +55,13 @@ struct ReportDescriptor {
 // past the end, collections do not balance, a pop without a push, report id
 // 0, a report too long for a 16-bit length, or no top-level collection at all.
 // Never reads outside [data, data + len).
-std::optional<ReportDescriptor> parseReportDescriptor(const uint8_t* data, size_t len);
+std::optional<ReportDescriptor> ParseReportDescriptor(const uint8_t* data, size_t len);
 
-inline std::optional<ReportDescriptor> parseReportDescriptor(const std::vector<uint8_t>& d) {
-    return parseReportDescriptor(d.data(), d.size());
+inline std::optional<ReportDescriptor> ParseReportDescriptor(const std::vector<uint8_t>& d) {
+    return ParseReportDescriptor(d.data(), d.size());
 }
 
 // Bytes on the wire for a report of `bits` data bits: whole bytes plus the id byte.
-inline size_t reportByteLength(uint32_t bits) { return (static_cast<size_t>(bits) + 7) / 8 + 1; }
+inline size_t ReportByteLength(uint32_t bits) { return (static_cast<size_t>(bits) + 7) / 8 + 1; }
 
 }  // namespace hid

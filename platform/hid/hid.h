@@ -129,6 +129,6 @@ public:
 };
 
 // The platform's real backend (Linux: hidraw + libudev; Windows: SetupAPI).
-std::shared_ptr<Backend> createSystemBackend();
+std::shared_ptr<Backend> CreateSystemBackend();
 
 }  // namespace hid

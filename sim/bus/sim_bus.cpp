@@ -14,14 +14,14 @@ thread_local int callDepth = 0;
 thread_local std::vector<std::function<void()>>* deferred = nullptr;
 }  // namespace
 
-LatencyModel usbFullSpeedLatency() {
+LatencyModel UsbFullSpeedLatency() {
     return [](Exchange::Op, size_t len) {
         const int64_t frames = static_cast<int64_t>((len + 63) / 64);
         return platform::Duration(std::max<int64_t>(frames, 1) * 1000);
     };
 }
 
-LatencyModel noLatency() {
+LatencyModel NoLatency() {
     return [](Exchange::Op, size_t) { return platform::Duration(0); };
 }
 
@@ -163,7 +163,7 @@ void SimBus::publish(const hid::HotplugEvent& event) {
     for (auto& m : live) m->push(event);
 }
 
-PlugId SimBus::plug(std::shared_ptr<DeviceModel> model) {
+PlugId SimBus::plug(const std::shared_ptr<DeviceModel>& model) {
     auto dev = std::make_shared<Plugged>();
     dev->model = model;
     std::vector<hid::HotplugEvent> events;

@@ -96,8 +96,8 @@ using FaultHook = std::function<FaultAction(const FaultContext&)>;
 // Time one report takes on the wire; default: one 1 ms USB frame per 64 bytes
 // or part of it, as a full-speed control transfer does.
 using LatencyModel = std::function<platform::Duration(Exchange::Op, size_t len)>;
-LatencyModel usbFullSpeedLatency();
-LatencyModel noLatency();
+LatencyModel UsbFullSpeedLatency();
+LatencyModel NoLatency();
 
 // Time one open() takes, given how many collections are present; models what
 // a platform pays to find a collection's node (none by default).
@@ -105,8 +105,8 @@ using OpenLatencyModel = std::function<platform::Duration(size_t presentCollecti
 
 class SimBus : public hid::Backend, public std::enable_shared_from_this<SimBus> {
 public:
-    explicit SimBus(std::shared_ptr<platform::Clock> clock = platform::realClock(),
-                    LatencyModel latency = usbFullSpeedLatency());
+    explicit SimBus(std::shared_ptr<platform::Clock> clock = platform::RealClock(),
+                    LatencyModel latency = UsbFullSpeedLatency());
     ~SimBus() override;
 
     // hid::Backend
@@ -116,7 +116,7 @@ public:
 
     // Plugs a model in; every collection arrives (one event each). Returns
     // its plug id, which grows with every plug.
-    PlugId plug(std::shared_ptr<DeviceModel> model);
+    PlugId plug(const std::shared_ptr<DeviceModel>& model);
     // Unplugs a device; every collection is removed (one event each). Open
     // handles on it fail from then on. Returns false when it was not plugged.
     bool unplug(PlugId id);

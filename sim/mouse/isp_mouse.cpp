@@ -8,11 +8,11 @@
 namespace sim {
 
 namespace {
-constexpr size_t CommandLength = 6;
-constexpr size_t DataLength = 2050;
-constexpr size_t BlockLength = 2048;
+constexpr size_t kCommandLength = 6;
+constexpr size_t kDataLength = 2050;
+constexpr size_t kBlockLength = 2048;
 
-uint8_t thermometerFor(int timesLeft) {
+uint8_t ThermometerFor(int timesLeft) {
     const int used = 8 - std::clamp(timesLeft, 0, 8);
     return static_cast<uint8_t>((1u << used) - 1u);
 }
@@ -23,13 +23,13 @@ IspMouse::IspMouse(const IspMouseOptions& options) : memory_(0x10000, 0xFF) {
     memory_[TimesLeftAddress] = options.timesLeftMarker;
     memory_[TimesLeftAddress + 1] = 0x00;
     memory_[TimesLeftAddress + 2] = 0x00;
-    memory_[TimesLeftAddress + 3] = thermometerFor(options.timesLeft);
+    memory_[TimesLeftAddress + 3] = ThermometerFor(options.timesLeft);
     std::copy(options.ownInfo.begin(), options.ownInfo.end(), memory_.begin() + InfoBlockAddress);
 }
 
 std::vector<sim::SimCollection> IspMouse::collections() const {
-    sim::SimCollection command{0xFF00, 0x01, 0, 0, CommandLength};
-    sim::SimCollection data{0xFF00, 0x02, 0, 0, DataLength};
+    sim::SimCollection command{0xFF00, 0x01, 0, 0, kCommandLength};
+    sim::SimCollection data{0xFF00, 0x02, 0, 0, kDataLength};
     return {command, data};
 }
 
@@ -119,14 +119,14 @@ bool IspMouse::command(const uint8_t* r) {
 
 bool IspMouse::onSetFeature(int, const uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (data[0] == 0x05 && len >= CommandLength) return command(data);
-    if (data[0] == 0x06 && len >= DataLength && data[1] == 0x77) return writeData(data + 2, BlockLength);
+    if (data[0] == 0x05 && len >= kCommandLength) return command(data);
+    if (data[0] == 0x06 && len >= kDataLength && data[1] == 0x77) return writeData(data + 2, kBlockLength);
     return false;
 }
 
 bool IspMouse::onGetFeature(int, uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (data[0] == 0x05 && len >= CommandLength) {
+    if (data[0] == 0x05 && len >= kCommandLength) {
         if (readLeft_ < 4) return false;  // nothing requested
         data[1] = 0x72;
         for (size_t i = 0; i < 4; ++i) data[2 + i] = memory_[(readAddress_ + i) & 0xFFFF];
@@ -134,14 +134,14 @@ bool IspMouse::onGetFeature(int, uint8_t* data, size_t len) {
         readLeft_ -= 4;
         return true;
     }
-    if (data[0] == 0x06 && len >= DataLength) {
-        if (readLeft_ < BlockLength) return false;
+    if (data[0] == 0x06 && len >= kDataLength) {
+        if (readLeft_ < kBlockLength) return false;
         data[1] = 0x72;
-        for (size_t i = 0; i < BlockLength; ++i) data[2 + i] = memory_[(readAddress_ + i) & 0xFFFF];
+        for (size_t i = 0; i < kBlockLength; ++i) data[2 + i] = memory_[(readAddress_ + i) & 0xFFFF];
         ++readBlocks_;
         if (faults_.corruptEveryReadBlock || readBlocks_ == faults_.corruptReadBlock) data[2 + 100] ^= 0x5A;
-        readAddress_ += BlockLength;
-        readLeft_ -= BlockLength;
+        readAddress_ += kBlockLength;
+        readLeft_ -= kBlockLength;
         return true;
     }
     return false;

@@ -15,8 +15,8 @@ namespace sim {
 
 class SimulatedBench {
 public:
-    explicit SimulatedBench(std::shared_ptr<platform::Clock> clock = platform::realClock(),
-                            sim::LatencyModel latency = sim::usbFullSpeedLatency());
+    explicit SimulatedBench(std::shared_ptr<platform::Clock> clock = platform::RealClock(),
+                            sim::LatencyModel latency = sim::UsbFullSpeedLatency());
 
     const std::shared_ptr<sim::SimBus>& bus() const { return bus_; }
     platform::Clock& clock() const { return *clock_; }

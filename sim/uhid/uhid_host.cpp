@@ -27,7 +27,7 @@ namespace {
 
 using sim::PlugId;
 
-bool writeEvent(int fd, const uhid_event& ev) {
+bool WriteEvent(int fd, const uhid_event& ev) {
     for (;;) {
         const ssize_t n = ::write(fd, &ev, sizeof ev);
         if (n == static_cast<ssize_t>(sizeof ev)) return true;
@@ -124,7 +124,7 @@ void UhidHost::Impl::arrive(const std::string& path) {
         fail(id, rd.empty() ? "the model has no report descriptor" : "report descriptor too long");
         return;
     }
-    auto parsed = hid::parseReportDescriptor(rd);
+    auto parsed = hid::ParseReportDescriptor(rd);
     if (!parsed) {
         fail(id, "the model's report descriptor does not parse");
         return;
@@ -170,7 +170,7 @@ void UhidHost::Impl::arrive(const std::string& path) {
     s->answering = std::thread([this, raw] { answer(*raw); });
     served.emplace(id, std::move(s));
     change([this, id, fd, create] {
-        if (!writeEvent(fd, *create)) {
+        if (!WriteEvent(fd, *create)) {
             fail(id, std::string("UHID_CREATE2 failed: ") + std::strerror(errno));
             return;
         }
@@ -190,7 +190,7 @@ void UhidHost::Impl::destroy(Served& s) {
         uhid_event ev;
         std::memset(&ev, 0, sizeof ev);
         ev.type = UHID_DESTROY;
-        writeEvent(fd, ev);
+        WriteEvent(fd, ev);
         {
             std::lock_guard<std::mutex> lock(mutex);
             created.erase(id);
@@ -273,7 +273,7 @@ void UhidHost::Impl::serve(Served& s, uhid_event& ev, uhid_event& reply) {
                 r.size = static_cast<uint16_t>(len);
             }
         }
-        writeEvent(s.fd, reply);
+        WriteEvent(s.fd, reply);
     } else if (ev.type == UHID_SET_REPORT) {
         const auto& rq = ev.u.set_report;
         reply.type = UHID_SET_REPORT_REPLY;
@@ -285,7 +285,7 @@ void UhidHost::Impl::serve(Served& s, uhid_event& ev, uhid_event& reply) {
         if (rq.rtype == UHID_FEATURE_REPORT && len > 0 && c < static_cast<int>(s.handles.size()) && s.handles[c] &&
             s.handles[c]->setFeature(rq.data, len))
             r.err = 0;
-        writeEvent(s.fd, reply);
+        WriteEvent(s.fd, reply);
     }
     // UHID_START/STOP/OPEN/CLOSE/OUTPUT need no answer.
 }
@@ -336,7 +336,7 @@ void UhidHost::Impl::run() {
 UhidHost::UhidHost() : UhidHost(Options{}) {}
 
 UhidHost::UhidHost(Options options)
-    : bus_(std::make_shared<sim::SimBus>(platform::realClock(), sim::noLatency())), impl_(std::make_unique<Impl>()) {
+    : bus_(std::make_shared<sim::SimBus>(platform::RealClock(), sim::NoLatency())), impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     impl_->bus = bus_;
     impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

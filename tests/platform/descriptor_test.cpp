@@ -75,7 +75,7 @@ class KnownDescriptorTest : public ::testing::TestWithParam<KnownDevice> {};
 
 TEST_P(KnownDescriptorTest, GivesWindowsLengthsPerTopLevelCollection) {
     const auto& dev = GetParam();
-    auto parsed = parseReportDescriptor(dev.descriptor);
+    auto parsed = ParseReportDescriptor(dev.descriptor);
     ASSERT_TRUE(parsed);
     std::vector<Caps> got;
     for (const auto& c : parsed->collections)
@@ -89,7 +89,7 @@ TEST_P(KnownDescriptorTest, EveryTruncationIsRejectedOrAPrefix) {
     const auto& d = dev.descriptor;
     for (size_t n = 0; n < d.size(); ++n) {
         Bytes cut(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n));
-        auto parsed = parseReportDescriptor(cut.data(), cut.size());
+        auto parsed = ParseReportDescriptor(cut.data(), cut.size());
         if (!parsed) continue;
         // A cut that parses lies between whole items after a top-level End
         // Collection: it gives the collections before it, unchanged.
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, KnownDescriptorTest, ::testing::ValuesIn(known
                          [](const auto& param) { return param.param.name; });
 
 TEST(DescriptorTest, FeatureLengthPerReportIdIsDeviceWide) {
-    auto isp = parseReportDescriptor(sim::descriptors::IspMouseDescriptor());
+    auto isp = ParseReportDescriptor(sim::descriptors::IspMouseDescriptor());
     ASSERT_TRUE(isp);
     EXPECT_TRUE(isp->usesReportIds);
     EXPECT_EQ(isp->featureReportLength(5), 6u);
@@ -115,7 +115,7 @@ TEST(DescriptorTest, FeatureLengthPerReportIdIsDeviceWide) {
     EXPECT_EQ(isp->featureReportLength(0), 0u);
     EXPECT_EQ(isp->featureReportLength(7), 0u);
 
-    auto pad = parseReportDescriptor(sim::descriptors::TouchpadDescriptor());
+    auto pad = ParseReportDescriptor(sim::descriptors::TouchpadDescriptor());
     ASSERT_TRUE(pad);
     EXPECT_EQ(pad->featureReportLength(0x30), 8u);
     EXPECT_EQ(pad->featureReportLength(0x31), 8u);
@@ -125,7 +125,7 @@ TEST(DescriptorTest, FeatureLengthPerReportIdIsDeviceWide) {
 TEST(DescriptorTest, DeviceWithoutReportIdsDeclaresReportZero) {
     // Vendor collection, 3-byte feature report, no report ids.
     const Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x03, 0x09, 0x01, 0xB1, 0x02, 0xC0};
-    auto p = parseReportDescriptor(d);
+    auto p = ParseReportDescriptor(d);
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->usesReportIds);
     EXPECT_EQ(p->featureReportLength(0), 4u);
@@ -156,7 +156,7 @@ TEST(DescriptorTest, GlobalsPushPopExtendedUsagesNestingAndLongItems) {
         0x19, 0x05, 0x29, 0x07,        // Usage Min/Max, no page change
         0xA1, 0x01, 0x85, 0x04, 0x75, 0x08, 0x95, 0x02, 0xB1, 0x02, 0xC0,
     };
-    auto p = parseReportDescriptor(d);
+    auto p = ParseReportDescriptor(d);
     ASSERT_TRUE(p);
     ASSERT_EQ(p->collections.size(), 2u);
     const auto& a = p->collections[0];
@@ -187,8 +187,8 @@ TEST(DescriptorTest, MalformedDescriptorsAreRejected) {
          {0xA1, 0x01, 0x77, 0xFF, 0xFF, 0x00, 0x00, 0x97, 0xFF, 0xFF, 0x00, 0x00, 0xB1, 0x02, 0xC0}},
         {"report summing past 16 bits", {0xA1, 0x01, 0x75, 0x08, 0x96, 0x00, 0x80, 0xB1, 0x02, 0xB1, 0x02, 0xC0}},
     };
-    for (const auto& [name, d] : cases) EXPECT_FALSE(parseReportDescriptor(d.data(), d.size())) << name;
-    EXPECT_FALSE(parseReportDescriptor(nullptr, 4));
+    for (const auto& [name, d] : cases) EXPECT_FALSE(ParseReportDescriptor(d.data(), d.size())) << name;
+    EXPECT_FALSE(ParseReportDescriptor(nullptr, 4));
 }
 
 TEST(DescriptorTest, RandomBytesNeverCrash) {
@@ -198,7 +198,7 @@ TEST(DescriptorTest, RandomBytesNeverCrash) {
         Bytes d(static_cast<size_t>(length(rng)));
         for (auto& b : d) b = static_cast<uint8_t>(byte(rng));
         // Exact bounds: the buffer is heap-allocated at its size, so ASan sees any overread.
-        auto p = parseReportDescriptor(d.data(), d.size());
+        auto p = ParseReportDescriptor(d.data(), d.size());
         if (p) {
             EXPECT_FALSE(p->collections.empty());
         }

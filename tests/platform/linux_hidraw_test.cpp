@@ -19,14 +19,14 @@ namespace hid::hidraw {
 namespace {
 
 TEST(HidrawNamesTest, ParsesKernelHidDeviceNames) {
-    auto n = parseHidSysName("0003:0603:1020.0007");
+    auto n = ParseHidSysName("0003:0603:1020.0007");
     ASSERT_TRUE(n);
     EXPECT_EQ(n->bus, 0x0003);
     EXPECT_EQ(n->vendorId, 0x0603);
     EXPECT_EQ(n->productId, 0x1020);
     EXPECT_EQ(n->instance, 7u);
 
-    auto big = parseHidSysName("0005:046D:B01A.1000A");  // instance past four digits
+    auto big = ParseHidSysName("0005:046D:B01A.1000A");  // instance past four digits
     ASSERT_TRUE(big);
     EXPECT_EQ(big->vendorId, 0x046D);
     EXPECT_EQ(big->instance, 0x1000Au);
@@ -34,26 +34,26 @@ TEST(HidrawNamesTest, ParsesKernelHidDeviceNames) {
     for (const char* bad :
          {"", "hidraw3", "0003:0603:1020", "0003:0603:1020.", "0003:0603:1020.007", "0003:603:01020.0007",
           "0003-0603-1020.0007", "0003:0603:102G.0007", "0003:0603:1020.00000000A"})
-        EXPECT_FALSE(parseHidSysName(bad)) << bad;
+        EXPECT_FALSE(ParseHidSysName(bad)) << bad;
 }
 
 TEST(HidrawNamesTest, FindsTheHidDeviceInANodePath) {
-    EXPECT_EQ(hidSysNameFromDevPath("/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/"
+    EXPECT_EQ(HidSysNameFromDevPath("/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/"
                                     "0003:0603:1020.0007/hidraw/hidraw3"),
               "0003:0603:1020.0007");
-    EXPECT_EQ(hidSysNameFromDevPath("/devices/virtual/misc/uhid/0003:0603:A014.0001/hidraw/hidraw0"),
+    EXPECT_EQ(HidSysNameFromDevPath("/devices/virtual/misc/uhid/0003:0603:A014.0001/hidraw/hidraw0"),
               "0003:0603:A014.0001");
-    EXPECT_EQ(hidSysNameFromDevPath("/devices/virtual/misc/hidraw0"), "");
-    EXPECT_EQ(hidSysNameFromDevPath(""), "");
+    EXPECT_EQ(HidSysNameFromDevPath("/devices/virtual/misc/hidraw0"), "");
+    EXPECT_EQ(HidSysNameFromDevPath(""), "");
 }
 
 TEST(HidrawNamesTest, PathsRoundTripAndRejectForeignSpellings) {
-    EXPECT_EQ(collectionPath("0003:0603:1020.0007", 1), "hidraw:0003:0603:1020.0007:col01");
-    EXPECT_EQ(collectionPath("0003:0603:1020.0007", 12), "hidraw:0003:0603:1020.0007:col12");
-    EXPECT_EQ(collectionPath("0003:0603:1020.0007", 100), "hidraw:0003:0603:1020.0007:col100");
+    EXPECT_EQ(CollectionPath("0003:0603:1020.0007", 1), "hidraw:0003:0603:1020.0007:col01");
+    EXPECT_EQ(CollectionPath("0003:0603:1020.0007", 12), "hidraw:0003:0603:1020.0007:col12");
+    EXPECT_EQ(CollectionPath("0003:0603:1020.0007", 100), "hidraw:0003:0603:1020.0007:col100");
 
     for (int index : {1, 2, 9, 10, 99, 100}) {
-        auto a = parseCollectionPath(collectionPath("0003:0603:1020.001F", index));
+        auto a = ParseCollectionPath(CollectionPath("0003:0603:1020.001F", index));
         ASSERT_TRUE(a) << index;
         EXPECT_EQ(a->sysName, "0003:0603:1020.001F");
         EXPECT_EQ(a->index, index);
@@ -63,19 +63,19 @@ TEST(HidrawNamesTest, PathsRoundTripAndRejectForeignSpellings) {
           "hidraw:0003:0603:1020.0007:col1", "hidraw:0003:0603:1020.0007:col00", "hidraw:0003:0603:1020.0007:col001",
           "hidraw:0003:0603:1020.0007:colx1", "hidraw:nonsense:col01", "HIDRAW:0003:0603:1020.0007:col01",
           "\\\\?\\hid#vid_0603&pid_1020&col01"})
-        EXPECT_FALSE(parseCollectionPath(bad)) << bad;
+        EXPECT_FALSE(ParseCollectionPath(bad)) << bad;
 }
 
 TEST(HidrawNamesTest, ListingOrderIsPlugOrder) {
     std::vector<std::string> names = {"0003:0603:1020.000A", "0003:046D:C52B.0002", "0003:0603:1020.0009",
                                       "0005:0603:A014.0010", "0003:0001:0001.0003"};
-    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return sysNameLess(a, b); });
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return SysNameLess(a, b); });
     EXPECT_EQ(names, (std::vector<std::string>{"0003:046D:C52B.0002", "0003:0001:0001.0003", "0003:0603:1020.0009",
                                                "0003:0603:1020.000A", "0005:0603:A014.0010"}));
 }
 
 TEST(HidrawNamesTest, FeatureReportsMoveTheDeclaredLength) {
-    auto isp = parseReportDescriptor(sim::descriptors::IspMouseDescriptor());
+    auto isp = ParseReportDescriptor(sim::descriptors::IspMouseDescriptor());
     ASSERT_TRUE(isp);
     struct Case {
         uint8_t id;
@@ -90,15 +90,15 @@ TEST(HidrawNamesTest, FeatureReportsMoveTheDeclaredLength) {
              {7, 33, 33},  // undeclared id: the caller's length
              {0, 4, 4},
          })
-        EXPECT_EQ(featureWireLength(*isp, c.id, c.callerLength), c.wire)
+        EXPECT_EQ(FeatureWireLength(*isp, c.id, c.callerLength), c.wire)
             << "id " << int(c.id) << " len " << c.callerLength;
 
     // A device without report ids declares report 0 only.
-    auto mouse = parseReportDescriptor(
+    auto mouse = ParseReportDescriptor(
         std::vector<uint8_t>{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x03, 0xB1, 0x02, 0xC0});
     ASSERT_TRUE(mouse);
-    EXPECT_EQ(featureWireLength(*mouse, 0, 64), 4u);
-    EXPECT_EQ(featureWireLength(*mouse, 5, 64), 64u);
+    EXPECT_EQ(FeatureWireLength(*mouse, 0, 64), 4u);
+    EXPECT_EQ(FeatureWireLength(*mouse, 5, 64), 64u);
 }
 
 // The hot-plug monitor's wakeup thread, on an eventfd standing in for the
@@ -169,9 +169,9 @@ TEST_F(FdWatcherTest, StopsWhileWaitingForTheOwner) {
 // What a machine without hidraw devices (these) can show of the real backend:
 // dead paths do not open, and a monitor comes and goes cleanly.
 TEST(HidrawBackendTest, DeadPathsDoNotOpenAndMonitorsStopCleanly) {
-    auto backend = createSystemBackend();
+    auto backend = CreateSystemBackend();
     ASSERT_TRUE(backend);
-    for (const auto& c : backend->listCollections()) EXPECT_TRUE(parseCollectionPath(c.path)) << c.path;
+    for (const auto& c : backend->listCollections()) EXPECT_TRUE(ParseCollectionPath(c.path)) << c.path;
     EXPECT_EQ(backend->open(""), nullptr);
     EXPECT_EQ(backend->open("/dev/hidraw0"), nullptr);
     EXPECT_EQ(backend->open("hidraw:0003:0603:1020.FFFFFFFF:col01"), nullptr);

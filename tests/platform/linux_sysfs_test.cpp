@@ -91,6 +91,7 @@ const std::string kApp = "0003:0603:A014.0009";
 
 std::vector<std::string> Paths(const std::vector<CollectionInfo>& list) {
     std::vector<std::string> out;
+    out.reserve(list.size());
     for (const auto& c : list) out.push_back(c.path);
     return out;
 }
@@ -128,7 +129,7 @@ TEST(HidrawSysfs, ListingReadsEachDescriptorOnceAndKeepsPlugOrder) {
     // The ISP mouse has the lower node number but was plugged later.
     tree.add(kIsp, 0, sim::descriptors::IspMouseDescriptor());
     tree.add(kApp, 3, sim::descriptors::AppMouseDescriptor());
-    auto backend = createHidrawBackend(tree.sys(), tree.dev());
+    auto backend = CreateHidrawBackend(tree.sys(), tree.dev());
 
     const auto first = backend->listCollections();
     ASSERT_EQ(Paths(first), (std::vector<std::string>{"hidraw:" + kApp + ":col01", "hidraw:" + kApp + ":col02",
@@ -159,7 +160,7 @@ TEST(HidrawSysfs, AListingOfSomeDevicesReadsNoOtherDescriptor) {
     FakeSysfs tree;
     tree.add(kApp, 0, {0x01});  // unparsable, were it read
     tree.add(kIsp, 1, sim::descriptors::IspMouseDescriptor());
-    auto backend = createHidrawBackend(tree.sys(), tree.dev());
+    auto backend = CreateHidrawBackend(tree.sys(), tree.dev());
     EXPECT_EQ(Paths(backend->listCollectionsOf({{0x0603, 0x1020}, {0x1234, 0x5678}})),
               (std::vector<std::string>{"hidraw:" + kIsp + ":col01", "hidraw:" + kIsp + ":col02"}));
     EXPECT_TRUE(backend->listCollectionsOf({}).empty());
@@ -176,7 +177,7 @@ TEST(HidrawSysfs, ADescriptorThatCannotBeReadYetIsReadLater) {
     FakeSysfs tree;
     tree.add(kIsp, 1, sim::descriptors::IspMouseDescriptor());
     tree.removeDescriptor(kIsp);  // and no node to ask through the ioctl
-    auto backend = createHidrawBackend(tree.sys(), tree.dev());
+    auto backend = CreateHidrawBackend(tree.sys(), tree.dev());
     auto list = backend->listCollections();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].path, "hidraw:" + kIsp + ":col01");
@@ -192,7 +193,7 @@ TEST(HidrawSysfs, OpenTakesOnlyTheNodeOfThatDevice) {
     FakeSysfs tree;
     tree.add(kIsp, 2, sim::descriptors::IspMouseDescriptor());
     tree.add(kApp, 5, sim::descriptors::AppMouseDescriptor());
-    auto backend = createHidrawBackend(tree.sys(), tree.dev());
+    auto backend = CreateHidrawBackend(tree.sys(), tree.dev());
     ASSERT_EQ(backend->listCollections().size(), 4u);
     // /dev/hidraw2 here is a plain file, not the device's character device.
     EXPECT_EQ(backend->open("hidraw:" + kIsp + ":col01"), nullptr);

@@ -67,7 +67,7 @@ TEST(WaitUntil, VirtualClocksSleepTheWholeWaitAndStopEndsIt) {
 }
 
 TEST(WaitUntil, TheMachineClockIsNeverEarly) {
-    auto clock = realClock();
+    auto clock = RealClock();
     for (Duration margin : {us(0), us(300)}) {
         for (int i = 0; i < 40; ++i) {
             const Duration deadline = clock->now() + us(200 + 97 * i);
@@ -78,7 +78,7 @@ TEST(WaitUntil, TheMachineClockIsNeverEarly) {
 }
 
 TEST(WaitUntil, AStopEndsALongWaitOnTheMachineClock) {
-    auto clock = realClock();
+    auto clock = RealClock();
     std::atomic<bool> stop{false};
     const Duration start = clock->now();
     std::thread stopper([&] {

@@ -180,7 +180,7 @@ TEST_F(LogFixture, CutLastLineIsReportedAndLaterLinesStayClean) {
     const std::string full = log->FormatLine(Entry(2, 2, 0, "Successful"), now);
     {
         std::ofstream out(path, std::ios::binary | std::ios::app);
-        out << full.substr(0, full.find("\"") + 3);
+        out << full.substr(0, full.find('"') + 3);
     }
     records::LogFile file = records::ReadLogFile(path);
     EXPECT_EQ(file.rows.size(), 1u);

@@ -9,7 +9,7 @@ using sim::Exchange;
 namespace {
 struct Bench : ::testing::Test {
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-    SimulatedBench bench{clock, sim::noLatency()};
+    SimulatedBench bench{clock, sim::NoLatency()};
 
     std::unique_ptr<hid::Device> open(sim::PlugId id, int collection) {
         return bench.bus()->open(bench.bus()->pathOf(id, collection));
@@ -155,7 +155,7 @@ TEST(MouseModels, CollectionsMatchTheirDescriptors) {
         {std::make_shared<IspMouse>(), "ISP"}, {std::make_shared<AppMouse>(), "application"}};
     for (const auto& [model, name] : models) {
         SCOPED_TRACE(name);
-        const auto parsed = hid::parseReportDescriptor(model->reportDescriptor());
+        const auto parsed = hid::ParseReportDescriptor(model->reportDescriptor());
         ASSERT_TRUE(parsed);
         const auto cols = model->collections();
         ASSERT_EQ(parsed->collections.size(), cols.size());

@@ -79,7 +79,7 @@ TEST(SimBus, ListsOpensRecordsAndUnplugs) {
 }
 
 TEST(SimBus, UnplugFaultFailsTheCallAndRemovesTheDevice) {
-    auto bus = std::make_shared<SimBus>(std::make_shared<platform::VirtualClock>(), noLatency());
+    auto bus = std::make_shared<SimBus>(std::make_shared<platform::VirtualClock>(), NoLatency());
     const PlugId id = bus->plug(std::make_shared<EchoModel>());
     bus->setFault(id, [](const FaultContext& f) { return f.index == 2 ? FaultAction::Unplug : FaultAction::Pass; });
     auto dev = bus->open(bus->pathOf(id, 0));
@@ -91,7 +91,7 @@ TEST(SimBus, UnplugFaultFailsTheCallAndRemovesTheDevice) {
 
 TEST(SimBus, OpenTakesTheModelledTimeForThePresentCollections) {
     auto clock = std::make_shared<platform::VirtualClock>();
-    auto bus = std::make_shared<SimBus>(clock, noLatency());
+    auto bus = std::make_shared<SimBus>(clock, NoLatency());
     const PlugId first = bus->plug(std::make_shared<EchoModel>());
     bus->plug(std::make_shared<EchoModel>());
     bus->setOpenLatency([](size_t present) { return platform::Duration(10 + 100 * static_cast<int64_t>(present)); });
@@ -108,7 +108,7 @@ TEST(SimBus, ListsTheCollectionsOfSomeDevicesInListingOrder) {
     public:
         uint16_t productId() const override { return 0x0001; }
     };
-    auto bus = std::make_shared<SimBus>(std::make_shared<platform::VirtualClock>(), noLatency());
+    auto bus = std::make_shared<SimBus>(std::make_shared<platform::VirtualClock>(), NoLatency());
     const PlugId a = bus->plug(std::make_shared<EchoModel>());
     bus->plug(std::make_shared<Other>());
     const PlugId b = bus->plug(std::make_shared<EchoModel>());

@@ -119,7 +119,7 @@ TEST_F(OperatorRuns, RandomSequencesKeepTheStateTable) {
         // Fresh state for the next seed.
         updaterContext.Reset();
         log_.clear();
-        bus_ = std::make_shared<sim::SimBus>(clock_, sim::noLatency());
+        bus_ = std::make_shared<sim::SimBus>(clock_, sim::NoLatency());
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 // collections are listed, no engine involved; a burst needs about three such
 // rounds (application mode, its removal, ISP mode).
 double KernelAloneMs(int mice) {
-    auto backend = hid::createSystemBackend();
+    auto backend = hid::CreateSystemBackend();
     auto host = makeHost();
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < mice; ++i) host->plug(std::make_shared<sim::IspMouse>());
@@ -46,7 +46,7 @@ int RunBurstBench(const std::vector<int>& sizes) {
     for (int burst : bursts) {
         const bool warmUp = burst == 0;
         const int mice = warmUp ? 1 : burst;
-        auto backend = hid::createSystemBackend();
+        auto backend = hid::CreateSystemBackend();
         hotplug::BurstSetup setup;
         setup.backend = backend;
         setup.monitor = backend->createMonitor("kernel");

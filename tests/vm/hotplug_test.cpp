@@ -15,7 +15,7 @@ using Kind = hid::HotplugEvent::Kind;
 class Hotplug : public ::testing::Test {
 protected:
     void SetUp() override {
-        backend = hid::createSystemBackend();
+        backend = hid::CreateSystemBackend();
         monitor = backend->createMonitor("kernel");
         ASSERT_TRUE(monitor);
         host = vmtest::makeHost();

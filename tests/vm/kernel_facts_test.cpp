@@ -22,7 +22,7 @@ namespace {
 class KernelFacts : public ::testing::Test {
 protected:
     void SetUp() override {
-        backend = hid::createSystemBackend();
+        backend = hid::CreateSystemBackend();
         host = vmtest::makeHost();
         id = host->plug(std::make_shared<sim::IspMouse>());
         auto listed = vmtest::waitForCollections(*backend, 0x0603, 0x1020, 2);

@@ -50,7 +50,7 @@ void expectCollections(const std::vector<hid::CollectionInfo>& got, uint16_t vid
 }
 
 TEST(Listing, MiceAndTouchpadAreListedPerCollectionWithTheirDescriptorsNumbers) {
-    auto backend = hid::createSystemBackend();
+    auto backend = hid::CreateSystemBackend();
     auto host = vmtest::makeHost();
     const uint16_t tpVid = 0x1234, tpPid = 0x00AB;
     host->plug(std::make_shared<sim::IspMouse>());

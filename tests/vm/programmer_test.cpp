@@ -61,7 +61,7 @@ class Programmer : public ::testing::Test {
 protected:
     void SetUp() override {
         gang::languageIndex = 0;
-        backend = hid::createSystemBackend();
+        backend = hid::CreateSystemBackend();
         monitor = backend->createMonitor("kernel");
         ASSERT_TRUE(monitor);
         host = vmtest::makeHost();
@@ -74,7 +74,7 @@ protected:
         std::fwrite(image.data(), 1, image.size(), f);
         std::fclose(f);
 
-        engine = std::make_unique<gang::SlotEngine>(backend, platform::realClock(), port, settings);
+        engine = std::make_unique<gang::SlotEngine>(backend, platform::RealClock(), port, settings);
         engine->SeedSerials(1);
         engine->CreateSlotWorkers();
     }

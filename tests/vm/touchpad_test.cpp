@@ -31,7 +31,7 @@ struct Progress : quillet::IspNotifyTarget {
 class Touchpad : public ::testing::Test {
 protected:
     void SetUp() override {
-        backend = hid::createSystemBackend();
+        backend = hid::CreateSystemBackend();
         host = vmtest::makeHost();
         model = std::make_shared<sim::TouchpadModel>(kVid, kPid);
         id = host->plug(model);

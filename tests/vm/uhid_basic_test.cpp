@@ -41,7 +41,7 @@ private:
 };
 
 TEST(UhidBasic, DeviceAppearsAsHidrawAndRoundTripsFeatureReports) {
-    auto backend = hid::createSystemBackend();
+    auto backend = hid::CreateSystemBackend();
     ASSERT_TRUE(backend);
     auto host = vmtest::makeHost();
     auto model = std::make_shared<EchoModel>();

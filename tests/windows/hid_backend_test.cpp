@@ -42,7 +42,7 @@ TEST(WindowsHidHelpers, ParsesVendorAndProductFromPaths) {
     };
     for (const Case& c : cases) {
         uint16_t vid = 0xEEEE, pid = 0xEEEE;
-        EXPECT_EQ(hid::win::parseVidPid(c.path, vid, pid), c.ok) << c.path;
+        EXPECT_EQ(hid::win::ParseVidPid(c.path, vid, pid), c.ok) << c.path;
         if (c.ok) {
             EXPECT_EQ(vid, c.vid) << c.path;
             EXPECT_EQ(pid, c.pid) << c.path;
@@ -97,7 +97,7 @@ TEST(WindowsHidHelpers, FeatureBuffersTakeTheCollectionsLength) {
 }
 
 TEST(WindowsHidBackend, ListingAgreesWithWhatEachCollectionSays) {
-    auto backend = hid::createSystemBackend();
+    auto backend = hid::CreateSystemBackend();
     ASSERT_NE(backend, nullptr);
     const std::vector<CollectionInfo> list = backend->listCollections();
     for (const CollectionInfo& info : list) {
@@ -105,7 +105,7 @@ TEST(WindowsHidBackend, ListingAgreesWithWhatEachCollectionSays) {
         ASSERT_FALSE(info.path.empty());
         // The ids the path spells are the ids the device reports.
         uint16_t vid = 0, pid = 0;
-        if (hid::win::parseVidPid(info.path, vid, pid)) {
+        if (hid::win::ParseVidPid(info.path, vid, pid)) {
             EXPECT_EQ(info.vendorId, vid);
             EXPECT_EQ(info.productId, pid);
         }
@@ -132,7 +132,7 @@ TEST(WindowsHidBackend, ListingAgreesWithWhatEachCollectionSays) {
 }
 
 TEST(WindowsHidBackend, ListingOfSomeDevicesIsTheFullListingFiltered) {
-    auto backend = hid::createSystemBackend();
+    auto backend = hid::CreateSystemBackend();
     const std::vector<CollectionInfo> all = backend->listCollections();
     // The ids of the first listed device, and ids no device has.
     std::vector<hid::DeviceIds> wanted = {{0x0603, 0x1020}};
@@ -150,13 +150,13 @@ TEST(WindowsHidBackend, ListingOfSomeDevicesIsTheFullListingFiltered) {
 TEST(WindowsHidBackend, ListsNoneOfOurDevicesWhereNoneIsPlugged) {
     // Guards the pitfall that other HID devices (Wine's own, vendor 0x845E)
     // must be told apart by vendor and product, never taken for ours.
-    for (const CollectionInfo& info : hid::createSystemBackend()->listCollections()) {
+    for (const CollectionInfo& info : hid::CreateSystemBackend()->listCollections()) {
         EXPECT_FALSE(info.vendorId == 0x0603 && (info.productId == 0x1020 || info.productId == 0xA014)) << info.path;
     }
 }
 
 TEST(WindowsHidBackend, OpenFailsWithTheSystemErrorCode) {
-    auto backend = hid::createSystemBackend();
+    auto backend = hid::CreateSystemBackend();
     // A regular file opens but is no HID collection: the query fails and the
     // handle is closed again (the file can then be deleted).
     wchar_t dir[MAX_PATH], file[MAX_PATH];
@@ -179,7 +179,7 @@ TEST(WindowsHidBackend, OpenFailsWithTheSystemErrorCode) {
 TEST(WindowsHidBackend, FeatureCallsOnWineDevicesFailCleanlyOrAnswer) {
     // Whatever the system's devices do with a report they may not know, a
     // call returns and never writes beyond the caller's buffer.
-    auto backend = hid::createSystemBackend();
+    auto backend = hid::CreateSystemBackend();
     for (const CollectionInfo& info : backend->listCollections()) {
         auto device = backend->open(info.path);
         if (!device) continue;
@@ -206,7 +206,7 @@ LRESULT sendDeviceChange(HWND hwnd, WPARAM what, const std::wstring& name, DWORD
 }
 
 TEST(WindowsHidMonitor, QueuesArrivalsAndRemovalsAndWakesTheOwner) {
-    auto monitor = hid::createSystemBackend()->createMonitor();
+    auto monitor = hid::CreateSystemBackend()->createMonitor();
     ASSERT_NE(monitor, nullptr);
     std::atomic<int> wakeups{0};
     monitor->setWakeup([&] { ++wakeups; });
@@ -238,7 +238,7 @@ TEST(WindowsHidMonitor, QueuesArrivalsAndRemovalsAndWakesTheOwner) {
 }
 
 TEST(WindowsHidMonitor, SeveralMonitorsStartAndStop) {
-    auto backend = hid::createSystemBackend();
+    auto backend = hid::CreateSystemBackend();
     for (int round = 0; round < 3; ++round) {
         auto a = backend->createMonitor();
         auto b = backend->createMonitor("kernel");  // the source is ignored here

@@ -53,7 +53,7 @@ void WriteHex(const std::string& path) {
 // slot 3 is stopped. Pictures: idle, running, results.
 void MainWindowScenario(const std::filesystem::path& work, int language) {
     auto clock = std::make_shared<platform::VirtualClock>();
-    sim::SimulatedBench bench(clock, sim::noLatency());
+    sim::SimulatedBench bench(clock, sim::NoLatency());
     auto ids = bench.plugMany(3, false, 6);
     bench.bus()->setFault(ids[1], [](const sim::FaultContext& c) {
         return c.op == sim::Exchange::Op::Set && c.len > 1 && c.data[0] == 5 && c.data[1] == 0x45

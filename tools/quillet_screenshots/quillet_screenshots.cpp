@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 16384; ++i) dump.put(static_cast<char>(i * 13));
     }
     auto clock = std::make_shared<platform::VirtualClock>();
-    auto bus = std::make_shared<sim::SimBus>(clock, sim::noLatency());
+    auto bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
     auto touchpad = std::make_shared<sim::TouchpadModel>(0x1234, 0x00AB);
     const auto id = bus->plug(touchpad);
 

@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
     quillet::QuilletCliEnvironment env;
-    env.hid = hid::createSystemBackend();
+    env.hid = hid::CreateSystemBackend();
     env.clock = quillet::RealPauseClock();
     env.out = &std::cout;
     env.err = &std::cerr;

@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     // The bus keeps real time, so the window's waits are real ones too.
     const quillet::PauseClock clock = quillet::RealPauseClock();
-    auto bus = std::make_shared<sim::SimBus>(clock.clock, sim::usbFullSpeedLatency());
+    auto bus = std::make_shared<sim::SimBus>(clock.clock, sim::UsbFullSpeedLatency());
     quillet::gui::CQuilletApp theApp(argc, argv, bus, clock);
 
     quillet::LoadConfig();  // the window loads it again when it opens

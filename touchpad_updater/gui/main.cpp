@@ -2,6 +2,6 @@
 #include "touchpad_updater/gui/quillet_app.h"
 
 int main(int argc, char** argv) {
-    quillet::gui::CQuilletApp theApp(argc, argv, hid::createSystemBackend(), quillet::RealPauseClock());
+    quillet::gui::CQuilletApp theApp(argc, argv, hid::CreateSystemBackend(), quillet::RealPauseClock());
     return theApp.InitInstance();
 }

@@ -61,7 +61,7 @@ private:
     int fd_;
 };
 
-int ioctlRetry(int fd, unsigned long request, void* arg) {
+int IoctlRetry(int fd, unsigned long request, void* arg) {
     int r;
     do {
         r = ::ioctl(fd, request, arg);
@@ -69,30 +69,30 @@ int ioctlRetry(int fd, unsigned long request, void* arg) {
     return r;
 }
 
-std::string orEmpty(const char* s) { return s ? std::string(s) : std::string(); }
+std::string OrEmpty(const char* s) { return s ? std::string(s) : std::string(); }
 
 // ---- what we know about each HID device ------------------------------------
 
 // The node's report descriptor through the ioctl, for when sysfs cannot give it.
-std::optional<std::vector<uint8_t>> readDescriptorIoctl(const std::string& devNode) {
+std::optional<std::vector<uint8_t>> ReadDescriptorIoctl(const std::string& devNode) {
     Fd fd(::open(devNode.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     int size = 0;
-    if (ioctlRetry(fd.get(), HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE)
+    if (IoctlRetry(fd.get(), HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE)
         return std::nullopt;
     hidraw_report_descriptor rd{};
     rd.size = static_cast<uint32_t>(size);
-    if (ioctlRetry(fd.get(), HIDIOCGRDESC, &rd) < 0) return std::nullopt;
+    if (IoctlRetry(fd.get(), HIDIOCGRDESC, &rd) < 0) return std::nullopt;
     return std::vector<uint8_t>(rd.value, rd.value + size);
 }
 
 // The node's top-level collections as the layer lists them.
-std::vector<CollectionInfo> collectionsOf(const std::string& sysName, const HidSysName& ids,
+std::vector<CollectionInfo> CollectionsOf(const std::string& sysName, const HidSysName& ids,
                                           const std::optional<ReportDescriptor>& descriptor) {
     std::vector<CollectionInfo> out;
     auto base = [&](int index) {
         CollectionInfo c;
-        c.path = collectionPath(sysName, index);
+        c.path = CollectionPath(sysName, index);
         c.vendorId = ids.vendorId;
         c.productId = ids.productId;
         return c;
@@ -149,15 +149,15 @@ public:
         EntryPtr known = find(sysName);
         if (known && known->read) return known;
         auto raw = sysfs_.reportDescriptor(sysName);
-        if ((!raw || raw->empty()) && !node.empty()) raw = readDescriptorIoctl(devNode(node));
+        if ((!raw || raw->empty()) && !node.empty()) raw = ReadDescriptorIoctl(devNode(node));
         if (!raw && known) return known;
         auto entry = std::make_shared<NodeEntry>();
         entry->node = node;
         if (raw) {
-            entry->descriptor = parseReportDescriptor(*raw);
+            entry->descriptor = ParseReportDescriptor(*raw);
             entry->read = true;
         }
-        entry->collections = collectionsOf(sysName, ids, entry->descriptor);
+        entry->collections = CollectionsOf(sysName, ids, entry->descriptor);
         std::lock_guard lock(mutex_);
         entries_[sysName] = entry;
         return entry;
@@ -204,17 +204,17 @@ public:
             std::memcpy(copy.data(), data, std::min(len, wire));
         }
         void* buf = copy.empty() ? const_cast<uint8_t*>(data) : copy.data();
-        return ioctlRetry(fd_.get(), HIDIOCSFEATURE(wire), buf) >= 0;
+        return IoctlRetry(fd_.get(), HIDIOCSFEATURE(wire), buf) >= 0;
     }
 
     bool getFeature(uint8_t* data, size_t len) override {
         if (!data || len == 0) return false;
         const size_t wire = wireLength(data[0], len);
         if (wire == 0 || wire > kMaxIoctlLength) return false;
-        if (wire == len) return ioctlRetry(fd_.get(), HIDIOCGFEATURE(wire), data) >= 0;
+        if (wire == len) return IoctlRetry(fd_.get(), HIDIOCGFEATURE(wire), data) >= 0;
         std::vector<uint8_t> scratch(wire, 0);
         std::memcpy(scratch.data(), data, std::min(len, wire));
-        int got = ioctlRetry(fd_.get(), HIDIOCGFEATURE(wire), scratch.data());
+        int got = IoctlRetry(fd_.get(), HIDIOCGFEATURE(wire), scratch.data());
         if (got < 0) return false;
         std::memcpy(data, scratch.data(), std::min({len, wire, static_cast<size_t>(got)}));
         return true;
@@ -222,7 +222,7 @@ public:
 
 private:
     size_t wireLength(uint8_t reportId, size_t len) const {
-        return entry_->descriptor ? featureWireLength(*entry_->descriptor, reportId, len) : len;
+        return entry_->descriptor ? FeatureWireLength(*entry_->descriptor, reportId, len) : len;
     }
 
     Fd fd_;
@@ -278,23 +278,23 @@ public:
 
 private:
     void handle(udev_device* dev, std::vector<HotplugEvent>& events) {
-        if (orEmpty(udev_device_get_subsystem(dev)) != "hidraw") return;
-        const std::string action = orEmpty(udev_device_get_action(dev));
+        if (OrEmpty(udev_device_get_subsystem(dev)) != "hidraw") return;
+        const std::string action = OrEmpty(udev_device_get_action(dev));
         // The HID device from the node's device path, which a removal still carries.
-        const std::string name = hidSysNameFromDevPath(orEmpty(udev_device_get_devpath(dev)));
-        auto ids = parseHidSysName(name);
+        const std::string name = HidSysNameFromDevPath(OrEmpty(udev_device_get_devpath(dev)));
+        auto ids = ParseHidSysName(name);
         if (!ids) return;
         std::vector<CollectionInfo> collections;
         HotplugEvent::Kind kind;
         if (action == "add") {
             kind = HotplugEvent::Kind::Arrival;
-            collections = known_->describe(name, *ids, orEmpty(udev_device_get_sysname(dev)))->collections;
+            collections = known_->describe(name, *ids, OrEmpty(udev_device_get_sysname(dev)))->collections;
         } else if (action == "remove") {
             kind = HotplugEvent::Kind::Removal;
             if (auto seen = known_->find(name))
                 collections = seen->collections;
             else
-                collections = collectionsOf(name, *ids, std::nullopt);  // only col01
+                collections = CollectionsOf(name, *ids, std::nullopt);  // only col01
         } else {
             return;  // "change", "move", ...: nothing a caller of this layer sees
         }
@@ -327,9 +327,9 @@ public:
     }
 
     std::unique_ptr<Device> open(const std::string& path) override {
-        auto address = parseCollectionPath(path);
+        auto address = ParseCollectionPath(path);
         if (!address) return nullptr;
-        auto ids = parseHidSysName(address->sysName);
+        auto ids = ParseHidSysName(address->sysName);
         if (!ids) return nullptr;
         // The listing that gave the path knows the node and the descriptor.
         EntryPtr entry = known_->find(address->sysName);
@@ -372,7 +372,7 @@ private:
         std::vector<std::pair<std::string, EntryPtr>> nodes;
         std::vector<std::string> present;
         for (const auto& n : known_->sysfs().listNodes()) {
-            auto ids = parseHidSysName(n.sysName);
+            auto ids = ParseHidSysName(n.sysName);
             if (!ids) continue;
             present.push_back(n.sysName);
             if (wanted && std::none_of(wanted->begin(), wanted->end(), [&](const DeviceIds& d) {
@@ -382,7 +382,7 @@ private:
             nodes.emplace_back(n.sysName, known_->describe(n.sysName, *ids, n.node));
         }
         std::sort(nodes.begin(), nodes.end(),
-                  [](const auto& a, const auto& b) { return sysNameLess(a.first, b.first); });
+                  [](const auto& a, const auto& b) { return SysNameLess(a.first, b.first); });
 
         std::vector<CollectionInfo> out;
         for (const auto& [name, entry] : nodes)
@@ -396,12 +396,12 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Backend> createHidrawBackend(const std::string& sysRoot, const std::string& devRoot) {
+std::shared_ptr<Backend> CreateHidrawBackend(const std::string& sysRoot, const std::string& devRoot) {
     return std::make_shared<HidrawBackend>(sysRoot, devRoot);
 }
 
 }  // namespace hidraw
 
-std::shared_ptr<Backend> createSystemBackend() { return hidraw::createHidrawBackend(); }
+std::shared_ptr<Backend> CreateSystemBackend() { return hidraw::CreateHidrawBackend(); }
 
 }  // namespace hid

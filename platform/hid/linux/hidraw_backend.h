@@ -53,8 +53,8 @@
 
 namespace hid::hidraw {
 
-// What createSystemBackend() returns on Linux. Tests may read another sysfs
+// What CreateSystemBackend() returns on Linux. Tests may read another sysfs
 // tree and look for nodes in another folder.
-std::shared_ptr<Backend> createHidrawBackend(const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
+std::shared_ptr<Backend> CreateHidrawBackend(const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
 
 }  // namespace hid::hidraw

@@ -15,7 +15,7 @@ namespace hid::hidraw {
 
 namespace {
 
-std::optional<std::string> readLink(const std::string& path) {
+std::optional<std::string> ReadLink(const std::string& path) {
     char buf[4096];
     const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
@@ -23,7 +23,7 @@ std::optional<std::string> readLink(const std::string& path) {
 }
 
 // The names in a directory, "." and ".." left out.
-std::vector<std::string> entries(const std::string& dir) {
+std::vector<std::string> Entries(const std::string& dir) {
     std::vector<std::string> out;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return out;
@@ -35,7 +35,7 @@ std::vector<std::string> entries(const std::string& dir) {
     return out;
 }
 
-bool isHidrawName(const std::string& name) { return name.rfind("hidraw", 0) == 0 && name.size() > 6; }
+bool IsHidrawName(const std::string& name) { return name.rfind("hidraw", 0) == 0 && name.size() > 6; }
 
 }  // namespace
 
@@ -44,11 +44,11 @@ Sysfs::Sysfs(std::string root) : root_(std::move(root)) {}
 std::vector<Sysfs::Node> Sysfs::listNodes() const {
     std::vector<Node> out;
     const std::string dir = root_ + "/class/hidraw/";
-    for (const std::string& name : entries(dir)) {
-        if (!isHidrawName(name)) continue;
-        const auto link = readLink(dir + name);
+    for (const std::string& name : Entries(dir)) {
+        if (!IsHidrawName(name)) continue;
+        const auto link = ReadLink(dir + name);
         if (!link) continue;
-        std::string sysName = hidSysNameFromDevPath(*link);
+        std::string sysName = HidSysNameFromDevPath(*link);
         if (sysName.empty()) continue;
         out.push_back({name, std::move(sysName)});
     }
@@ -56,25 +56,25 @@ std::vector<Sysfs::Node> Sysfs::listNodes() const {
 }
 
 std::string Sysfs::nodeOf(const std::string& sysName) const {
-    if (!parseHidSysName(sysName)) return {};
-    for (const std::string& name : entries(root_ + "/bus/hid/devices/" + sysName + "/hidraw"))
-        if (isHidrawName(name)) return name;
+    if (!ParseHidSysName(sysName)) return {};
+    for (const std::string& name : Entries(root_ + "/bus/hid/devices/" + sysName + "/hidraw"))
+        if (IsHidrawName(name)) return name;
     return {};
 }
 
 std::string Sysfs::hidDeviceOf(unsigned major, unsigned minor) const {
     char rel[48];
     std::snprintf(rel, sizeof rel, "/dev/char/%u:%u", major, minor);
-    const auto link = readLink(root_ + rel);
+    const auto link = ReadLink(root_ + rel);
     if (!link) return {};
     // Only a hidraw node of a HID device: ".../<HID device>/hidraw/hidrawN".
     const size_t slash = link->rfind('/');
-    if (slash == std::string::npos || !isHidrawName(link->substr(slash + 1))) return {};
-    return hidSysNameFromDevPath(*link);
+    if (slash == std::string::npos || !IsHidrawName(link->substr(slash + 1))) return {};
+    return HidSysNameFromDevPath(*link);
 }
 
 std::optional<std::vector<uint8_t>> Sysfs::reportDescriptor(const std::string& sysName) const {
-    if (!parseHidSysName(sysName)) return std::nullopt;
+    if (!ParseHidSysName(sysName)) return std::nullopt;
     const std::string path = root_ + "/bus/hid/devices/" + sysName + "/report_descriptor";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

@@ -299,7 +299,7 @@ private:
         size_t n = 0;
         while (n < maxChars && iface->dbcc_name[n] != L'\0') ++n;
         event.path = platform::win::WideToUtf8(std::wstring_view(iface->dbcc_name, n));
-        parseVidPid(event.path, event.vendorId, event.productId);
+        ParseVidPid(event.path, event.vendorId, event.productId);
         std::function<void()> wakeup;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -393,7 +393,7 @@ private:
             if (!h.valid() || !queryCollection(h.get(), info)) {
                 info = CollectionInfo{};
                 info.path = platform::win::WideToUtf8(wpath);
-                parseVidPid(info.path, info.vendorId, info.productId);
+                ParseVidPid(info.path, info.vendorId, info.productId);
             }
             if (match == PathMatch::Unknown && !matchIds(info.vendorId, info.productId, *wanted)) continue;
             out.push_back(std::move(info));
@@ -406,11 +406,11 @@ private:
 
 PathMatch matchPathIds(std::string_view path, const std::vector<DeviceIds>& ids) {
     uint16_t vid = 0, pid = 0;
-    if (!parseVidPid(path, vid, pid)) return PathMatch::Unknown;
+    if (!ParseVidPid(path, vid, pid)) return PathMatch::Unknown;
     return matchIds(vid, pid, ids) ? PathMatch::Yes : PathMatch::No;
 }
 
-bool parseVidPid(std::string_view path, uint16_t& vendorId, uint16_t& productId) {
+bool ParseVidPid(std::string_view path, uint16_t& vendorId, uint16_t& productId) {
     const int vid = hexAfter(path, "VID_");
     const int pid = hexAfter(path, "&PID_");
     if (vid < 0 || pid < 0) return false;
@@ -427,10 +427,10 @@ std::vector<uint8_t> fitFeatureBuffer(const uint8_t* data, size_t len, size_t re
     return buffer;
 }
 
-std::shared_ptr<Backend> createWindowsBackend() { return std::make_shared<WinBackend>(); }
+std::shared_ptr<Backend> CreateWindowsBackend() { return std::make_shared<WinBackend>(); }
 
 }  // namespace hid::win
 
 namespace hid {
-std::shared_ptr<Backend> createSystemBackend() { return win::createWindowsBackend(); }
+std::shared_ptr<Backend> CreateSystemBackend() { return win::CreateWindowsBackend(); }
 }  // namespace hid

@@ -41,12 +41,12 @@
 
 namespace hid::win {
 
-// What createSystemBackend() returns on Windows.
-std::shared_ptr<Backend> createWindowsBackend();
+// What CreateSystemBackend() returns on Windows.
+std::shared_ptr<Backend> CreateWindowsBackend();
 
 // Vendor and product from the "VID_xxxx&PID_xxxx" part of a device path
 // (any case). False when the path carries no such part.
-bool parseVidPid(std::string_view path, uint16_t& vendorId, uint16_t& productId);
+bool ParseVidPid(std::string_view path, uint16_t& vendorId, uint16_t& productId);
 
 // Whether an interface path belongs to one of these devices, by the
 // "VID_xxxx&PID_xxxx" part of the path (any case). Unknown when the path

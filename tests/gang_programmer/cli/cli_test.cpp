@@ -36,7 +36,7 @@ struct CliFixture : ::testing::Test {
     fs::path dir = fs::temp_directory_path() / ("cli_test_" + std::to_string(::getpid()) + "_" +
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-    sim::SimulatedBench bench{clock, sim::noLatency()};
+    sim::SimulatedBench bench{clock, sim::NoLatency()};
     std::ostringstream out, err;
     std::atomic<bool> interrupted{false};
     gang::CliEnvironment env;
@@ -89,7 +89,7 @@ TEST_F(CliFixture, ExitCodes) {
         {"no cycles left", {"program"}, 1, 0, 0, nullptr, gang::CliSomeFailed},
     };
     for (const auto& c : cases) {
-        sim::SimulatedBench fresh{clock, sim::noLatency()};
+        sim::SimulatedBench fresh{clock, sim::NoLatency()};
         env.hid = fresh.bus();
         if (c.isp) fresh.plugMany(c.isp, false, c.timesLeft);
         if (c.app) fresh.plugMany(c.app, true, c.timesLeft);

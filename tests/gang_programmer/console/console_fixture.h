@@ -110,7 +110,7 @@ protected:
 
     std::filesystem::path dir_;
     std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
-    sim::SimulatedBench bench_{clock_, sim::noLatency()};
+    sim::SimulatedBench bench_{clock_, sim::NoLatency()};
     RecordingDialogs dialogs_;
     std::unique_ptr<gang::CRV31K508_MP_TOOLDlg> dlg_;
 };

@@ -73,7 +73,7 @@ inline std::pair<int, int> CentreOf(int slot) {
 
 struct EngineFixture : ::testing::Test {
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-    sim::SimulatedBench bench{clock, sim::noLatency()};
+    sim::SimulatedBench bench{clock, sim::NoLatency()};
     RecordingPort port;
     gang::ProductionSettings settings;
     TempFirmware firmware;

@@ -12,15 +12,15 @@ namespace {
 // The machine's clock with every wait divided by 100.
 class ScaledClock : public platform::Clock {
 public:
-    platform::Duration now() override { return platform::realClock()->now() * 100; }
-    void sleepFor(platform::Duration d) override { platform::realClock()->sleepFor(d / 100); }
+    platform::Duration now() override { return platform::RealClock()->now() * 100; }
+    void sleepFor(platform::Duration d) override { platform::RealClock()->sleepFor(d / 100); }
 };
 }  // namespace
 
 TEST(EngineThreads, SixteenSlotsWithRealWaits) {
     languageIndex = 0;
     auto clock = std::make_shared<ScaledClock>();
-    sim::SimulatedBench bench(clock, sim::usbFullSpeedLatency());
+    sim::SimulatedBench bench(clock, sim::UsbFullSpeedLatency());
     RecordingPort port;
     ProductionSettings settings;
     TempFirmware firmware;

@@ -20,7 +20,7 @@ Bytes pattern(size_t n) {
 
 struct Protocol : ::testing::Test {
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-    sim::SimulatedBench bench{clock, sim::noLatency()};
+    sim::SimulatedBench bench{clock, sim::NoLatency()};
     sim::PlugId id = bench.plugIsp();
     std::unique_ptr<hid::Device> command = bench.bus()->open(bench.bus()->pathOf(id, IspMouse::CommandCollection));
     std::unique_ptr<hid::Device> data = bench.bus()->open(bench.bus()->pathOf(id, IspMouse::DataCollection));

@@ -60,8 +60,8 @@ const int kWeights[ActionCount] = {10, 3, 2, 1, 1, 2, 4, 2, 3, 2, 8, 6, 40, 2, 1
 // Real waits divided by 1000.
 class FastClock : public platform::Clock {
 public:
-    platform::Duration now() override { return platform::realClock()->now() * 1000; }
-    void sleepFor(platform::Duration d) override { platform::realClock()->sleepFor(d / 1000); }
+    platform::Duration now() override { return platform::RealClock()->now() * 1000; }
+    void sleepFor(platform::Duration d) override { platform::RealClock()->sleepFor(d / 1000); }
 };
 
 // Parks every positive wait of a thread other than the driver's until the
@@ -115,7 +115,7 @@ public:
                 if (d.count() > 0 && std::this_thread::get_id() != p->driver) p->park();
             });
         }
-        bench_ = std::make_unique<sim::SimulatedBench>(clock_, sim::noLatency());
+        bench_ = std::make_unique<sim::SimulatedBench>(clock_, sim::NoLatency());
         monitor_ = bench_->bus()->createMonitor();
 
         static std::atomic<int> n{0};

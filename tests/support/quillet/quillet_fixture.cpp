@@ -22,7 +22,7 @@ void QuilletFixture::SetUp() {
     platform::SetExecutablePathForTesting((folder_ / "Quillet").string());
     clock_ = std::make_shared<platform::VirtualClock>();
     pauses_ = PauseClock{clock_, platform::Duration(0)};
-    bus_ = std::make_shared<sim::SimBus>(clock_, sim::noLatency());
+    bus_ = std::make_shared<sim::SimBus>(clock_, sim::NoLatency());
     log_.Install();
 }
 
