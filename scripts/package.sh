@@ -73,12 +73,24 @@ rm -rf "$work"
 [ -s "$OUT/demo.png" ] || { echo "the installed demo saved no screenshot"; exit 1; }
 
 echo "== installed command-line front ends"
-for cli in rv31k508-mp-tool quillet-cli; do
-  if [ -x "$BIN/$cli" ]; then
-    "$BIN/$cli" --version
-    "$BIN/$cli" --help
-  else
-    echo "$cli is not in the package"
-  fi
+for cli in rv31k508-mp-tool quillet-cli rv31k508-mp-tool-sim; do
+  [ -x "$BIN/$cli" ] || { echo "$cli is not in the packages"; exit 1; }
 done
+"$BIN/rv31k508-mp-tool" --version
+"$BIN/quillet-cli" --help >/dev/null
+# A programming run of the installed front end on simulated mice: settings,
+# serial numbers and the log go to the per-user folder of a throw-away home.
+work=$(mktemp -d)
+printf '%s\n' ':10000000030A11181F262D343B424950575E656C78' ':10001000737A81888F969DA4ABB2B9C0C7CED5DC68' \
+  ':00000001FF' > "$work/fw.hex"
+rc=0
+XDG_CONFIG_HOME=$work/config timeout 120 "$BIN/rv31k508-mp-tool-sim" --isp 2 --app 1 --json --hex "$work/fw.hex" \
+  program > "$OUT/cli-run.jsonl" || rc=$?
+cat "$OUT/cli-run.jsonl"
+passed=$(grep -c '"result":"passed"' "$OUT/cli-run.jsonl" || true)
+logs=$(cat "$work"/config/RV31K508_MP_Tool/logs/*.csv "$BIN"/logs/*.csv 2>/dev/null | grep -c ',0,Successful,' || true)
+rm -rf "$work"
+[ "$rc" = 0 ] && [ "$passed" = 3 ] && [ "$logs" = 3 ] ||
+  { echo "the installed command line did not program three simulated mice (exit $rc, $passed passed, $logs logged)"; exit 1; }
+echo "installed command line: 3 simulated mice programmed and logged"
 echo "Packages, lintian output and screenshots in $OUT"

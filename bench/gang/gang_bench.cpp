@@ -7,6 +7,7 @@
 // Usage: gang_bench [rounds]   (default 3; the best round is reported)
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/simulated_bench.h"
+#include "tests/support/gang/done_port.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,30 +24,6 @@
 
 namespace {
 
-class DonePort : public gang::WindowPort {
-public:
-    void repaintIndicator(int) override {}
-    void repaintIndicatorTopLine(int) override {}
-    void setCounterTexts(const std::string&, const std::string&) override {}
-    void enableControl(int, bool) override {}
-    void postBurnDone(bool) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++done_;
-        }
-        cv_.notify_all();
-    }
-    void waitDone(int n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return done_ >= n; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int done_ = 0;
-};
-
 struct Round {
     double wallMs = 0;
     double wireMs = 0;  // the device's own time of one slot's run
@@ -59,7 +36,7 @@ constexpr double FixedWaitsMs = 2000 + 100 + 200 + 100 + 10;
 Round runRound(int slots, const std::string& hexPath) {
     auto clock = platform::RealClock();
     sim::SimulatedBench bench(clock, sim::UsbFullSpeedLatency());
-    DonePort port;
+    gangtest::DonePort port;
     gang::ProductionSettings settings;
     settings.firmwarePath = hexPath;
     gang::SlotEngine engine(bench.bus(), clock, port, settings);

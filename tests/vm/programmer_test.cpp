@@ -7,6 +7,7 @@
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/app_mouse.h"
 #include "sim/mouse/isp_mouse.h"
+#include "tests/support/gang/done_port.h"
 
 #include <gtest/gtest.h>
 
@@ -23,32 +24,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Change = gang::SlotEngine::DeviceChange;
-
-// The window as far as these tests look at it.
-class Port : public gang::WindowPort {
-public:
-    void repaintIndicator(int) override {}
-    void repaintIndicatorTopLine(int) override {}
-    void setCounterTexts(const std::string&, const std::string&) override {}
-    void enableControl(int, bool) override {}
-    void postBurnDone(bool) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++done_;
-        }
-        cv_.notify_all();
-    }
-    // The bound keeps a broken run from hanging the suite.
-    bool waitDone(int n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return done_ >= n; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int done_ = 0;
-};
 
 Bytes Pattern(size_t n) {
     Bytes b(n);
@@ -111,7 +86,7 @@ protected:
     std::shared_ptr<hid::Backend> backend;
     std::unique_ptr<hid::HotplugMonitor> monitor;
     std::unique_ptr<sim::UhidHost> host;
-    Port port;
+    gangtest::DonePort port;
     gang::ProductionSettings settings;
     std::unique_ptr<gang::SlotEngine> engine;
     Bytes image = Pattern(5000);

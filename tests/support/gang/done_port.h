@@ -1,0 +1,40 @@
+// A window port that only counts the runs' done messages, for code that
+// drives the engine from a thread of its own (benchmarks, the VM suite).
+#pragma once
+
+#include "gang_programmer/engine/window_port.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace gangtest {
+
+class DonePort : public gang::WindowPort {
+public:
+    void repaintIndicator(int) override {}
+    void repaintIndicatorTopLine(int) override {}
+    void setCounterTexts(const std::string&, const std::string&) override {}
+    void enableControl(int, bool) override {}
+    void postBurnDone(bool) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++done_;
+        }
+        cv_.notify_all();
+    }
+    // Whether n done messages came within the bound, which keeps a broken run
+    // from hanging its caller.
+    bool waitDone(int n, std::chrono::seconds bound = std::chrono::seconds(60)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, bound, [&] { return done_ >= n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int done_ = 0;
+};
+
+}  // namespace gangtest
