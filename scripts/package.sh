@@ -38,7 +38,7 @@ ls -l "$OUT"/*.deb
 if [ "${SKIP_LINTIAN:-0}" != 1 ]; then
   echo "== lintian"
   status=0
-  lintian --fail-on error --no-tag-display-limit "${debs[@]}" >"$OUT/lintian.txt" 2>&1 || status=$?
+  lintian --fail-on error --tag-display-limit 0 "${debs[@]}" >"$OUT/lintian.txt" 2>&1 || status=$?
   cat "$OUT/lintian.txt"
   if [ $status -ne 0 ]; then
     echo "lintian found errors (exit $status)"
