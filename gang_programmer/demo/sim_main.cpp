@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         benchWindow->move(dlg.frameGeometry().right() + 12, 10);
         benchWindow->show();
         if (screenshot.isEmpty()) return;
-        QTimer::singleShot(500, &dlg, [&dlg, benchWindow] {
+        QTimer::singleShot(500, &dlg, [benchWindow] {
             benchWindow->Plug(false, 8, 3);  // three in ISP mode
             benchWindow->Plug(true, 5, 1);   // one that must be switched first
             benchWindow->Plug(false, 0, 1);  // one with no cycles left: fails

@@ -66,6 +66,7 @@ mkdir -p "$OUT"
 # The gang programmer's window starts in the system's language, which Wine
 # takes from the locale variables; the host needs those locales to exist.
 LOCALES="$BUILD/locales"
+mkdir -p "$LOCALES"
 for loc in en_US zh_CN zh_TW; do
   # localedef exits 1 on mere warnings; the compiled locale is what counts.
   [ -f "$LOCALES/$loc.UTF-8/LC_CTYPE" ] || localedef -i "$loc" -f UTF-8 "$LOCALES/$loc.UTF-8" 2>/dev/null ||

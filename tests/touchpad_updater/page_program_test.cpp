@@ -203,7 +203,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class BurnFailureTest : public BurnTest, public ::testing::WithParamInterface<FailureCase> {};
 
-sim::TouchpadModel::Faults Faults(std::function<void(sim::TouchpadModel::Faults&)> edit) {
+sim::TouchpadModel::Faults Faults(const std::function<void(sim::TouchpadModel::Faults&)>& edit) {
     sim::TouchpadModel::Faults f;
     edit(f);
     return f;

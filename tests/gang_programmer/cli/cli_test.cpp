@@ -65,7 +65,7 @@ struct CliFixture : ::testing::Test {
         fs::remove_all(dir, ec);
     }
     void writeConfig(const std::string& text) { std::ofstream(dir / "config.ini") << text; }
-    int run(std::vector<std::string> args) { return gang::RunProgrammerCli(args, env); }
+    int run(const std::vector<std::string>& args) { return gang::RunProgrammerCli(args, env); }
     records::LogFile log() {
         return records::ReadLogFile((dir / "logs" / (records::LocalDay(wall) + ".csv")).string());
     }

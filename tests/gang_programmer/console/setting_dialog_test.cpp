@@ -176,7 +176,7 @@ TEST_F(SettingsFromWindowTest, OkWritesAllSixKeys) {
     EXPECT_FALSE(dlg_->settings().autoIncrease);
     EXPECT_EQ(dlg_->settings().sensorDirection, 3);
     const std::string ini = ReadFile("config.ini");
-    for (std::string key :
+    for (const std::string& key :
          {"Path=" + Path("fw.hex"), std::string("VID=9029"), std::string("PID=0"), std::string("Serial number=7"),
           std::string("serial number Increase=0"), std::string("sensor direct=3")})
         EXPECT_NE(ini.find(key), std::string::npos) << key << "\n" << ini;

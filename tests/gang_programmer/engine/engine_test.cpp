@@ -48,6 +48,7 @@ TEST_F(EngineFixture, FullRunOfOneSlot) {
 
     const auto rec = bench.bus()->record(id);
     std::vector<Bytes> heads;
+    heads.reserve(rec.size());
     for (auto& e : rec) heads.push_back(head(e));
     const std::vector<Bytes> expect{
         {5, 0x45, 0x45, 0x45, 0x45, 0x45},  // erase
@@ -221,7 +222,7 @@ TEST_F(EngineFixture, FaultTable) {
         bool erased;
         bool passed;
     };
-    auto reject = [](std::function<bool(const FaultContext&)> which) {
+    auto reject = [](const std::function<bool(const FaultContext&)>& which) {
         return [which](EngineFixture& f, sim::PlugId id) {
             f.bench.bus()->setFault(
                 id, [which](const FaultContext& c) { return which(c) ? FaultAction::Reject : FaultAction::Pass; });

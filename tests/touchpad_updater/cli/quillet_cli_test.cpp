@@ -15,7 +15,7 @@ class QuilletCliTest : public QuilletFixture {
 protected:
     std::ostringstream out, err;
     system_clock::time_point wall = system_clock::from_time_t(1781500000);
-    int run(std::vector<std::string> args = {}, bool terminal = false) {
+    int run(const std::vector<std::string>& args = {}, bool terminal = false) {
         QuilletCliEnvironment env;
         env.hid = bus_;
         env.clock = pauses_;
