@@ -4,6 +4,7 @@
 #include "gang_programmer/engine/slot_engine.h"
 
 #include <algorithm>
+#include <deque>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -160,26 +161,28 @@ BurstFigures RunBurst(BurstSetup& setup) {
     const auto deadline = t0 + setup.limit;
     setup.plugAll();
     Steady::time_point lastBound = t0, lastHandled = t0;
+    // As the main window does: the events queue up and one is handled per
+    // turn of the event loop.
+    std::deque<hid::HotplugEvent> pending;
     while (Steady::now() < deadline) {
-        auto events = setup.monitor->takeEvents();
-        if (events.empty()) {
+        for (auto& e : setup.monitor->takeEvents()) pending.push_back(std::move(e));
+        if (pending.empty()) {
             if (BoundSlots(engine) >= setup.mice && engine.ispDeviceCount() == setup.mice) break;
             WaitForEvents(*setup.monitor);
             continue;
         }
-        const auto batch = Steady::now();
-        for (const auto& e : events) {
-            const auto h = Steady::now();
-            engine.OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? gang::SlotEngine::DeviceChange::Arrival
-                                                                             : gang::SlotEngine::DeviceChange::Removal);
-            const auto end = Steady::now();
-            f.handlers.push_back({counts.lastListed.load(), Ms(end - h)});
-            f.longestHandlerMs = std::max(f.longestHandlerMs, Ms(end - h));
-            ++f.events;
-            lastHandled = end;
-            if (BoundSlots(engine) >= setup.mice && lastBound == t0) lastBound = end;
-        }
-        f.longestBatchMs = std::max(f.longestBatchMs, Ms(Steady::now() - batch));
+        const hid::HotplugEvent e = std::move(pending.front());
+        pending.pop_front();
+        const auto h = Steady::now();
+        engine.OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? gang::SlotEngine::DeviceChange::Arrival
+                                                                         : gang::SlotEngine::DeviceChange::Removal);
+        const auto end = Steady::now();
+        f.handlers.push_back({counts.lastListed.load(), Ms(end - h)});
+        f.longestHandlerMs = std::max(f.longestHandlerMs, Ms(end - h));
+        f.longestBatchMs = f.longestHandlerMs;  // the window's longest busy stretch
+        ++f.events;
+        lastHandled = end;
+        if (BoundSlots(engine) >= setup.mice && lastBound == t0) lastBound = end;
     }
     f.enumerations = counts.listings;
     f.opens = counts.opens;
@@ -232,8 +235,9 @@ void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
     }
     std::fprintf(out,
                  "  (bound: the last slot bound; settled: the last queued event handled; handler: longest\n"
-                 "   single event on the window thread; batch: longest run of events drained together,\n"
-                 "   as the main window drains them; goal for handler and batch: 100 ms or less)\n");
+                 "   single event on the window thread; batch: the window thread's longest busy stretch,\n"
+                 "   one event, as the main window handles one per turn of its event loop;\n"
+                 "   goal for both: 100 ms or less)\n");
     if (one > 0) {
         for (const auto& r : runs)
             if (r.mice > 1 && r.settled)

@@ -369,9 +369,22 @@ void CRV31K508_MP_TOOLDlg::OnSysCommand(int id) {
 
 void CRV31K508_MP_TOOLDlg::OnHotplug() {
     if (!deviceNotification) return;
-    for (const hid::HotplugEvent& event : deviceNotification->takeEvents())
-        engine_->OnDeviceChange(event.kind == hid::HotplugEvent::Kind::Arrival ? SlotEngine::DeviceChange::Arrival
-                                                                               : SlotEngine::DeviceChange::Removal);
+    for (hid::HotplugEvent& event : deviceNotification->takeEvents()) pendingHotplug_.push_back(std::move(event));
+    if (pendingHotplug_.empty()) return;
+    const hid::HotplugEvent event = std::move(pendingHotplug_.front());
+    pendingHotplug_.pop_front();
+    engine_->OnDeviceChange(event.kind == hid::HotplugEvent::Kind::Arrival ? SlotEngine::DeviceChange::Arrival
+                                                                           : SlotEngine::DeviceChange::Removal);
+    if (!pendingHotplug_.empty() && !hotplugTurnQueued_) {
+        hotplugTurnQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                hotplugTurnQueued_ = false;
+                OnHotplug();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 bool CRV31K508_MP_TOOLDlg::AnySlotRunning() const { return engine_->table().AnyWorkerBusy(); }

@@ -17,6 +17,7 @@
 #include <QIcon>
 
 #include <array>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,7 +57,10 @@ public:
     void OnBurnDone(bool someReady);  // the "runs done" message, 0x7E9 (false) and 0x7EA (true)
     void OnLanguage(int index);       // the language radio buttons
     void OnSysCommand(int id);        // the about entry
-    void OnHotplug();                 // drains the monitor: one OnDeviceChange per event
+    // Takes the monitor's events and hands the engine one of them (one
+    // OnDeviceChange, a full enumeration); the rest follow at later turns of
+    // the event loop, so a burst of events never freezes the window.
+    void OnHotplug();
 
     // WindowPort
     void repaintIndicator(int slot) override;
@@ -105,6 +109,8 @@ private:
     std::unique_ptr<RunLog> runLog_;  // outlives the engine's workers
     std::unique_ptr<SlotEngine> engine_;
     std::unique_ptr<hid::HotplugMonitor> deviceNotification;
+    std::deque<hid::HotplugEvent> pendingHotplug_;
+    bool hotplugTurnQueued_ = false;
     QSocketNotifier* notifier_ = nullptr;
     QAction* aboutAction_ = nullptr;
     std::map<int, QWidget*> controls_;

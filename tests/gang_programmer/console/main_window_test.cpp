@@ -145,6 +145,27 @@ TEST_F(MainWindowTest, HotplugArrivalAndRemovalRunTheDeviceChangeSteps) {
     EXPECT_FALSE(Enabled(gang::IdStartAll));
 }
 
+// A burst of events is handled one per turn of the event loop: each costs a
+// full enumeration, and the window must stay responsive in between.
+TEST_F(MainWindowTest, HotplugBurstIsHandledOneEventPerTurn) {
+    WriteConfigWithFirmware();
+    Open();
+    int opens = 0;
+    bench_.bus()->setOpenLatency([&](size_t) {
+        ++opens;
+        return platform::Duration{0};
+    });
+    bench_.plugMany(3, false);  // two collections each: six events
+    dlg_->OnHotplug();
+    const int afterOne = opens;
+    EXPECT_GT(afterOne, 0);
+    // The other five events come at later turns, each with an enumeration
+    // that opens the six collections.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opens - afterOne >= 5 * 6; }, 5000)) << afterOne << " " << opens;
+    EXPECT_EQ(Indicator(0).topText, "Device1 Arrival");
+    EXPECT_EQ(Indicator(2).topText, "Device3 Arrival");
+}
+
 TEST_F(MainWindowTest, StartAllPassesAndButtonsFollowTheRuns) {
     WriteConfigWithFirmware();
     bench_.plugMany(2, false);
