@@ -23,14 +23,29 @@ echo "== clang-tidy"
 # Our own translation units that this build compiles (not Qt's generated ones).
 mapfile -t UNITS < <(grep -o '"file": "[^"]*"' "$BUILD/compile_commands.json" | sed 's/"file": "//; s/"$//' |
   sed "s#^\.\./#$ROOT/#" | grep -F -x -f <(git ls-files '*.cpp' | sed "s#^#$ROOT/#") | sort -u)
-# A unit found clean is remembered outside the checkout, keyed by its own
-# text, every header of the tree, the check settings and the tool's version;
-# a later run checks only what changed.
+# A unit found clean is remembered outside the checkout, keyed by the text of
+# every file of the tree it includes (from the build's dependency log), the
+# check settings and the tool's version; a later run checks only units whose
+# own text or headers changed.
 CACHE=${LINT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/hid-firmware-tools/clang-tidy}
 mkdir -p "$CACHE"
-common=$( { clang-tidy --version; git ls-files -z '*.h' '.clang-tidy' '*/.clang-tidy' | xargs -0 sha256sum; } |
+common=$( { clang-tidy --version; git ls-files -z '.clang-tidy' '*/.clang-tidy' | xargs -0 sha256sum; } |
   sha256sum | cut -c1-32)
-key() { printf '%s %s\n' "$common" "$(sha256sum < "$1")" | sha256sum | cut -c1-32; }
+declare -A KEYS
+# "unit key" lines: per unit, the hashes of its own and its tree's headers.
+while read -r unit k; do KEYS[$unit]=$k; done < <(
+  awk -v root="$ROOT" -v common="$common" '
+    FNR == 1 { file++ }
+    file == 1 { hash[$2] = $1; next }                    # sha256sum of the tree
+    /^[^ ].*#deps/ { unit = ""; next }
+    /^    / { dep = $1; sub(/^\.\.\//, "", dep)
+              if (unit == "") { unit = dep; keys[unit] = common }
+              if (dep in hash) keys[unit] = keys[unit] " " hash[dep] }
+    END { for (u in keys) print root "/" u, keys[u] }' \
+    <(git ls-files -z '*.cpp' '*.h' | xargs -0 sha256sum | sed 's/  / /') \
+    <(ninja -C "$BUILD" -t deps 2>/dev/null) |
+  while read -r unit rest; do printf '%s %s\n' "$unit" "$(printf '%s' "$rest" | sha256sum | cut -c1-32)"; done)
+key() { printf '%s' "${KEYS[$1]:-unbuilt-$RANDOM$RANDOM}"; }
 TODO=()
 for unit in "${UNITS[@]}"; do
   [ -f "$CACHE/$(key "$unit")" ] || TODO+=("$unit")

@@ -56,10 +56,10 @@ if [ "$MODE" = root ]; then
 else
   cleanup() {
     echo "== remove"
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=300 purge -y -qq "${PACKAGES[@]}" || true
+    apt_turn apt-get -o DPkg::Lock::Timeout=300 purge -y -qq "${PACKAGES[@]}" || true
   }
   echo "== install"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+  apt_turn apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
     --no-install-recommends "${debs[@]}"
   BIN=/usr/bin
 fi

@@ -4,6 +4,7 @@
 # runs the tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 # and the threaded ones under ThreadSanitizer. Exits non-zero on any failure.
 #   SKIP_SANITIZERS=1  only the default build, lint and screenshots
+#   LINT=0             without the format and clang-tidy checks
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -15,9 +16,8 @@ configure_build default -DWARNINGS_AS_ERRORS=ON
 echo "== test default"
 ctest --preset default -j "$JOBS"
 
-# The format and clang-tidy checks (scripts/lint.sh) run on request until
-# the tree is clean for them.
-if [ "${LINT:-0}" = 1 ]; then bash scripts/lint.sh; fi
+# Format and clang-tidy (scripts/lint.sh; LINT=0 leaves them out).
+if [ "${LINT:-1}" = 1 ]; then bash scripts/lint.sh; fi
 
 # Pictures of the real windows in every state, for people to look at.
 echo "== screenshots"

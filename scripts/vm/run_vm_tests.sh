@@ -52,7 +52,7 @@ KPKG=$(kernel_package)
 if [ -z "$KPKG" ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq || true
+  apt_turn apt-get -o DPkg::Lock::Timeout=300 update -qq || true
   KPKG=$(kernel_package)
 fi
 [ -n "$KPKG" ] || fail "cannot tell which kernel package linux-image-amd64 depends on (apt-get update?)"

@@ -40,7 +40,7 @@ ensure_deb_src() {
   [ -n "$uri" ] && [ -n "$suite" ] || { echo "no Debian source list found" >&2; exit 1; }
   printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     "$uri" "$suite" > "$list"
-  apt-get -o DPkg::Lock::Timeout=300 update -qq >&2
+  apt_turn apt-get -o DPkg::Lock::Timeout=300 update -qq >&2
 }
 ensure_deb_src
 VERSION=$(apt-cache showsrc qt6-base | awk '/^Version:/ {print $2; exit}')

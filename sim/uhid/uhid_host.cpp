@@ -375,7 +375,7 @@ bool UhidHost::Available(const std::string& uhidPath) {
     return true;
 }
 
-PlugId UhidHost::plug(std::shared_ptr<sim::DeviceModel> model) { return bus_->plug(std::move(model)); }
+PlugId UhidHost::plug(const std::shared_ptr<sim::DeviceModel>& model) { return bus_->plug(model); }
 
 bool UhidHost::unplug(PlugId id) { return bus_->unplug(id); }
 

@@ -68,7 +68,7 @@ public:
 
     // Plugs a model; its kernel device is created by the loop soon after.
     // Returns the model's plug id on the bus.
-    sim::PlugId plug(std::shared_ptr<sim::DeviceModel> model);
+    sim::PlugId plug(const std::shared_ptr<sim::DeviceModel>& model);
     // Unplugs a device; the kernel device is destroyed by the loop soon after.
     bool unplug(sim::PlugId id);
 
