@@ -218,22 +218,35 @@ TEST_F(MainWindowTest, DoubleClickStopsARunAndStartsItAgain) {
     EXPECT_FALSE(dlg_->AnySlotRunning());
 }
 
+// The first request of a run and the one that ends it: a device that
+// refuses either has failed.
 TEST_F(MainWindowTest, FailedRunTurnsRed) {
-    WriteConfigWithFirmware();
-    auto id = bench_.plugIsp();
-    bench_.bus()->setFault(id, [](const sim::FaultContext& c) {
-        return c.op == sim::Exchange::Op::Set && c.len > 1 && c.data[0] == 5 && c.data[1] == 0x45
-                   ? sim::FaultAction::Reject
-                   : sim::FaultAction::Pass;
-    });
-    Open();
-    ClickStartAll();
-    ASSERT_TRUE(WaitSettled(0, 1));
-    EXPECT_EQ(Indicator(0).state, 3);
-    EXPECT_EQ(Indicator(0).topText, "Erase fail");
-    ExpectBody(0, Red);
-    EXPECT_EQ(Text(gang::IdFailCount), "1");
-    ExpectButtons(true, false, true, true);
+    struct Case {
+        const char* name;
+        uint8_t command;  // the refused request, by its fill byte
+        const char* text;
+    };
+    for (const Case& c : {Case{"erase refused", 0x45, "Erase fail"}, Case{"end refused", 0x55, "Burn fail"}}) {
+        SCOPED_TRACE(c.name);
+        WriteConfigWithFirmware();
+        auto id = bench_.plugIsp();
+        bench_.bus()->setFault(id, [command = c.command](const sim::FaultContext& f) {
+            return f.op == sim::Exchange::Op::Set && f.len > 1 && f.data[0] == 5 && f.data[1] == command
+                       ? sim::FaultAction::Reject
+                       : sim::FaultAction::Pass;
+        });
+        Open();
+        ClickStartAll();
+        ASSERT_TRUE(WaitSettled(0, 1));
+        EXPECT_EQ(Indicator(0).state, 3);
+        EXPECT_EQ(Indicator(0).topText, c.text);
+        ExpectBody(0, Red);
+        EXPECT_EQ(Text(gang::IdSuccessCount), "0");
+        EXPECT_EQ(Text(gang::IdFailCount), "1");
+        ExpectButtons(true, false, true, true);
+        dlg_.reset();
+        bench_.unplug(id);
+    }
 }
 
 TEST_F(MainWindowTest, RunsAreLoggedAndAnUnwritableLogIsToldOnce) {
