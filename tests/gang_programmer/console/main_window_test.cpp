@@ -355,6 +355,45 @@ TEST_F(MainWindowTest, IndicatorColoursOfEveryState) {
     }
 }
 
+// The widest texts a run shows, its progress at 100.00%, in every language:
+// wider than the upper text box with the fonts at hand, they are cut at its
+// edges and never drawn beyond them.
+TEST_F(MainWindowTest, LongestProgressTextsStayInsideTheTextBox) {
+    WriteConfigWithFirmware();
+    bench_.plugIsp();
+    Open();
+    gang::CMouseStatic* ind = dlg_->indicator(0);
+    const QRect box = ind->TopLineRect();
+    auto picture = [&](const std::string& text) {
+        {
+            auto& table = dlg_->engine().table();
+            std::lock_guard<gang::SlotLock> lock(table.slotLock);
+            table.slotIndicators[0].topText = text;
+        }
+        return ind->grab().toImage();
+    };
+    const QImage empty = picture("");
+    const char* const texts[] = {"Send data--100.00%", "Read data--100.00%", "发送数据--100.00%",
+                                 "读数据--100.00%",    "發送數據--100.00%",  "讀數據--100.00%"};
+    int n = 0;
+    for (int language = 0; language < 3; ++language) {
+        gang::languageIndex = language;
+        for (int row : {gang::RowSendData, gang::RowReadData}) {
+            const std::string text = gang::CatalogueFormat(row, 100.0);
+            SCOPED_TRACE(text);
+            EXPECT_EQ(text, texts[n++]);
+            const QImage shown = picture(text);
+            int changedInside = 0, changedOutside = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (shown.pixel(x, y) != empty.pixel(x, y)) ++(box.contains(x, y) ? changedInside : changedOutside);
+            EXPECT_GT(changedInside, 0);
+            EXPECT_EQ(changedOutside, 0);
+        }
+    }
+    gang::languageIndex = 0;
+}
+
 TEST_F(MainWindowTest, SlotNumberOnTheFaceColourAtTopLeft) {
     // The static control draws its text after the picture with the default
     // static colours: opaque, on the dialog's face colour.
