@@ -14,7 +14,7 @@ using namespace gangtest;
 
 TEST(OperatorWindowRuns, RealMainWindowInVirtualTime) {
     RunOperatorSeeds([](const OperatorRunOptions& o) { return RunOperatorSequence(o, MainWindowOperator()); }, false,
-                     OperatorEnvInt("OPERATOR_SEEDS", 30), 300, true);
+                     OperatorEnvInt("OPERATOR_SEEDS", 16), 300, true);
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ public:
         settings_.autoIncrease = true;
 
         languageIndex = 0;
-        if (window && !options.realThreads) {
+        if (window) {
             window_ = window({bench_->bus(), clock_, dir_.string(), settings_.firmwarePath, &port_});
             port_.table = &engine().table();
             window_->processEvents();
@@ -611,7 +611,9 @@ OperatorRunResult RunOperatorSequence(const OperatorRunOptions& options) {
 }
 
 OperatorRunResult RunOperatorSequence(const OperatorRunOptions& options, const OperatorWindowFactory& window) {
-    Driver driver(options, window);
+    OperatorRunOptions stepped = options;
+    stepped.realThreads = false;  // the window's event loop runs on the driver's thread only
+    Driver driver(stepped, window);
     return driver.Run();
 }
 

@@ -44,7 +44,7 @@ struct OperatorRunResult {
 
 // Plays one sequence; never throws.
 OperatorRunResult RunOperatorSequence(const OperatorRunOptions& options);
-// Window mode: the operator acts on the window `window` builds.
+// Window mode, always stepped: the operator acts on the window `window` builds.
 OperatorRunResult RunOperatorSequence(const OperatorRunOptions& options, const OperatorWindowFactory& window);
 
 int OperatorActionCount();
