@@ -59,6 +59,7 @@ bool TouchpadModel::onSetFeature(int collection, const uint8_t* data, size_t len
         return true;
     }
     if (collection != kCommand || data[0] != kCommandReportId) return false;
+    endAsked_ = data[1] == EndBurn;
     reply_.fill(0);
     reply_[0] = kCommandReportId;
     switch (data[1]) {
@@ -102,6 +103,7 @@ bool TouchpadModel::onSetFeature(int collection, const uint8_t* data, size_t len
 bool TouchpadModel::onGetFeature(int collection, uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (collection != kCommand || len == 0 || data[0] != kCommandReportId || faults_.commandGetFails) return false;
+    if (endAsked_ && faults_.endReplyFails) return false;
     // Byte 0 stays the report id the caller asked for.
     std::memcpy(data + 1, reply_.data() + 1, std::min(len, kReportLength) - 1);
     return true;

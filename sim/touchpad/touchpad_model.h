@@ -43,6 +43,7 @@ public:
         int badChecksumPage = -1;                    // this page's checksum reply is off by one...
         int badChecksumTimes = 0;                    // ...this many times (then right again); <0: always
         bool commandGetFails = false;                // no reply at all on the command collection
+        bool endReplyFails = false;                  // no reply to the end command
     };
 
     TouchpadModel(uint16_t vid, uint16_t pid) : vid_(vid), pid_(pid) {}
@@ -70,6 +71,7 @@ private:
     int page_ = -1;
     int dataReports_ = 0;
     std::array<uint8_t, kReportLength> reply_{};
+    bool endAsked_ = false;  // the last command was the end command
     int inits_ = 0, ends_ = 0;
 };
 

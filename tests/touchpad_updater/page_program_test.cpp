@@ -235,6 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Init Fw Failed.", 5},
         FailureCase{"RetryCntZeroIsOneTry", Faults([](auto& f) { f.commandGetFails = true; }), 0, 0, 1,
                     "Init Fw Failed.", 1},
+        FailureCase{"NoEndReply", Faults([](auto& f) { f.endReplyFails = true; }), 2, 0, 2, "Get end failed. err=0x0",
+                    2},
         FailureCase{"Page7OnceThenPass", Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }), 5, 1,
                     2, "Retry", 1}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -312,6 +312,21 @@ TEST_F(WindowTest, RemovalDuringTransferShowsOutThenTheFailLamp) {
     EXPECT_TRUE(GoEnabled());  // enabled again although the touchpad is gone
 }
 
+// A touchpad that takes the whole image but gives no reply to the end
+// command has not been updated: every attempt fails, the lamp turns red.
+TEST_F(WindowTest, MissingEndReplyEndsOnTheFailLamp) {
+    PlugTouchpad();
+    Open("RetryCnt=2\n");
+    touchpad_->setFaults({.endReplyFails = true});
+    ClickGo();
+    ASSERT_TRUE(WaitForResults(1));
+    EXPECT_EQ(touchpad_->endCount(), 2);
+    EXPECT_EQ(log_.count("Get end failed. err=0x0"), 2);
+    EXPECT_EQ(dlg_->statusState(), gui::STATUS_FAIL);
+    EXPECT_EQ(Lamp(), "red");
+    EXPECT_EQ(Progress(), 100);
+}
+
 // After a finished update the lamp and the bar show its result; pulling the
 // touchpad out resets both.
 TEST_F(WindowTest, RemovalWhenIdleDisablesGoAndResetsTheDisplay) {

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,7 +51,8 @@ void WriteHex(const std::string& path) {
 }
 
 // One window: three bound mice; slot 1 passes, slot 2 fails (erase refused),
-// slot 3 is stopped. Pictures: idle, running, results.
+// slot 3 is stopped. Pictures: idle, running, results, and the widest
+// progress texts.
 void MainWindowScenario(const std::filesystem::path& work, int language) {
     auto clock = std::make_shared<platform::VirtualClock>();
     sim::SimulatedBench bench(clock, sim::NoLatency());
@@ -86,6 +88,21 @@ void MainWindowScenario(const std::filesystem::path& work, int language) {
     (void)QTest::qWaitFor([&] { return !dlg.AnySlotRunning() && dlg.GetDlgItem(gang::IdSettings)->isEnabled(); }, 5000);
     QTest::qWait(50);
     Save(dlg, "main-results-" + lang + ".png");
+
+    // The widest texts a run shows: its progress at 100.00% while sending
+    // and while reading back, on running (yellow) indicators.
+    for (int slot = 0; slot < 3; ++slot) {
+        {
+            gang::SlotTable& table = dlg.engine().table();
+            std::lock_guard<gang::SlotLock> lock(table.slotLock);
+            gang::SlotIndicator& ind = table.slotIndicators[static_cast<size_t>(slot)];
+            ind.topText = gang::CatalogueFormat(slot == 1 ? gang::RowReadData : gang::RowSendData, 100.0);
+            ind.bottomText.clear();
+            ind.state = gang::IndicatorBound;
+        }
+        dlg.repaintIndicator(slot);
+    }
+    Save(dlg, "main-progress-" + lang + ".png");
     (void)work;
 }
 

@@ -239,22 +239,35 @@ TEST_F(MainWindowTest, DoubleClickStopsARunAndStartsItAgain) {
     EXPECT_FALSE(dlg_->AnySlotRunning());
 }
 
+// The first request of a run and the one that ends it: a device that
+// refuses either has failed.
 TEST_F(MainWindowTest, FailedRunTurnsRed) {
-    WriteConfigWithFirmware();
-    auto id = bench_.plugIsp();
-    bench_.bus()->setFault(id, [](const sim::FaultContext& c) {
-        return c.op == sim::Exchange::Op::Set && c.len > 1 && c.data[0] == 5 && c.data[1] == 0x45
-                   ? sim::FaultAction::Reject
-                   : sim::FaultAction::Pass;
-    });
-    Open();
-    ClickStartAll();
-    ASSERT_TRUE(WaitSettled(0, 1));
-    EXPECT_EQ(Indicator(0).state, 3);
-    EXPECT_EQ(Indicator(0).topText, "Erase fail");
-    ExpectBody(0, Red);
-    EXPECT_EQ(Text(gang::IdFailCount), "1");
-    ExpectButtons(true, false, true, true);
+    struct Case {
+        const char* name;
+        uint8_t command;  // the refused request, by its fill byte
+        const char* text;
+    };
+    for (const Case& c : {Case{"erase refused", 0x45, "Erase fail"}, Case{"end refused", 0x55, "Burn fail"}}) {
+        SCOPED_TRACE(c.name);
+        WriteConfigWithFirmware();
+        auto id = bench_.plugIsp();
+        bench_.bus()->setFault(id, [command = c.command](const sim::FaultContext& f) {
+            return f.op == sim::Exchange::Op::Set && f.len > 1 && f.data[0] == 5 && f.data[1] == command
+                       ? sim::FaultAction::Reject
+                       : sim::FaultAction::Pass;
+        });
+        Open();
+        ClickStartAll();
+        ASSERT_TRUE(WaitSettled(0, 1));
+        EXPECT_EQ(Indicator(0).state, 3);
+        EXPECT_EQ(Indicator(0).topText, c.text);
+        ExpectBody(0, Red);
+        EXPECT_EQ(Text(gang::IdSuccessCount), "0");
+        EXPECT_EQ(Text(gang::IdFailCount), "1");
+        ExpectButtons(true, false, true, true);
+        dlg_.reset();
+        bench_.unplug(id);
+    }
 }
 
 TEST_F(MainWindowTest, RunsAreLoggedAndAnUnwritableLogIsToldOnce) {
@@ -361,6 +374,45 @@ TEST_F(MainWindowTest, IndicatorColoursOfEveryState) {
         SCOPED_TRACE(state);
         ExpectBody(3, colour);
     }
+}
+
+// The widest texts a run shows, its progress at 100.00%, in every language:
+// wider than the upper text box with the fonts at hand, they are cut at its
+// edges and never drawn beyond them.
+TEST_F(MainWindowTest, LongestProgressTextsStayInsideTheTextBox) {
+    WriteConfigWithFirmware();
+    bench_.plugIsp();
+    Open();
+    gang::CMouseStatic* ind = dlg_->indicator(0);
+    const QRect box = ind->TopLineRect();
+    auto picture = [&](const std::string& text) {
+        {
+            auto& table = dlg_->engine().table();
+            std::lock_guard<gang::SlotLock> lock(table.slotLock);
+            table.slotIndicators[0].topText = text;
+        }
+        return ind->grab().toImage();
+    };
+    const QImage empty = picture("");
+    const char* const texts[] = {"Send data--100.00%", "Read data--100.00%", "发送数据--100.00%",
+                                 "读数据--100.00%",    "發送數據--100.00%",  "讀數據--100.00%"};
+    int n = 0;
+    for (int language = 0; language < 3; ++language) {
+        gang::languageIndex = language;
+        for (int row : {gang::RowSendData, gang::RowReadData}) {
+            const std::string text = gang::CatalogueFormat(row, 100.0);
+            SCOPED_TRACE(text);
+            EXPECT_EQ(text, texts[n++]);
+            const QImage shown = picture(text);
+            int changedInside = 0, changedOutside = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (shown.pixel(x, y) != empty.pixel(x, y)) ++(box.contains(x, y) ? changedInside : changedOutside);
+            EXPECT_GT(changedInside, 0);
+            EXPECT_EQ(changedOutside, 0);
+        }
+    }
+    gang::languageIndex = 0;
 }
 
 TEST_F(MainWindowTest, SlotNumberOnTheFaceColourAtTopLeft) {

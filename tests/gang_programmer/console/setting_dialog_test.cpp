@@ -175,11 +175,10 @@ TEST_F(SettingsFromWindowTest, OkWritesAllSixKeys) {
     EXPECT_TRUE(dialogs_.messages.empty());
     EXPECT_FALSE(dlg_->settings().autoIncrease);
     EXPECT_EQ(dlg_->settings().sensorDirection, 3);
-    const std::string ini = ReadFile("config.ini");
-    for (const std::string& key :
-         {"Path=" + Path("fw.hex"), std::string("VID=9029"), std::string("PID=0"), std::string("Serial number=7"),
-          std::string("serial number Increase=0"), std::string("sensor direct=3")})
-        EXPECT_NE(ini.find(key), std::string::npos) << key << "\n" << ini;
+    // Every key rewritten in place, ids in decimal, nothing else.
+    EXPECT_EQ(ReadFile("config.ini"), "[Firmware]\nPath=" + Path("fw.hex") +
+                                          "\n[Device]\nVID=9029\nPID=0\nSerial number=7\nserial number Increase=0\n"
+                                          "sensor direct=3\n");
     // The slots keep their numbers: the serial-number field was not typed in.
     EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 7);
 }
@@ -215,6 +214,7 @@ TEST_F(SettingsFromWindowTest, EnterIsOkEscAndCloseAreCancel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteConfigWithFirmware("VID=1539\n");
+        const std::string before = ReadFile("config.ini");
         Open();
         QTimer::singleShot(0, [&] {
             auto* d = qobject_cast<CSettingDialog*>(QApplication::activeModalWidget());
@@ -225,6 +225,12 @@ TEST_F(SettingsFromWindowTest, EnterIsOkEscAndCloseAreCancel) {
         QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gang::IdSettings)), Qt::LeftButton);
         EXPECT_EQ(dlg_->settings().deviceVid, c.stored ? 0xABC : 0x603);
         EXPECT_EQ(ReadFile("config.ini").find("VID=2748") != std::string::npos, c.stored);
+        // A cancelled dialog writes nothing; OK writes the six keys.
+        EXPECT_EQ(ReadFile("config.ini"),
+                  c.stored ? "[Firmware]\nPath=" + Path("fw.hex") +
+                                 "\n[Device]\nVID=2748\nPID=40980\nSerial number=0001\nserial number Increase=1\n"
+                                 "sensor direct=0\n"
+                           : before);
         EXPECT_TRUE(dlg_->isVisible());
         dlg_.reset();
     }
@@ -325,6 +331,7 @@ TEST_F(SettingsFromWindowTest, OverlongFirmwarePathIsRefusedWhenChosen) {
 
 TEST_F(SettingsFromWindowTest, CancelAfterSelectionKeepsThePathButTheNewImage) {
     WriteConfigWithFirmware();
+    const std::string before = ReadFile("config.ini");
     Open();
     const std::string other = WriteHex("other.hex");
     SelectInSettings(other, false, [&](CSettingDialog& d) {
@@ -336,6 +343,7 @@ TEST_F(SettingsFromWindowTest, CancelAfterSelectionKeepsThePathButTheNewImage) {
     EXPECT_EQ(dlg_->settings().firmwarePath, Path("fw.hex"));
     EXPECT_EQ(Text(gang::IdFirmwarePath).toStdString(), "Firmware Path:" + Path("fw.hex"));
     EXPECT_TRUE(std::filesystem::exists(Path("other.bin")));
+    EXPECT_EQ(ReadFile("config.ini"), before);
 }
 
 TEST_F(SettingsFromWindowTest, SelectingABadHexFileShowsItsErrorOwnedByTheDialog) {

@@ -56,6 +56,8 @@ static_assert(sizeof kActionNames / sizeof kActionNames[0] == ActionCount);
 
 // Stepped-mode weights: worker steps dominate so that runs get somewhere.
 const int kWeights[ActionCount] = {10, 3, 2, 1, 1, 2, 4, 2, 3, 2, 8, 6, 40, 2, 1};
+// The window hands every device event to the engine itself.
+const int kWindowWeights[ActionCount] = {10, 3, 2, 1, 1, 2, 4, 2, 3, 2, 8, 6, 40, 2, 0};
 
 // Real waits divided by 1000.
 class FastClock : public platform::Clock {
@@ -101,7 +103,7 @@ struct Parking {
 
 class Driver {
 public:
-    explicit Driver(const OperatorRunOptions& options)
+    Driver(const OperatorRunOptions& options, const OperatorWindowFactory& window)
         : options_(options), rng_(options.seed), parking_(std::make_shared<Parking>()) {
         result_.seed = options.seed;
         result_.actionCounts.assign(ActionCount, 0);
@@ -133,36 +135,45 @@ public:
         settings_.autoIncrease = true;
 
         languageIndex = 0;
-        engine_ = std::make_unique<SlotEngine>(bench_->bus(), clock_, port_, settings_);
-        port_.table = &engine_->table();
-        std::array<SlotRect, SlotCount> rects;
-        for (int i = 0; i < SlotCount; ++i) {
-            const int x = (i % 4) * 110, y = (i / 4) * 130;
-            rects[i] = {x, y, x + 100, y + 120};
+        if (window) {
+            window_ = window({bench_->bus(), clock_, dir_.string(), settings_.firmwarePath, &port_});
+            port_.table = &engine().table();
+            window_->processEvents();
+            DiscardWindowEvents();
+        } else {
+            engine_ = std::make_unique<SlotEngine>(bench_->bus(), clock_, port_, settings_);
+            port_.table = &engine().table();
+            std::array<SlotRect, SlotCount> rects;
+            for (int i = 0; i < SlotCount; ++i) {
+                const int x = (i % 4) * 110, y = (i / 4) * 130;
+                rects[i] = {x, y, x + 100, y + 120};
+            }
+            engine_->SetSlotRects(rects);
+            engine_->SeedSerials(1);
+            engine_->CreateSlotWorkers();
+            engine_->InitialEnumeration();
+            engine_->BindArrivedDevices();
         }
-        engine_->SetSlotRects(rects);
-        engine_->SeedSerials(1);
-        engine_->CreateSlotWorkers();
-        engine_->InitialEnumeration();
-        engine_->BindArrivedDevices();
         SnapshotBindings();
     }
 
     ~Driver() {
         parking_->openAll();
         if (vclock_) vclock_->setSleepHook({});
+        window_.reset();
         engine_.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
 
     OperatorRunResult Run() {
+        const int* weights = window_ ? kWindowWeights : kWeights;
         int totalWeight = 0;
-        for (int w : kWeights) totalWeight += w;
+        for (int a = 0; a < ActionCount; ++a) totalWeight += weights[a];
         for (int step = 0; step < options_.steps && !result_.deadlock; ++step) {
             int pick = Uniform(0, totalWeight - 1);
             int action = 0;
-            while (pick >= kWeights[action]) pick -= kWeights[action++];
+            while (pick >= weights[action]) pick -= weights[action++];
             ++result_.actionCounts[action];
             Do(static_cast<Action>(action));
             ++result_.steps;
@@ -177,6 +188,9 @@ public:
     }
 
 private:
+    SlotEngine& engine() { return window_ ? window_->engine() : *engine_; }
+    bool IsEnabled(int id) { return window_ ? window_->isEnabled(id) : port_.isEnabled(id); }
+
     int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     bool Chance(int percent) { return Uniform(0, 99) < percent; }
 
@@ -186,8 +200,8 @@ private:
     }
 
     std::array<uint8_t, SlotCount> Busy() {
-        std::lock_guard<SlotLock> lock(engine_->table().slotLock);
-        return engine_->table().workerBusy;
+        std::lock_guard<SlotLock> lock(engine().table().slotLock);
+        return engine().table().workerBusy;
     }
     int BusyCount() {
         int n = 0;
@@ -223,9 +237,9 @@ private:
     // Records which device each slot holds; a new binding has not been
     // started yet.
     void SnapshotBindings() {
-        std::lock_guard<SlotLock> lock(engine_->table().slotLock);
+        std::lock_guard<SlotLock> lock(engine().table().slotLock);
         for (int i = 0; i < SlotCount; ++i) {
-            const std::string& path = engine_->table().slotDataPath[i];
+            const std::string& path = engine().table().slotDataPath[i];
             if (path != boundPath_[i]) {
                 boundPath_[i] = path;
                 startedSinceBind_[i] = false;
@@ -241,18 +255,19 @@ private:
     // A start action, with the lock held so that no worker settles before
     // the starts are counted.
     template <class F>
-    void Starting(F start) {
-        std::lock_guard<SlotLock> lock(engine_->table().slotLock);
+    void Starting(F start, bool startAllOff = false) {
+        std::lock_guard<SlotLock> lock(engine().table().slotLock);
         SnapshotBindings();
-        const auto before = engine_->table().workerBusy;
+        const auto before = engine().table().workerBusy;
         start();
-        const auto& after = engine_->table().workerBusy;
+        const auto& after = engine().table().workerBusy;
         for (int i = 0; i < SlotCount; ++i) {
             if (before[i] || !after[i]) continue;
+            if (startAllOff) Violation("a click on the disabled Start All started slot " + std::to_string(i + 1));
             ++result_.runs;
             startedSinceBind_[i] = true;
             LearnPaths();
-            auto it = pathToPlug_.find(engine_->table().slotDataPath[i]);
+            auto it = pathToPlug_.find(engine().table().slotDataPath[i]);
             if (it != pathToPlug_.end()) ++accepted_[it->second];
         }
     }
@@ -264,33 +279,54 @@ private:
             int slot = Uniform(0, SlotCount - 1);
             if (Chance(80)) {
                 std::vector<int> bound;
-                std::lock_guard<SlotLock> lock(engine_->table().slotLock);
+                std::lock_guard<SlotLock> lock(engine().table().slotLock);
                 for (int i = 0; i < SlotCount; ++i)
-                    if (engine_->table().slotBound[i]) bound.push_back(i);
+                    if (engine().table().slotBound[i]) bound.push_back(i);
                 if (!bound.empty()) slot = bound[static_cast<size_t>(Uniform(0, int(bound.size()) - 1))];
+            }
+            if (window_) {
+                Starting([&] { window_->doubleClickSlot(slot); });
+                break;
             }
             const int x = (slot % 4) * 110 + 50, y = (slot / 4) * 130 + 60;
             Starting([&] { engine_->DoubleClick(x, y); });
             break;
         }
         case StartAllButton:
-            if (port_.isEnabled(IdStartAll)) Starting([&] { engine_->StartAll(); });
+            if (window_)
+                Starting([&] { window_->clickButton(IdStartAll); }, !window_->isEnabled(IdStartAll));
+            else if (port_.isEnabled(IdStartAll))
+                Starting([&] { engine_->StartAll(); });
             break;
         case RefreshButton:
-            if (port_.isEnabled(IdRefresh)) {
+            if (window_ || port_.isEnabled(IdRefresh)) {
                 LearnPaths();
-                engine_->Refresh();
+                if (window_)
+                    window_->clickButton(IdRefresh);
+                else
+                    engine_->Refresh();
                 SnapshotBindings();
             }
             break;
         case SettingsOk:
-            if (port_.isEnabled(IdSettings)) {
+        case SettingsCancel:
+            if (window_) {
+                const bool offered = window_->isEnabled(IdSettings), busy = BusyCount() != 0;
+                const bool opened = window_->settings(action == SettingsOk, Uniform(0, 3));
+                if (opened && busy) Violation("the settings dialog opened while a worker is busy");
+                if (opened != offered) Violation(offered ? "Settings did not open" : "the disabled Settings opened");
+            } else if (action == SettingsOk && port_.isEnabled(IdSettings)) {
                 if (BusyCount() != 0) Violation("Settings offered while a worker is busy");
                 settings_.sensorDirection = Uniform(0, 1);
+            } else if (action == SettingsCancel && port_.isEnabled(IdExit) && BusyCount() != 0) {
+                Violation("exit offered while a worker is busy");
             }
             break;
-        case SettingsCancel:
         case ExitAttempt:
+            if (window_) {
+                TryToEndWindow();
+                break;
+            }
             if (port_.isEnabled(IdExit) && BusyCount() != 0) Violation("exit offered while a worker is busy");
             break;
         case PlugIsp: {
@@ -314,6 +350,10 @@ private:
             break;
         }
         case DeliverHotplug: {
+            if (window_) {
+                WindowEvents();
+                break;
+            }
             for (auto& e : monitor_->takeEvents()) events_.push_back(e);
             if (events_.empty()) break;
             const hid::HotplugEvent e = events_.front();
@@ -324,6 +364,10 @@ private:
             break;
         }
         case HandleDone: {
+            if (window_) {
+                WindowEvents();
+                break;
+            }
             const auto done = port_.done();
             if (doneHandled_ < done.size()) engine_->OnBurnDone(done[doneHandled_++]);
             break;
@@ -347,28 +391,58 @@ private:
             break;
         }
         case OtherDeviceChange:
-            engine_->OnDeviceChange(Change::Other);
+            if (engine_) engine_->OnDeviceChange(Change::Other);
             break;
         case ActionCount:
             break;
         }
     }
 
+    // Lets the window's event loop run: its device events, done messages
+    // and whatever the workers handed to it.
+    void WindowEvents() {
+        LearnPaths();
+        window_->processEvents();
+        DiscardWindowEvents();
+        SnapshotBindings();
+    }
+    // The window drained its own monitor; the driver's copy of the events is
+    // only there to tell that some are pending.
+    void DiscardWindowEvents() {
+        monitor_->takeEvents();
+        events_.clear();
+        doneHandled_ = port_.done().size();
+    }
+
+    // Esc, Exit or a close request: refused exactly while a worker is busy
+    // (Exit also while its button is disabled).
+    void TryToEndWindow() {
+        const auto way = static_cast<OperatorWindow::ExitWay>(Uniform(0, OperatorWindow::ExitWayCount - 1));
+        const bool busy = BusyCount() != 0, exitOn = window_->isEnabled(IdExit);
+        static const char* const kWays[] = {"Esc", "Exit", "close"};
+        const std::string how = kWays[way];
+        const bool ended = window_->exitAttempt(way);
+        if (ended) ++result_.windowEnds;
+        if (ended && busy) Violation(how + " ended the window while a worker is busy");
+        const bool expected = way == OperatorWindow::ExitButton ? exitOn && !busy : !busy;
+        if (!ended && expected) Violation(how + " refused with every worker idle");
+    }
+
     void CheckStep(const char* action) {
         const std::string after = std::string(" (after ") + action + ")";
-        const bool exitOn = port_.isEnabled(IdExit), settingsOn = port_.isEnabled(IdSettings),
-                   refreshOn = port_.isEnabled(IdRefresh), startAllOn = port_.isEnabled(IdStartAll);
+        const bool exitOn = IsEnabled(IdExit), settingsOn = IsEnabled(IdSettings), refreshOn = IsEnabled(IdRefresh),
+                   startAllOn = IsEnabled(IdStartAll);
         std::array<uint8_t, SlotCount> busy, bound;
         std::array<int32_t, SlotCount> state;
         std::array<SlotIndicator, SlotCount> ind;
         std::array<std::string, SlotCount> path;
         {
-            std::lock_guard<SlotLock> lock(engine_->table().slotLock);
-            busy = engine_->table().workerBusy;
-            bound = engine_->table().slotBound;
-            state = engine_->table().slotRunState;
-            ind = engine_->table().slotIndicators;
-            path = engine_->table().slotDataPath;
+            std::lock_guard<SlotLock> lock(engine().table().slotLock);
+            busy = engine().table().workerBusy;
+            bound = engine().table().slotBound;
+            state = engine().table().slotRunState;
+            ind = engine().table().slotIndicators;
+            path = engine().table().slotDataPath;
         }
         bool anyBusy = false;
         for (uint8_t b : busy) anyBusy = anyBusy || b;
@@ -377,9 +451,21 @@ private:
         if (options_.realThreads) return;
 
         // Everything the window would have handled by now: the buttons
-        // follow the workers exactly.
-        if (!anyBusy && events_.empty() && doneHandled_ == port_.done().size() && !exitOn)
-            Violation("exit refused with every worker idle" + after);
+        // follow the workers exactly, the counts shown are the counted ones.
+        if (window_)
+            for (auto& e : monitor_->takeEvents()) events_.push_back(e);
+        const bool settled = events_.empty() && doneHandled_ == port_.done().size() && !(window_ && window_->queued());
+        if (!anyBusy && settled && !exitOn) Violation("exit refused with every worker idle" + after);
+        if (window_ && settled) {
+            CheckCounterTexts(after);
+            // Every device event reached the engine through the window.
+            std::set<std::string> present;
+            for (sim::PlugId id : bench_->bus()->pluggedIds())
+                for (int c = 0; c < 2; ++c) present.insert(bench_->bus()->pathOf(id, c));
+            for (int i = 0; i < SlotCount; ++i)
+                if (bound[i] && !present.count(path[i]))
+                    Violation("slot " + std::to_string(i + 1) + " still holds a device that is gone" + after);
+        }
         if (port_.done().size() != expectedDone_)
             Violation(std::to_string(port_.done().size()) + " done messages, expected " +
                       std::to_string(expectedDone_) + after);
@@ -390,6 +476,14 @@ private:
                 Violation("slot " + std::to_string(i + 1) + " shows a result its device never had" + after);
         }
         CheckErases(after);
+    }
+
+    void CheckCounterTexts(const std::string& after) {
+        const auto counters = engine().counters();
+        const auto shown = window_ ? window_->counterTexts() : port_.counters();
+        if (shown != std::make_pair(std::to_string(counters.successCount), std::to_string(counters.failCount)))
+            Violation("the window shows " + shown.first + " passed, " + shown.second + " failed; counted " +
+                      std::to_string(counters.successCount) + " and " + std::to_string(counters.failCount) + after);
     }
 
     void CheckErases(const std::string& after) {
@@ -410,6 +504,7 @@ private:
         // Let every run end, then handle what the window would.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!result_.deadlock) {
+            if (window_) WindowEvents();
             for (auto& e : monitor_->takeEvents()) events_.push_back(e);
             while (!events_.empty()) {
                 const auto e = events_.front();
@@ -435,15 +530,18 @@ private:
             // The last settling worker may still be posting.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        for (const auto done = port_.done(); doneHandled_ < done.size();) engine_->OnBurnDone(done[doneHandled_++]);
+        if (window_)
+            WindowEvents();
+        else
+            for (const auto done = port_.done(); doneHandled_ < done.size();) engine_->OnBurnDone(done[doneHandled_++]);
         for (auto& e : monitor_->takeEvents()) events_.push_back(e);
         CheckStep("the end");
 
-        const auto counters = engine_->counters();
+        const auto counters = engine().counters();
         result_.successes = counters.successCount;
         result_.failures = counters.failCount;
         result_.doneMessages = static_cast<int>(port_.done().size());
-        if (!port_.isEnabled(IdExit)) Violation("the window cannot end after every run ended");
+        if (!IsEnabled(IdExit)) Violation("the window cannot end after every run ended");
         for (int i = 0; i < SlotCount; ++i)
             for (const auto& r : port_.repaints(i))
                 if (!r.topLineOnly && r.fields.topText == CatalogueText(RowStop)) ++result_.stops;
@@ -452,9 +550,7 @@ private:
             Violation(std::to_string(counters.successCount) + " passed + " + std::to_string(counters.failCount) +
                       " failed + " + std::to_string(result_.stops) + " stopped != " + std::to_string(result_.runs) +
                       " runs");
-        if (port_.counters() !=
-            std::make_pair(std::to_string(counters.successCount), std::to_string(counters.failCount)))
-            Violation("counter texts differ from the counters");
+        CheckCounterTexts(" at the end");
         if (result_.runs > 0 && result_.doneMessages == 0) Violation("no done message");
 
         // Serial numbers: unique and never reserved.
@@ -478,6 +574,7 @@ private:
             if (!serials.emplace(serial, id).second)
                 Violation("serial number " + std::to_string(serial) + " on two devices");
         }
+        if (window_ && !window_->exitAttempt(OperatorWindow::EscKey)) Violation("Esc cannot end the window at the end");
         if (vclock_) result_.virtualSeconds = std::chrono::duration<double>(vclock_->now()).count();
     }
 
@@ -491,7 +588,8 @@ private:
     std::filesystem::path dir_;
     RecordingPort port_;
     ProductionSettings settings_;
-    std::unique_ptr<SlotEngine> engine_;
+    std::unique_ptr<SlotEngine> engine_;  // without a window
+    std::unique_ptr<OperatorWindow> window_;
 
     std::deque<hid::HotplugEvent> events_;
     size_t doneHandled_ = 0;
@@ -508,11 +606,20 @@ private:
 }  // namespace
 
 OperatorRunResult RunOperatorSequence(const OperatorRunOptions& options) {
-    Driver driver(options);
+    Driver driver(options, {});
+    return driver.Run();
+}
+
+OperatorRunResult RunOperatorSequence(const OperatorRunOptions& options, const OperatorWindowFactory& window) {
+    OperatorRunOptions stepped = options;
+    stepped.realThreads = false;  // the window's event loop runs on the driver's thread only
+    Driver driver(stepped, window);
     return driver.Run();
 }
 
 int OperatorActionCount() { return ActionCount; }
+
+bool OperatorActionInWindow(int action) { return action >= 0 && action < ActionCount && kWindowWeights[action] > 0; }
 
 const char* OperatorActionName(int action) { return action >= 0 && action < ActionCount ? kActionNames[action] : "?"; }
 

@@ -1,0 +1,28 @@
+// Seeded random operator sequences against the production main window,
+// offscreen, in virtual time (see tests/support/gang/operator_driver.h): the
+// operator clicks, double-clicks, presses Esc and closes the real window,
+// answers its settings dialog, and mice come and go through its hot-plug
+// path. A failing seed prints its replay line.
+#include "tests/support/gang/main_window_operator.h"
+#include "tests/support/gang/operator_seeds.h"
+
+#include <QApplication>
+
+namespace {
+
+using namespace gangtest;
+
+TEST(OperatorWindowRuns, RealMainWindowInVirtualTime) {
+    RunOperatorSeeds([](const OperatorRunOptions& o) { return RunOperatorSequence(o, MainWindowOperator()); }, false,
+                     OperatorEnvInt("OPERATOR_SEEDS", 16), 300, true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("LC_ALL", "C");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
