@@ -1,5 +1,7 @@
 #include "gang_programmer/console/mouse_static.h"
 
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygon>
@@ -30,6 +32,18 @@ QColor CMouseStatic::StateColour(int32_t state) {
 }
 
 QPoint CMouseStatic::PicturePoint(int x, int y) const { return contentsRect().topLeft() + QPoint(x, y); }
+
+QFont CMouseStatic::FittedFont(const QFont& font, const QString& text, int width) {
+    if (QFontMetricsF(font).horizontalAdvance(text) <= width) return font;
+    // A pixel smaller at a time, down to two thirds of the size at most.
+    const int full = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    QFont fitted = font;
+    for (int size = full - 1; size >= (full * 2 + 2) / 3; --size) {
+        fitted.setPixelSize(size);
+        if (QFontMetricsF(fitted).horizontalAdvance(text) <= width) break;
+    }
+    return fitted;
+}
 
 QRect CMouseStatic::TopLineRect() const { return QRect(PicturePoint(15, 57), QSize(100, 18)); }
 
@@ -103,9 +117,11 @@ void CMouseStatic::paintEvent(QPaintEvent* event) {
     const QRect top(15, 57, 100, 18), bottom(15, 77, 100, 18);
     for (const auto& [rect, text] : {std::pair{top, &fields.topText}, std::pair{bottom, &fields.bottomText}}) {
         if (text->empty()) continue;
+        const QString shown = QString::fromStdString(*text);
         p.save();
         p.setClipRect(rect, Qt::IntersectClip);
-        p.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, QString::fromStdString(*text));
+        p.setFont(FittedFont(font(), shown, rect.width()));
+        p.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, shown);
         p.restore();
     }
 

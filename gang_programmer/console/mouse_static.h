@@ -22,6 +22,10 @@ public:
 
     // Fill colour of a state: 0 white, 1 yellow, 2 green, anything else red.
     static QColor StateColour(int32_t state);
+    // `font`, or a smaller size of it when `text` would be wider than `width`
+    // in it: the fallback fonts are wider than the template's, and a state
+    // text such as "Send data--100.00%" must stay whole inside its box.
+    static QFont FittedFont(const QFont& font, const QString& text, int width);
     // The upper text rectangle in control coordinates (for top-line repaints).
     QRect TopLineRect() const;
     // Control coordinates of a point of the picture (picture origin is the

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -379,7 +380,7 @@ TEST_F(MainWindowTest, IndicatorColoursOfEveryState) {
 // The widest texts a run shows, its progress at 100.00%, in every language:
 // wider than the upper text box with the fonts at hand, they are cut at its
 // edges and never drawn beyond them.
-TEST_F(MainWindowTest, LongestProgressTextsStayInsideTheTextBox) {
+TEST_F(MainWindowTest, LongestProgressTextsFitWholeInTheTextBox) {
     WriteConfigWithFirmware();
     bench_.plugIsp();
     Open();
@@ -404,12 +405,23 @@ TEST_F(MainWindowTest, LongestProgressTextsStayInsideTheTextBox) {
             SCOPED_TRACE(text);
             EXPECT_EQ(text, texts[n++]);
             const QImage shown = picture(text);
-            int changedInside = 0, changedOutside = 0;
+            int changedInside = 0, changedOutside = 0, left = shown.width(), right = -1;
             for (int y = box.top(); y <= box.bottom(); ++y)
                 for (int x = 0; x < shown.width(); ++x)
-                    if (shown.pixel(x, y) != empty.pixel(x, y)) ++(box.contains(x, y) ? changedInside : changedOutside);
+                    if (shown.pixel(x, y) != empty.pixel(x, y)) {
+                        ++(box.contains(x, y) ? changedInside : changedOutside);
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
             EXPECT_GT(changedInside, 0);
             EXPECT_EQ(changedOutside, 0);
+            // Whole: no character cut at either edge of the box.
+            EXPECT_GT(left, box.left());
+            EXPECT_LT(right, box.right());
+            EXPECT_LE(
+                QFontMetricsF(gang::CMouseStatic::FittedFont(ind->font(), QString::fromStdString(text), box.width()))
+                    .horizontalAdvance(QString::fromStdString(text)),
+                box.width());
         }
     }
     gang::languageIndex = 0;
