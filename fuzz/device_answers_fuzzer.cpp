@@ -128,6 +128,26 @@ private:
     long cap_;
 };
 
+// The mouse, keeping what its program area held when the host went on from
+// the image to the information block: reports dropped after that cannot be
+// seen by any host (only the last report of that step decides), and one may
+// well land in the program area.
+class ProgramAreaAtInfoBlock : public sim::IspMouse {
+public:
+    bool onSetFeature(int collection, const uint8_t* data, size_t len) override {
+        if (!taken_ && len >= 4 && data[0] == 0x05 && data[1] == 0x52 && data[2] == 0x80 && data[3] == 0xFF) {
+            programArea_ = peek(0, sim::ProgramAreaSize);
+            taken_ = true;
+        }
+        return IspMouse::onSetFeature(collection, data, len);
+    }
+    std::vector<uint8_t> programArea() const { return taken_ ? programArea_ : peek(0, sim::ProgramAreaSize); }
+
+private:
+    bool taken_ = false;
+    std::vector<uint8_t> programArea_;
+};
+
 struct NullPort : gang::WindowPort {
     void repaintIndicator(int) override {}
     void repaintIndicatorTopLine(int) override {}
@@ -141,7 +161,7 @@ void GangRun(uint8_t choice, std::span<const uint8_t> script) {
     const auto image = Pattern(kGangLengths[which]);
     auto clock = BoundedClock();
     auto bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
-    auto reference = std::make_shared<sim::IspMouse>();
+    auto reference = std::make_shared<ProgramAreaAtInfoBlock>();
     auto device = std::make_shared<Bounded>(reference, script, 1000);
     bus->plug(device);
 
@@ -172,7 +192,8 @@ void GangRun(uint8_t choice, std::span<const uint8_t> script) {
     if (passed) {
         // Dropped reports of the image show in the read-back; a dropped
         // finish or information-block report cannot be seen by any host.
-        if (!device->gaveFalseAnswer() && reference->peek(0, image.size()) != image)
+        const auto area = reference->programArea();
+        if (!device->gaveFalseAnswer() && !std::equal(image.begin(), image.end(), area.begin()))
             Fail("a run passed but the device does not hold the image");
         if (!device->deviated() &&
             (reference->finishCount() != 1 || reference->eraseCount() != 1 ||
