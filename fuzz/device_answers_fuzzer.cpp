@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -112,40 +113,55 @@ class Bounded : public sim::FuzzingDevice {
 public:
     Bounded(std::shared_ptr<sim::DeviceModel> reference, std::span<const uint8_t> script, long cap)
         : FuzzingDevice(std::move(reference), script), cap_(cap) {}
+    // Sees every set as the host sent it, before the script acts on it.
+    std::function<void(const uint8_t*, size_t)> watch;
+
     bool onSetFeature(int c, const uint8_t* d, size_t n) override {
         check();
-        return FuzzingDevice::onSetFeature(c, d, n);
+        if (watch) watch(d, n);
+        const bool ok = FuzzingDevice::onSetFeature(c, d, n);
+        trace("set", d, ok);
+        return ok;
     }
     bool onGetFeature(int c, uint8_t* d, size_t n) override {
         check();
-        return FuzzingDevice::onGetFeature(c, d, n);
+        const bool ok = FuzzingDevice::onGetFeature(c, d, n);
+        trace("get", d, ok);
+        return ok;
     }
 
 private:
+    static void trace(const char* op, const uint8_t* d, bool ok) {
+        static const bool verbose = std::getenv("DEVICE_ANSWERS_VERBOSE") != nullptr;
+        if (verbose) std::fprintf(stderr, "  %s %02x %02x -> %d\n", op, d[0], d[1], ok);
+    }
     void check() const {
         if (calls() >= cap_) Fail("the run does not end: too many reports");
     }
     long cap_;
 };
 
-// The mouse, keeping what its program area held when the host went on from
-// the image to the information block: reports dropped after that cannot be
-// seen by any host (only the last report of that step decides), and one may
-// well land in the program area.
-class ProgramAreaAtInfoBlock : public sim::IspMouse {
+// What the mouse's program area held where the image belongs when the host
+// went on from the image to the information block (its first report there,
+// whatever became of it): reports dropped after that cannot be seen by any
+// host (only the last report of that step decides), and a data report of
+// that step may then land in the program area.
+class ImageAtInfoBlock {
 public:
-    bool onSetFeature(int collection, const uint8_t* data, size_t len) override {
+    ImageAtInfoBlock(std::shared_ptr<sim::IspMouse> mouse, size_t length) : mouse_(std::move(mouse)), length_(length) {}
+    void see(const uint8_t* data, size_t len) {
         if (!taken_ && len >= 4 && data[0] == 0x05 && data[1] == 0x52 && data[2] == 0x80 && data[3] == 0xFF) {
-            programArea_ = peek(0, sim::ProgramAreaSize);
+            image_ = mouse_->peek(0, length_);
             taken_ = true;
         }
-        return IspMouse::onSetFeature(collection, data, len);
     }
-    std::vector<uint8_t> programArea() const { return taken_ ? programArea_ : peek(0, sim::ProgramAreaSize); }
+    std::vector<uint8_t> image() const { return taken_ ? image_ : mouse_->peek(0, length_); }
 
 private:
+    std::shared_ptr<sim::IspMouse> mouse_;
+    size_t length_;
     bool taken_ = false;
-    std::vector<uint8_t> programArea_;
+    std::vector<uint8_t> image_;
 };
 
 struct NullPort : gang::WindowPort {
@@ -161,8 +177,10 @@ void GangRun(uint8_t choice, std::span<const uint8_t> script) {
     const auto image = Pattern(kGangLengths[which]);
     auto clock = BoundedClock();
     auto bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
-    auto reference = std::make_shared<ProgramAreaAtInfoBlock>();
+    auto reference = std::make_shared<sim::IspMouse>();
     auto device = std::make_shared<Bounded>(reference, script, 1000);
+    ImageAtInfoBlock atInfoBlock(reference, image.size());
+    device->watch = [&atInfoBlock](const uint8_t* d, size_t n) { atInfoBlock.see(d, n); };
     bus->plug(device);
 
     NullPort port;
@@ -192,8 +210,7 @@ void GangRun(uint8_t choice, std::span<const uint8_t> script) {
     if (passed) {
         // Dropped reports of the image show in the read-back; a dropped
         // finish or information-block report cannot be seen by any host.
-        const auto area = reference->programArea();
-        if (!device->gaveFalseAnswer() && !std::equal(image.begin(), image.end(), area.begin()))
+        if (!device->gaveFalseAnswer() && atInfoBlock.image() != image)
             Fail("a run passed but the device does not hold the image");
         if (!device->deviated() &&
             (reference->finishCount() != 1 || reference->eraseCount() != 1 ||
