@@ -36,7 +36,9 @@ for target in $TARGETS; do
     tail -n 60 "$WORK/$target.log"
     failed+=("$target")
   else
-    grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^#[0-9]+ +DONE' "$WORK/$target.log" || true
+    # Executions, their rate, coverage (cov: edges, ft: features) and corpus size.
+    grep -E '^#[0-9]+ +DONE' "$WORK/$target.log" || true
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$WORK/$target.log" || true
   fi
 done
 
