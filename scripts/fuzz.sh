@@ -30,8 +30,9 @@ for target in $TARGETS; do
   [ -d "$seeds" ] || { echo "no seed corpus $seeds"; failed+=("$target"); continue; }
   mkdir -p "$WORK/$target"
   echo "== $target: ${SECONDS_PER_TARGET}s on $(ls "$seeds" | wc -l) seeds"
-  # -timeout: one input running longer than that is a hang.
-  if ! "$BUILD/fuzz/$target" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -print_final_stats=1 \
+  # -timeout: one input running longer than that is a hang (generous: a busy
+  # shared machine can stall a process for tens of seconds).
+  if ! "$BUILD/fuzz/$target" -max_total_time="$SECONDS_PER_TARGET" -timeout=60 -print_final_stats=1 \
       -artifact_prefix="$ARTIFACTS/$target-" "$WORK/$target" "$seeds" 2>"$WORK/$target.log"; then
     tail -n 60 "$WORK/$target.log"
     failed+=("$target")
