@@ -38,7 +38,7 @@ for target in $TARGETS; do
     failed+=("$target")
   else
     # Executions, their rate, coverage (cov: edges, ft: features) and corpus size.
-    grep -E '^#[0-9]+ +DONE' "$WORK/$target.log" || true
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$WORK/$target.log" || true
     grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$WORK/$target.log" || true
   fi
 done
