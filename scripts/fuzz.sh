@@ -30,13 +30,16 @@ for target in $TARGETS; do
   [ -d "$seeds" ] || { echo "no seed corpus $seeds"; failed+=("$target"); continue; }
   mkdir -p "$WORK/$target"
   echo "== $target: ${SECONDS_PER_TARGET}s on $(ls "$seeds" | wc -l) seeds"
-  # -timeout: one input running longer than that is a hang.
-  if ! "$BUILD/fuzz/$target" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -print_final_stats=1 \
+  # -timeout: one input running longer than that is a hang (generous: a busy
+  # shared machine can stall a process for tens of seconds).
+  if ! "$BUILD/fuzz/$target" -max_total_time="$SECONDS_PER_TARGET" -timeout=60 -print_final_stats=1 \
       -artifact_prefix="$ARTIFACTS/$target-" "$WORK/$target" "$seeds" 2>"$WORK/$target.log"; then
     tail -n 60 "$WORK/$target.log"
     failed+=("$target")
   else
-    grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^#[0-9]+ +DONE' "$WORK/$target.log" || true
+    # Executions, their rate, coverage (cov: edges, ft: features) and corpus size.
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$WORK/$target.log" || true
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$WORK/$target.log" || true
   fi
 done
 

@@ -70,8 +70,10 @@ bool ParseWholeNumber(std::string text, long long& value) {
 
 }  // namespace
 
-int ReadConfigValue(const std::string& file, const char* key, int defaultValue, long long low, long long high) {
-    const std::string text = platform::ini::GetProfileString(file, "Device", key, "");
+int ReadConfigValue(const platform::ini::ProfileText& config, const char* key, int defaultValue, long long low,
+                    long long high) {
+    // Cut as the file functions cut a value into a Windows path buffer.
+    const std::string text = platform::CutToUtf16Units(config.value("Device", key).value_or(""), kMaxPath - 1);
     if (text.empty()) return defaultValue;  // missing: the default, nothing to say
     long long value = 0;
     if (ParseWholeNumber(text, value) && value >= low && value <= high) return static_cast<int>(value);
@@ -79,17 +81,21 @@ int ReadConfigValue(const std::string& file, const char* key, int defaultValue, 
     return defaultValue;
 }
 
+void ApplyConfigText(std::string_view bytes) {
+    const platform::ini::ProfileText config(bytes);
+    updaterContext.debug = ReadConfigValue(config, "debug", kDefaultDebug, INT_MIN, INT_MAX);
+    updaterContext.vid = static_cast<uint16_t>(ReadConfigValue(config, "VID", kDefaultVid, 0, 0xFFFF));
+    updaterContext.pid = static_cast<uint16_t>(ReadConfigValue(config, "PID", kDefaultPid, 0, 0xFFFF));
+    updaterContext.autoStart = ReadConfigValue(config, "Auto", kDefaultAuto, INT_MIN, INT_MAX);
+    updaterContext.reportDelayMs = ReadConfigValue(config, "MS", kDefaultReportDelayMs, 0, kMaxReportDelayMs);
+    updaterContext.retryCnt = ReadConfigValue(config, "RetryCnt", kDefaultRetryCnt, 0, kMaxRetryCnt);
+}
+
 int LoadConfig() {
     updaterContext.Reset();
     updaterContext.exeFolder = platform::CutToUtf16Units(platform::SettingsFolder("Quillet"), kMaxPath - 1);
     const std::string file = platform::CutToUtf16Units(updaterContext.exeFolder + "config.ini", kMaxPath - 1);
-    // debug first: the lines about the other keys need it.
-    updaterContext.debug = ReadConfigValue(file, "debug", kDefaultDebug, INT_MIN, INT_MAX);
-    updaterContext.vid = static_cast<uint16_t>(ReadConfigValue(file, "VID", kDefaultVid, 0, 0xFFFF));
-    updaterContext.pid = static_cast<uint16_t>(ReadConfigValue(file, "PID", kDefaultPid, 0, 0xFFFF));
-    updaterContext.autoStart = ReadConfigValue(file, "Auto", kDefaultAuto, INT_MIN, INT_MAX);
-    updaterContext.reportDelayMs = ReadConfigValue(file, "MS", kDefaultReportDelayMs, 0, kMaxReportDelayMs);
-    updaterContext.retryCnt = ReadConfigValue(file, "RetryCnt", kDefaultRetryCnt, 0, kMaxRetryCnt);
+    ApplyConfigText(platform::ini::ReadProfileFile(file).value_or(""));
     return LocateFirmware();
 }
 

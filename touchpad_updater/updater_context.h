@@ -6,12 +6,14 @@
 #pragma once
 
 #include "platform/hid/hid.h"
+#include "platform/ini/profile_text.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace quillet {
 
@@ -58,9 +60,14 @@ constexpr int kMaxReportDelayMs = 1000;   // a second per report already makes a
 constexpr int kDefaultRetryCnt = 5;       // "RetryCnt": 0..kMaxRetryCnt (below 1 acts as 1)
 constexpr int kMaxRetryCnt = 100;
 
-// One key of the "Device" section by the rule above (a missing or empty
-// key gives the default without a log line).
-int ReadConfigValue(const std::string& file, const char* key, int defaultValue, long long low, long long high);
+// One key of the "Device" section of a config.ini's bytes by the rule above
+// (a missing or empty key gives the default without a log line).
+int ReadConfigValue(const platform::ini::ProfileText& config, const char* key, int defaultValue, long long low,
+                    long long high);
+
+// The "Device" values of a config.ini's bytes into updaterContext (debug
+// first: the lines about the other keys need it).
+void ApplyConfigText(std::string_view bytes);
 
 // Reads config.ini of the settings folder into updaterContext and locates the
 // firmware file. Returns LocateFirmware's result (callers ignore it).

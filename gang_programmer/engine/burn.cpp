@@ -2,8 +2,8 @@
 #include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "gang_programmer/image/hex_image.h"
+#include "gang_programmer/image/image_file.h"
 
-#include "platform/files.h"
 #include "platform/text.h"
 
 #include <cstdio>
@@ -68,14 +68,11 @@ BurnResult SlotEngine::BurnSlot(BurnContext& context) {
     std::vector<uint8_t> image;
     long length = -1;
     if (!ImageIsHexFile(settings_.firmwarePath)) {
-        if (platform::UniqueFile file = platform::OpenRegularFileForReading(context.imagePath);
-            file && std::fseek(file.get(), 0, SEEK_END) == 0) {
-            length = std::ftell(file.get());
-            if (length > 0 && length <= MaxImageLength && std::fseek(file.get(), 0, SEEK_SET) == 0) {
-                image.resize(static_cast<size_t>(length));
-                if (std::fread(image.data(), 1, image.size(), file.get()) != image.size()) length = -1;
-            }
-        }
+        ImageRead read = imageReader_(context.imagePath, MaxImageLength);
+        length = read.size;
+        // A read that stopped short is no image: never program part of one.
+        if (length > 0 && length <= MaxImageLength && read.bytes.size() != static_cast<size_t>(length)) length = -1;
+        image = std::move(read.bytes);
     }
     if (length <= 0) {
         SetTopText(slot, CatalogueText(RowOpenFileFail));

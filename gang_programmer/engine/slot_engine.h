@@ -43,6 +43,7 @@
 #include "gang_programmer/engine/serial_allocator.h"
 #include "gang_programmer/engine/slot_table.h"
 #include "gang_programmer/engine/window_port.h"
+#include "gang_programmer/image/image_file.h"
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
@@ -170,6 +171,9 @@ public:
         std::lock_guard<SlotLock> lock(table_.slotLock);
         serials_.SetStore(std::move(store));
     }
+    // How runs read their image file (ReadImageFile by default); set while
+    // no slot runs.
+    void SetImageReader(ImageReader reader) { imageReader_ = std::move(reader); }
     // True once after runs that did not start because the next serial
     // number could not be stored: the window then tells the operator where.
     bool TakeSerialStoreFailure() { return serialStoreFailed_.exchange(false); }
@@ -223,6 +227,7 @@ private:
     std::vector<std::thread> workers_;
     std::atomic<bool> quitting_{false};
     RunRecorder* recorder_ = nullptr;
+    ImageReader imageReader_ = ReadImageFile;
     std::atomic<bool> serialStoreFailed_{false};
 };
 

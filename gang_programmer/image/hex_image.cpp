@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <fstream>
+#include <istream>
 #include <string_view>
 #include <system_error>
 
@@ -19,14 +20,13 @@ namespace {
 // blanks may add a few. Anything longer is not a record.
 constexpr size_t kMaxLine = 1024;
 
-// Reads a file line by line through a fixed buffer; a line end is LF, a CR
+// Reads a stream line by line through a fixed buffer; a line end is LF, a CR
 // before it stays in the line (trailing blanks are the caller's business).
 class LineReader {
 public:
     enum Result { Line, TooLong, End, Failed };
 
-    explicit LineReader(const fs::path& path) : in_(path, std::ios::binary) { line_.reserve(kMaxLine); }
-    bool isOpen() const { return static_cast<bool>(in_); }
+    explicit LineReader(std::istream& in) : in_(in) { line_.reserve(kMaxLine); }
     const std::string& line() const { return line_; }
 
     Result next() {
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    std::ifstream in_;
+    std::istream& in_;
     char buffer_[4096];
     size_t pos_ = 0, end_ = 0;
     std::string line_;
@@ -116,8 +116,14 @@ bool ImageIsHexFile(const std::string& hexPath) {
 std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length) {
     std::error_code ec;
     const fs::path path = platform::PathFromUtf8(hexPath);
-    LineReader reader(path);
-    if (!reader.isOpen() || fs::is_directory(path, ec)) return HexError{HexError::Kind::Missing, hexPath, 0, {}};
+    std::ifstream in(path, std::ios::binary);
+    if (!in || fs::is_directory(path, ec)) return HexError{HexError::Kind::Missing, hexPath, 0, {}};
+    return ConvertHexStream(in, hexPath, image, length);
+}
+
+std::optional<HexError> ConvertHexStream(std::istream& in, const std::string& hexPath, ImageArea& image,
+                                         size_t& length) {
+    LineReader reader(in);
     image.fill(0x00);
     size_t imageLength = 0;
     uint32_t base = 0;  // from the extended address records (02, 04)

@@ -12,6 +12,7 @@
 #include "platform/dialogs.h"
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,12 @@ bool ImageIsHexFile(const std::string& hexPath);
 // like a bad record. On failure returns the error and leaves `length` as it
 // was.
 [[nodiscard]] std::optional<HexError> ConvertHexFile(const std::string& hexPath, ImageArea& image, size_t& length);
+
+// The same conversion of HEX text from a stream (the file's content, or text
+// in memory); `hexPath` is the name its errors carry. A stream that fails
+// while reading gives ReadFailed.
+[[nodiscard]] std::optional<HexError> ConvertHexStream(std::istream& in, const std::string& hexPath, ImageArea& image,
+                                                       size_t& length);
 
 // What WriteImageFile did.
 struct ImageFileResult {

@@ -17,10 +17,7 @@ namespace platform::ini {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The whole file, or nothing when it is not a regular file or cannot be read.
-std::optional<std::string> ReadAll(const std::string& file) {
+std::optional<std::string> ReadProfileFile(const std::string& file) {
     const platform::UniqueFile in = platform::OpenRegularFileForReading(file);
     if (!in) return std::nullopt;
     std::string content;
@@ -31,8 +28,10 @@ std::optional<std::string> ReadAll(const std::string& file) {
     return content;
 }
 
+namespace {
+
 std::optional<std::string> Lookup(const std::string& file, const std::string& section, const std::string& key) {
-    const auto content = ReadAll(file);
+    const auto content = ReadProfileFile(file);
     if (!content) return std::nullopt;
     return ProfileText(*content).value(section, key);
 }
@@ -72,7 +71,7 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
     std::string content;
     if (exists) {
         if (!IsWritable(path)) return false;
-        auto read = ReadAll(file);
+        auto read = ReadProfileFile(file);
         if (!read) return false;
         content = std::move(*read);
     }

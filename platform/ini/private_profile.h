@@ -46,9 +46,14 @@
 // file are not coordinated.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace platform::ini {
+
+// The file's bytes as the functions below read them (ProfileText holds the
+// rules); nothing when it is not a regular file or cannot be read.
+std::optional<std::string> ReadProfileFile(const std::string& file);
 
 // At most maxChars characters of the value (counted in UTF-16 units, as the
 // Windows buffer of maxChars + 1 would hold), or the default, cut the same way.

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <streambuf>
 #include <vector>
 
 using namespace gang;
@@ -217,6 +219,50 @@ TEST_F(HexImageTest, MissingHexFile) {
     const auto error = ConvertHexFile(hexPath, work, length);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->text(), hexPath + "不存在！");
+    EXPECT_EQ(length, 77u);
+}
+
+// A stream that gives `first` and then fails, as a disk that goes away does.
+class FailingAfter : public std::streambuf {
+public:
+    explicit FailingAfter(std::string first) : first_(std::move(first)) {}
+
+protected:
+    int_type underflow() override {
+        if (given_) throw std::ios_base::failure("the medium went away");
+        given_ = true;
+        setg(first_.data(), first_.data(), first_.data() + first_.size());
+        return traits_type::to_int_type(first_[0]);
+    }
+
+private:
+    std::string first_;
+    bool given_ = false;
+};
+
+// Text from a stream converts as the same text in a file does; a stream that
+// fails part-way gives a read error at the line it stopped in, never an image.
+TEST_F(HexImageTest, StreamConvertsAsItsFileAndAFailedReadNamesTheLine) {
+    const std::string text = Rec(0, 0, {1, 2, 3}) + Rec(0, 0x10, {9}) + kEnd;
+    PutHex(text);
+    ImageArea fromFile, fromStream;
+    size_t fileLength = 0, streamLength = 0;
+    ASSERT_FALSE(ConvertHexFile(hexPath, fromFile, fileLength));
+    std::istringstream in(text);
+    ASSERT_FALSE(ConvertHexStream(in, "memory", fromStream, streamLength));
+    EXPECT_EQ(streamLength, 0x11u);
+    EXPECT_EQ(streamLength, fileLength);
+    EXPECT_EQ(fromStream, fromFile);
+
+    // One whole buffer of the reader's, record and blank lines, then the failure.
+    const std::string first = Rec(0, 0, {1}) + std::string(4096 - Rec(0, 0, {1}).size(), '\n');
+    FailingAfter failing(first);
+    std::istream broken(&failing);
+    size_t length = 77;
+    const auto error = ConvertHexStream(broken, hexPath, fromStream, length);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, HexError::Kind::ReadFailed);
+    EXPECT_EQ(error->text(), hexPath + ": read error at line " + std::to_string(4096 - Rec(0, 0, {1}).size() + 2));
     EXPECT_EQ(length, 77u);
 }
 

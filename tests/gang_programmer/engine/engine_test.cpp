@@ -603,6 +603,26 @@ TEST_F(EngineFixture, ImageReadOnceBeforeTheErase) {
     EXPECT_EQ(bench.isp(id)->peek(0, image.size()), image);
 }
 
+// A read of the image that comes back short of the size the file had (the
+// file cut between the two) fails the run before the erase: no part of an
+// image is programmed.
+TEST_F(EngineFixture, ImageReadThatComesBackShortFailsBeforeTheErase) {
+    for (size_t missing : {size_t{1}, image.size()}) {
+        SCOPED_TRACE(missing);
+        const auto id = plugAndBind(1)[0];
+        engine->SetImageReader([missing](const std::string& path, long maxLength) {
+            gang::ImageRead read = gang::ReadImageFile(path, maxLength);
+            read.bytes.resize(read.bytes.size() - missing);
+            return read;
+        });
+        runAll();
+        EXPECT_EQ(indicator(0).topText, "Open file fail");
+        EXPECT_EQ(bench.isp(id)->eraseCount(), 0);
+        bench.unplug(id);
+        engine->OnDeviceChange(Change::Removal);
+    }
+}
+
 // A direction index the devices do not know goes out as the default's code.
 TEST_F(EngineFixture, SensorDirectionOutsideItsRangeSendsTheDefaultCode) {
     for (int index : {3, 7, -1, 2147483647}) {

@@ -1,0 +1,276 @@
+// Both programs' update runs against a device whose answers are the input.
+//
+// Byte 0 picks the program and the image; byte 1 Quillet's retries and
+// report pause; the rest is the device's script (sim::FuzzingDevice): every
+// get of either protocol is answered with script-chosen bytes, lengths or
+// success, sets are taken, refused or dropped, and the device may vanish.
+// One gang slot run (binding with its times-left read, then the slot's run)
+// or one Quillet transfer runs on this thread in virtual time.
+//
+// Beyond "no crash, leak or undefined behaviour" it checks that
+// - the run ends within a bounded number of reports and of virtual time;
+// - a run whose every answer was the real device's passes;
+// - a run that passes, when no answer was false, left the device holding the
+//   image and finished (a dropped report must be caught by the read-back or
+//   the checksums);
+// - a failed gang run shows one of the run's failure texts, never
+//   "Successful"; a Quillet transfer ends with 0 or 1 and progress in 0..100.
+#include "gang_programmer/catalogue/catalogue.h"
+#include "gang_programmer/engine/slot_engine.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "sim/bus/sim_bus.h"
+#include "sim/fuzzing/fuzzing_device.h"
+#include "sim/mouse/isp_mouse.h"
+#include "sim/touchpad/touchpad_model.h"
+#include "touchpad_updater/page_program.h"
+#include "touchpad_updater/updater_context.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// DEVICE_ANSWERS_VERBOSE=1 prints each run's outcome, for replaying an input.
+void Report(const char* program, const std::string& outcome, const sim::FuzzingDevice& device) {
+    static const bool verbose = std::getenv("DEVICE_ANSWERS_VERBOSE") != nullptr;
+    if (verbose)
+        std::fprintf(stderr, "%s: %s after %ld reports (deviated %d, false answer %d, vanished %d)\n", program,
+                     outcome.c_str(), device.calls(), device.deviated(), device.gaveFalseAnswer(), device.vanished());
+}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "device_answers_fuzzer: %s\n", what);
+    __builtin_trap();
+}
+
+std::vector<uint8_t> Pattern(size_t n) {
+    std::vector<uint8_t> b(n);
+    // Every 1024-byte page differs, so no two of Quillet's page checksums
+    // agree: a stale checksum reply never passes for the next page's.
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3 + (i >> 10) * 29);
+    b[0] = 0xC3;  // never 0x00: the write pass sends byte 0 as 0x00 first
+    return b;
+}
+
+// Image lengths of the gang runs: one byte, one block, a part block, the
+// whole area.
+constexpr size_t kGangLengths[] = {1, 2048, 5000, gang::kImageAreaSize};
+// Quillet's image files: a whole one and one that ends early (zeros after).
+constexpr size_t kQuilletLengths[] = {quillet::kImageSize, 5000};
+
+const fs::path& Folder() {
+    static const fs::path dir = [] {
+        std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path d = base / ("device_answers_fuzzer_" + std::to_string(getpid()));
+        fs::create_directories(d);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(Folder(), ignored);
+        });
+        auto write = [&d](const std::string& name, size_t n) {
+            const auto bytes = Pattern(n);
+            std::FILE* f = std::fopen((d / name).string().c_str(), "wb");
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        };
+        for (size_t i = 0; i < std::size(kGangLengths); ++i)
+            write("gang" + std::to_string(i) + ".bin", kGangLengths[i]);
+        for (size_t i = 0; i < std::size(kQuilletLengths); ++i)
+            write("quillet" + std::to_string(i) + ".dump", kQuilletLengths[i]);
+        // The serial-number store of the engine goes beside a program of ours.
+        platform::SetExecutablePathForTesting((d / "RV31K508_MP_Tool").string());
+        return d;
+    }();
+    return dir;
+}
+
+// Stops a run that goes on too long in virtual time.
+std::shared_ptr<platform::VirtualClock> BoundedClock() {
+    auto clock = std::make_shared<platform::VirtualClock>();
+    clock->setSleepHook([c = clock.get()](platform::Duration) {
+        if (c->now() > platform::ms(10 * 60 * 1000)) Fail("the run does not end in virtual time");
+    });
+    return clock;
+}
+
+// A device model that stops a run making too many reports.
+class Bounded : public sim::FuzzingDevice {
+public:
+    Bounded(std::shared_ptr<sim::DeviceModel> reference, std::span<const uint8_t> script, long cap)
+        : FuzzingDevice(std::move(reference), script), cap_(cap) {}
+    // Sees every set as the host sent it, before the script acts on it.
+    std::function<void(const uint8_t*, size_t)> watch;
+
+    bool onSetFeature(int c, const uint8_t* d, size_t n) override {
+        check();
+        if (watch) watch(d, n);
+        const bool ok = FuzzingDevice::onSetFeature(c, d, n);
+        trace("set", d, ok);
+        return ok;
+    }
+    bool onGetFeature(int c, uint8_t* d, size_t n) override {
+        check();
+        const bool ok = FuzzingDevice::onGetFeature(c, d, n);
+        trace("get", d, ok);
+        return ok;
+    }
+
+private:
+    static void trace(const char* op, const uint8_t* d, bool ok) {
+        static const bool verbose = std::getenv("DEVICE_ANSWERS_VERBOSE") != nullptr;
+        if (verbose) std::fprintf(stderr, "  %s %02x %02x -> %d\n", op, d[0], d[1], ok);
+    }
+    void check() const {
+        if (calls() >= cap_) Fail("the run does not end: too many reports");
+    }
+    long cap_;
+};
+
+// What the mouse's program area held where the image belongs when the host
+// went on from the image to the information block (its first report there,
+// whatever became of it): reports dropped after that cannot be seen by any
+// host (only the last report of that step decides), and a data report of
+// that step may then land in the program area.
+class ImageAtInfoBlock {
+public:
+    ImageAtInfoBlock(std::shared_ptr<sim::IspMouse> mouse, size_t length) : mouse_(std::move(mouse)), length_(length) {}
+    void see(const uint8_t* data, size_t len) {
+        if (!taken_ && len >= 4 && data[0] == 0x05 && data[1] == 0x52 && data[2] == 0x80 && data[3] == 0xFF) {
+            image_ = mouse_->peek(0, length_);
+            taken_ = true;
+        }
+    }
+    std::vector<uint8_t> image() const { return taken_ ? image_ : mouse_->peek(0, length_); }
+
+private:
+    std::shared_ptr<sim::IspMouse> mouse_;
+    size_t length_;
+    bool taken_ = false;
+    std::vector<uint8_t> image_;
+};
+
+struct NullPort : gang::WindowPort {
+    void repaintIndicator(int) override {}
+    void repaintIndicatorTopLine(int) override {}
+    void setCounterTexts(const std::string&, const std::string&) override {}
+    void enableControl(int, bool) override {}
+    void postBurnDone(bool) override {}
+};
+
+void GangRun(uint8_t choice, std::span<const uint8_t> script) {
+    const size_t which = choice % std::size(kGangLengths);
+    const auto image = Pattern(kGangLengths[which]);
+    auto clock = BoundedClock();
+    auto bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
+    auto reference = std::make_shared<sim::IspMouse>();
+    auto device = std::make_shared<Bounded>(reference, script, 1000);
+    ImageAtInfoBlock atInfoBlock(reference, image.size());
+    device->watch = [&atInfoBlock](const uint8_t* d, size_t n) { atInfoBlock.see(d, n); };
+    bus->plug(device);
+
+    NullPort port;
+    gang::ProductionSettings settings;
+    settings.firmwarePath = (Folder() / ("gang" + std::to_string(which) + ".hex")).string();
+    gang::SlotEngine engine(bus, clock, port, settings);
+    engine.OnDeviceChange(gang::SlotEngine::DeviceChange::Arrival);
+
+    gang::BurnContext context;
+    {
+        std::lock_guard<gang::SlotLock> lock(engine.table().slotLock);
+        context.dataPath = engine.table().slotDataPath[0];
+        context.commandPath = engine.table().slotCommandPath[0];
+        engine.table().workerBusy[0] = 1;
+        engine.table().slotRunState[0] = gang::SlotRunning;
+    }
+    if (context.dataPath.empty()) return;  // not bound: nothing runs
+    context.slot = 0;
+    context.indicator = 0;
+    context.serialNumber = 0x1234;
+    engine.RunSlotJob(context);
+
+    const std::string text = engine.table().CopyIndicator(0).topText;
+    const bool passed = text == gang::CatalogueText(gang::RowSuccessful);
+    Report("gang", text, *device);
+    if (!device->deviated() && !passed) Fail("a run with the real device's answers did not pass");
+    if (passed) {
+        // Dropped reports of the image show in the read-back; a dropped
+        // finish or information-block report cannot be seen by any host.
+        if (!device->gaveFalseAnswer() && atInfoBlock.image() != image)
+            Fail("a run passed but the device does not hold the image");
+        if (!device->deviated() &&
+            (reference->finishCount() != 1 || reference->eraseCount() != 1 ||
+             reference->peek(sim::InfoBlockAddress + 4, 4) != std::vector<uint8_t>{1, 0, 0x12, 0x34}))
+            Fail("a run passed without its erase, information block or finish");
+        return;
+    }
+    static const int kFailures[] = {gang::RowOpenDeviceFail, gang::RowLeftNum0,  gang::RowOpenFileFail,
+                                    gang::RowFileTooBig,     gang::RowEraseFail, gang::RowSendDataFail,
+                                    gang::RowReadBackFail,   gang::RowBurnFail};
+    if (std::none_of(std::begin(kFailures), std::end(kFailures),
+                     [&text](int row) { return text == gang::CatalogueText(row); }))
+        Fail("a failed run does not show a failure text");
+}
+
+struct ProgressCheck : quillet::IspNotifyTarget {
+    void PostIspNotify(unsigned wParam, intptr_t lParam) override {
+        if (wParam != quillet::ISP_PROGRESS || lParam < 0 || lParam > 100) Fail("a progress message out of range");
+    }
+};
+
+void QuilletRun(uint8_t choice, uint8_t settings, std::span<const uint8_t> script) {
+    const size_t which = choice % std::size(kQuilletLengths);
+    std::vector<uint8_t> image = Pattern(kQuilletLengths[which]);
+    image.resize(quillet::kImageSize, 0);
+    auto clock = BoundedClock();
+    auto bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
+    auto reference = std::make_shared<sim::TouchpadModel>(0x1234, 0x5678);
+    auto device = std::make_shared<Bounded>(reference, script, 10000);
+    const sim::PlugId id = bus->plug(device);
+
+    quillet::updaterContext.debug = 0;
+    quillet::updaterContext.retryCnt = 1 + settings % 3;
+    quillet::updaterContext.reportDelayMs = (settings >> 2) % 3;
+    const auto command = bus->open(bus->pathOf(id, sim::TouchpadModel::kCommand));
+    const auto data = bus->open(bus->pathOf(id, sim::TouchpadModel::kData));
+    ProgressCheck window;
+    const int result = quillet::BurnFirmware(command.get(), data.get(),
+                                             (Folder() / ("quillet" + std::to_string(which) + ".dump")).string(),
+                                             &window, quillet::PauseClock{clock, {}});
+
+    Report("quillet", std::to_string(result), *device);
+    if (result != 0 && result != 1) Fail("a transfer ends with neither 0 nor 1");
+    if (!device->deviated() && result != 1) Fail("a transfer with the real device's answers did not pass");
+    // A dropped data report shows in its page's checksum; a dropped end
+    // command cannot be seen by any host.
+    if (result == 1 && !device->gaveFalseAnswer() && reference->flash() != image)
+        Fail("a transfer passed but the touchpad does not hold the image");
+    if (!device->deviated() && reference->endCount() != 1) Fail("a transfer passed without its end command");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    (void)Folder();
+    if (size < 2) return 0;
+    const std::span<const uint8_t> script(data + 2, size - 2);
+    if (data[0] & 1)
+        QuilletRun(static_cast<uint8_t>(data[0] >> 1), data[1], script);
+    else
+        GangRun(static_cast<uint8_t>(data[0] >> 1), script);
+    return 0;
+}
