@@ -35,10 +35,10 @@ QPoint CMouseStatic::PicturePoint(int x, int y) const { return contentsRect().to
 
 QFont CMouseStatic::FittedFont(const QFont& font, const QString& text, int width) {
     if (QFontMetricsF(font).horizontalAdvance(text) <= width) return font;
-    // A pixel smaller at a time, down to two thirds of the size at most.
+    // A pixel smaller at a time, down to half the size at most.
     const int full = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
     QFont fitted = font;
-    for (int size = full - 1; size >= (full * 2 + 2) / 3; --size) {
+    for (int size = full - 1; size >= (full + 1) / 2; --size) {
         fitted.setPixelSize(size);
         if (QFontMetricsF(fitted).horizontalAdvance(text) <= width) break;
     }
@@ -120,7 +120,7 @@ void CMouseStatic::paintEvent(QPaintEvent* event) {
         const QString shown = QString::fromStdString(*text);
         p.save();
         p.setClipRect(rect, Qt::IntersectClip);
-        p.setFont(FittedFont(font(), shown, rect.width()));
+        p.setFont(FittedFont(font(), shown, rect.width() - 4));  // two pixels of air each side
         p.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, shown);
         p.restore();
     }

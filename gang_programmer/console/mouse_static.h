@@ -24,7 +24,9 @@ public:
     static QColor StateColour(int32_t state);
     // `font`, or a smaller size of it when `text` would be wider than `width`
     // in it: the fallback fonts are wider than the template's, and a state
-    // text such as "Send data--100.00%" must stay whole inside its box.
+    // text such as "Send data--100.00%" must stay whole inside its box. The
+    // indicator leaves two pixels each side, as glyphs may reach past their
+    // advance.
     static QFont FittedFont(const QFont& font, const QString& text, int width);
     // The upper text rectangle in control coordinates (for top-line repaints).
     QRect TopLineRect() const;

@@ -418,10 +418,10 @@ TEST_F(MainWindowTest, LongestProgressTextsFitWholeInTheTextBox) {
             // Whole: no character cut at either edge of the box.
             EXPECT_GT(left, box.left());
             EXPECT_LT(right, box.right());
-            EXPECT_LE(
-                QFontMetricsF(gang::CMouseStatic::FittedFont(ind->font(), QString::fromStdString(text), box.width()))
-                    .horizontalAdvance(QString::fromStdString(text)),
-                box.width());
+            EXPECT_LE(QFontMetricsF(
+                          gang::CMouseStatic::FittedFont(ind->font(), QString::fromStdString(text), box.width() - 4))
+                          .horizontalAdvance(QString::fromStdString(text)),
+                      box.width() - 4);
         }
     }
     gang::languageIndex = 0;
