@@ -64,7 +64,7 @@ check_unit() {
 }
 export -f check_unit
 for unit in "${TODO[@]}"; do printf '%s\0%s\0' "$unit" "$(key "$unit")"; done |
-  xargs -0 -n 2 -P "$JOBS" bash -c 'check_unit "$1" "'"$log"'" "'"$BUILD"'" "'"$CACHE"'" "$2"' _
+  xargs -0 -r -n 2 -P "$JOBS" bash -c 'check_unit "$1" "'"$log"'" "'"$BUILD"'" "'"$CACHE"'" "$2"' _
 if cat "$log"/* 2>/dev/null | grep -E '(warning|error): ' | grep -v -E 'warnings generated|Error while processing'; then
   echo "clang-tidy found the above"
   exit 1
