@@ -7,7 +7,6 @@
 #include "touchpad_updater/gui/quillet_dlg.h"
 #include "touchpad_updater/update_worker.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,11 +124,3 @@ TEST_F(OperatorRuns, RandomSequencesKeepTheStateTable) {
 
 }  // namespace
 }  // namespace quillet::testing
-
-int main(int argc, char** argv) {
-    // Listing the tests at build time needs no display either.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -6,7 +6,6 @@
 #include "touchpad_updater/gui/quillet_app.h"
 #include "touchpad_updater/gui/quillet_dlg.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -48,11 +47,3 @@ TEST_F(TwinTest, PanelPlugsATouchpadThatTheRunningWindowUpdates) {
 
 }  // namespace
 }  // namespace quillet::testing
-
-int main(int argc, char** argv) {
-    // Listing the tests at build time needs no display either.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

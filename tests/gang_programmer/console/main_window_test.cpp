@@ -448,13 +448,3 @@ TEST_F(MainWindowTest, SlotNumberOnTheFaceColourAtTopLeft) {
 
 }  // namespace
 }  // namespace consoletest
-
-int main(int argc, char** argv) {
-    // Listing the tests at build time needs no display either.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The window takes its language from the environment: English here.
-    qputenv("LC_ALL", "C");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -6,8 +6,6 @@
 #include "tests/support/gang/main_window_operator.h"
 #include "tests/support/gang/operator_seeds.h"
 
-#include <QApplication>
-
 namespace {
 
 using namespace gangtest;
@@ -18,11 +16,3 @@ TEST(OperatorWindowRuns, RealMainWindowInVirtualTime) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("LC_ALL", "C");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
