@@ -177,6 +177,7 @@ void GangRun(uint8_t choice, std::span<const uint8_t> script) {
     const auto image = Pattern(kGangLengths[which]);
     auto clock = BoundedClock();
     auto bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
+    bus->setRecording(false);  // nothing here reads it; it costs more than the run
     auto reference = std::make_shared<sim::IspMouse>();
     auto device = std::make_shared<Bounded>(reference, script, 1000);
     ImageAtInfoBlock atInfoBlock(reference, image.size());
@@ -238,6 +239,7 @@ void QuilletRun(uint8_t choice, uint8_t settings, std::span<const uint8_t> scrip
     image.resize(quillet::kImageSize, 0);
     auto clock = BoundedClock();
     auto bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
+    bus->setRecording(false);  // nothing here reads it; it costs more than the run
     auto reference = std::make_shared<sim::TouchpadModel>(0x1234, 0x5678);
     auto device = std::make_shared<Bounded>(reference, script, 10000);
     const sim::PlugId id = bus->plug(device);

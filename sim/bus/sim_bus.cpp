@@ -329,18 +329,20 @@ bool SimBus::transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data,
             action = dev->fault(FaultContext{op, collection, data, len, dev->reports, dev->sets, dev->gets});
         const auto& latency = dev->latency ? dev->latency : busLatency;
         if (latency) wire = latency(op, len);
-        Exchange ex;
-        ex.op = op;
-        ex.collection = collection;
         if (action == FaultAction::Pass) {
             accepted = op == Exchange::Op::Set ? dev->model->onSetFeature(collection, data, len)
                                                : dev->model->onGetFeature(collection, data, len);
         } else if (action == FaultAction::Unplug) {
             unplugNow = true;
         }
-        ex.accepted = accepted;
-        if (op == Exchange::Op::Set || accepted) ex.data.assign(data, data + len);
-        dev->record.push_back(std::move(ex));
+        if (recording_) {
+            Exchange ex;
+            ex.op = op;
+            ex.collection = collection;
+            ex.accepted = accepted;
+            if (op == Exchange::Op::Set || accepted) ex.data.assign(data, data + len);
+            dev->record.push_back(std::move(ex));
+        }
     }
     --callDepth;
     if (unplugNow) {

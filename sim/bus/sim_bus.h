@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -149,6 +150,9 @@ public:
     // available after unplugging.
     std::vector<Exchange> record(PlugId id) const;
     void clearRecord(PlugId id);
+    // Off: no report is recorded from then on. For long runs that never look
+    // at the record: it grows with every report.
+    void setRecording(bool on) { recording_ = on; }
 
     // Collection path of a plugged device (what listCollections reports).
     std::string pathOf(PlugId id, int collection) const;
@@ -170,6 +174,7 @@ private:
     std::map<PlugId, std::shared_ptr<Plugged>> devices_;  // plugged and unplugged
     std::vector<std::weak_ptr<class SimMonitor>> monitors_;
     uintptr_t nextHandle_ = 1;
+    std::atomic<bool> recording_{true};
 };
 
 }  // namespace sim

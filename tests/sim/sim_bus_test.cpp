@@ -61,8 +61,15 @@ TEST(SimBus, ListsOpensRecordsAndUnplugs) {
     EXPECT_EQ(rec[0].collection, 1);
     EXPECT_EQ(rec[0].data, (std::vector<uint8_t>{5, 1, 2}));
     EXPECT_FALSE(rec[2].accepted);
+    // With recording off the reports still reach the model, and none is kept.
+    bus->setRecording(false);
+    uint8_t off[3] = {5, 7, 8};
+    EXPECT_TRUE(dev->setFeature(off, 3));
+    EXPECT_EQ(bus->record(id).size(), 3u);
+    EXPECT_EQ(bus->model(id) ? static_cast<EchoModel&>(*bus->model(id)).last[1] : 0, 7);
+    bus->setRecording(true);
 
-    bus->setFault(id, [](const FaultContext& f) { return f.setIndex == 3 ? FaultAction::Reject : FaultAction::Pass; });
+    bus->setFault(id, [](const FaultContext& f) { return f.setIndex == 4 ? FaultAction::Reject : FaultAction::Pass; });
     EXPECT_FALSE(dev->setFeature(out, 3));
     EXPECT_TRUE(dev->setFeature(out, 3));
 
