@@ -119,21 +119,28 @@ public:
     bool onSetFeature(int c, const uint8_t* d, size_t n) override {
         check();
         if (watch) watch(d, n);
+        const bool wasTrue = !deviated();
         const bool ok = FuzzingDevice::onSetFeature(c, d, n);
-        trace("set", d, ok);
+        trace("set", d, n, ok, wasTrue);
         return ok;
     }
     bool onGetFeature(int c, uint8_t* d, size_t n) override {
         check();
+        const bool wasTrue = !deviated();
         const bool ok = FuzzingDevice::onGetFeature(c, d, n);
-        trace("get", d, ok);
+        trace("get", d, n, ok, wasTrue);
         return ok;
     }
 
 private:
-    static void trace(const char* op, const uint8_t* d, bool ok) {
+    // One line per report; the first that went otherwise than the
+    // reference's is marked.
+    void trace(const char* op, const uint8_t* d, size_t n, bool ok, bool wasTrue) const {
         static const bool verbose = std::getenv("DEVICE_ANSWERS_VERBOSE") != nullptr;
-        if (verbose) std::fprintf(stderr, "  %s %02x %02x -> %d\n", op, d[0], d[1], ok);
+        if (!verbose) return;
+        std::fprintf(stderr, "  %5ld %s", calls(), op);
+        for (size_t i = 0; i < n && i < 8; ++i) std::fprintf(stderr, " %02x", d[i]);
+        std::fprintf(stderr, " -> %d%s\n", ok, wasTrue && deviated() ? "  <- first deviation" : "");
     }
     void check() const {
         if (calls() >= cap_) Fail("the run does not end: too many reports");
@@ -257,10 +264,22 @@ void QuilletRun(uint8_t choice, uint8_t settings, std::span<const uint8_t> scrip
     Report("quillet", std::to_string(result), *device);
     if (result != 0 && result != 1) Fail("a transfer ends with neither 0 nor 1");
     if (!device->deviated() && result != 1) Fail("a transfer with the real device's answers did not pass");
-    // A dropped data report shows in its page's checksum; a dropped end
-    // command cannot be seen by any host.
-    if (result == 1 && !device->gaveFalseAnswer() && reference->flash() != image)
-        Fail("a transfer passed but the touchpad does not hold the image");
+    // A dropped data report shows in its page's checksum, unless the page
+    // with it missing sums the same (a report of zeros before a tail of
+    // zeros): the touchpad then keeps its old page while answering that the
+    // page is right, which no host can see. A dropped end command cannot be
+    // seen either.
+    if (result == 1 && !device->gaveFalseAnswer()) {
+        using sim::TouchpadModel;
+        const auto flash = reference->flash();
+        for (int p = 0; p < TouchpadModel::kPageCount; ++p) {
+            const auto at = static_cast<std::ptrdiff_t>(p) * TouchpadModel::kPageSize;
+            if (std::equal(image.begin() + at, image.begin() + at + TouchpadModel::kPageSize, flash.begin() + at))
+                continue;
+            if (reference->lastChecksumReply(p) != TouchpadModel::PageChecksum(image.data() + at))
+                Fail("a transfer passed but the touchpad does not hold the image");
+        }
+    }
     if (!device->deviated() && reference->endCount() != 1) Fail("a transfer passed without its end command");
 }
 

@@ -47,6 +47,12 @@ int TouchpadModel::endCount() const {
     return ends_;
 }
 
+std::optional<uint16_t> TouchpadModel::lastChecksumReply(int page) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (page < 0 || page >= kPageCount) return std::nullopt;
+    return checksumReplies_[page];
+}
+
 bool TouchpadModel::onSetFeature(int collection, const uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (len != kReportLength) return false;
@@ -85,6 +91,7 @@ bool TouchpadModel::onSetFeature(int collection, const uint8_t* data, size_t len
         }
         if (page_ >= 0 && received_.size() == kPageSize)
             std::copy(page.begin(), page.end(), flash_.begin() + page_ * kPageSize);
+        if (page_ >= 0) checksumReplies_[page_] = sum;
         reply_[2] = static_cast<uint8_t>(sum >> 8);
         reply_[3] = static_cast<uint8_t>(sum & 0xFF);
         reply_[4] = faults_.checksumStatus;

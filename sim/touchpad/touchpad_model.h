@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -60,6 +61,8 @@ public:
     std::vector<uint8_t> flash() const;
     int initCount() const;  // init burn commands seen
     int endCount() const;   // end commands seen
+    // The checksum the touchpad last answered for a page, if it was asked.
+    std::optional<uint16_t> lastChecksumReply(int page) const;
     static uint16_t PageChecksum(const uint8_t* page);
 
 private:
@@ -73,6 +76,7 @@ private:
     std::array<uint8_t, kReportLength> reply_{};
     bool endAsked_ = false;  // the last command was the end command
     int inits_ = 0, ends_ = 0;
+    std::array<std::optional<uint16_t>, kPageCount> checksumReplies_{};
 };
 
 }  // namespace sim
