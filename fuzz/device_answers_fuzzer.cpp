@@ -15,6 +15,7 @@
 //   the checksums);
 // - a failed gang run shows one of the run's failure texts, never
 //   "Successful"; a Quillet transfer ends with 0 or 1 and progress in 0..100.
+#include "fuzz/scratch_folder.h"
 #include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "platform/clock.h"
@@ -37,8 +38,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -74,14 +73,7 @@ constexpr size_t kQuilletLengths[] = {quillet::kImageSize, 5000};
 
 const fs::path& Folder() {
     static const fs::path dir = [] {
-        std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path d = base / ("device_answers_fuzzer_" + std::to_string(getpid()));
-        fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(Folder(), ignored);
-        });
+        const fs::path d = fuzz::MakeScratchFolder("device_answers_fuzzer");
         auto write = [&d](const std::string& name, size_t n) {
             const auto bytes = Pattern(n);
             std::FILE* f = std::fopen((d / name).string().c_str(), "wb");

@@ -5,6 +5,8 @@
 // leaves no image file behind.
 #include "gang_programmer/image/hex_image.h"
 
+#include "fuzz/scratch_folder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -25,17 +25,7 @@ namespace fs = std::filesystem;
 }
 
 const fs::path& Folder() {
-    static const fs::path folder = [] {
-        std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path p = base / ("fuzz_hex_image_" + std::to_string(getpid()));
-        fs::create_directories(p);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(Folder(), ignored);
-        });
-        return p;
-    }();
+    static const fs::path folder = fuzz::MakeScratchFolder("fuzz_hex_image");
     return folder;
 }
 

@@ -12,6 +12,8 @@
 #include "platform/ini/profile_text.h"
 #include "platform/text.h"
 
+#include "fuzz/scratch_folder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,8 +25,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace {
 
@@ -88,17 +88,7 @@ void CheckWrite(ProfileText& text, const Probe& w, const std::string& value, Val
 
 // A folder of this process's own, in memory where there is one.
 const fs::path& Folder() {
-    static const fs::path dir = [] {
-        std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path d = base / ("ini_fuzzer_" + std::to_string(getpid()));
-        fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(Folder(), ignored);
-        });
-        return d;
-    }();
+    static const fs::path dir = fuzz::MakeScratchFolder("ini_fuzzer");
     return dir;
 }
 

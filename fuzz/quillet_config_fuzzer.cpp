@@ -6,14 +6,14 @@
 
 #include "platform/paths.h"
 
+#include "fuzz/scratch_folder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 namespace {
 
@@ -26,15 +26,8 @@ namespace fs = std::filesystem;
 
 const fs::path& Folder() {
     static const fs::path folder = [] {
-        std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path p = base / ("fuzz_quillet_config_" + std::to_string(getpid()));
-        fs::create_directories(p);
+        fs::path p = fuzz::MakeScratchFolder("fuzz_quillet_config");
         platform::SetExecutablePathForTesting((p / "Quillet").string());
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(Folder(), ignored);
-        });
         return p;
     }();
     return folder;
