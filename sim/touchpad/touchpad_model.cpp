@@ -89,9 +89,10 @@ bool TouchpadModel::onSetFeature(int collection, const uint8_t* data, size_t len
             sum = static_cast<uint16_t>(sum + 1);
             if (faults_.badChecksumTimes > 0) --faults_.badChecksumTimes;
         }
-        if (page_ >= 0 && received_.size() == kPageSize)
-            std::copy(page.begin(), page.end(), flash_.begin() + page_ * kPageSize);
-        if (page_ >= 0) checksumReplies_[page_] = sum;
+        if (page_ >= 0) {
+            if (received_.size() == kPageSize) std::copy(page.begin(), page.end(), flash_.begin() + page_ * kPageSize);
+            checksumReplies_[page_] = sum;
+        }
         reply_[2] = static_cast<uint8_t>(sum >> 8);
         reply_[3] = static_cast<uint8_t>(sum & 0xFF);
         reply_[4] = faults_.checksumStatus;

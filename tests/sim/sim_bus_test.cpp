@@ -32,7 +32,8 @@ TEST(SimBus, ListsOpensRecordsAndUnplugs) {
     int wakes = 0;
     monitor->setWakeup([&] { ++wakes; });
 
-    const PlugId id = bus->plug(std::make_shared<EchoModel>());
+    auto echo = std::make_shared<EchoModel>();
+    const PlugId id = bus->plug(echo);
     auto list = bus->listCollections();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].featureReportLength, 6);
@@ -66,7 +67,7 @@ TEST(SimBus, ListsOpensRecordsAndUnplugs) {
     uint8_t off[3] = {5, 7, 8};
     EXPECT_TRUE(dev->setFeature(off, 3));
     EXPECT_EQ(bus->record(id).size(), 3u);
-    EXPECT_EQ(bus->model(id) ? static_cast<EchoModel&>(*bus->model(id)).last[1] : 0, 7);
+    EXPECT_EQ(echo->last[1], 7);
     bus->setRecording(true);
 
     bus->setFault(id, [](const FaultContext& f) { return f.setIndex == 4 ? FaultAction::Reject : FaultAction::Pass; });
