@@ -22,7 +22,22 @@ OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_EXAMPLES=
   -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF
   -DFEATURE_tabletevent=OFF -DFEATURE_jpeg=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF
   -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF
-  -DFEATURE_system_doubleconversion=OFF)
+  -DFEATURE_system_doubleconversion=OFF
+  # Only what the windows and their tests use: every part left out is build
+  # time saved on a new machine.
+  -DFEATURE_graphicsview=OFF -DFEATURE_graphicseffect=OFF -DFEATURE_mdiarea=OFF -DFEATURE_dockwidget=OFF
+  -DFEATURE_calendarwidget=OFF -DFEATURE_datetimeedit=OFF -DFEATURE_tablewidget=OFF -DFEATURE_tableview=OFF
+  -DFEATURE_columnview=OFF -DFEATURE_wizard=OFF -DFEATURE_fontdialog=OFF -DFEATURE_colordialog=OFF
+  -DFEATURE_undoview=OFF -DFEATURE_undogroup=OFF -DFEATURE_undostack=OFF -DFEATURE_undocommand=OFF
+  -DFEATURE_splashscreen=OFF -DFEATURE_lcdnumber=OFF -DFEATURE_dial=OFF -DFEATURE_keysequenceedit=OFF
+  -DFEATURE_fontcombobox=OFF -DFEATURE_commandlinkbutton=OFF -DFEATURE_toolbox=OFF
+  -DFEATURE_syntaxhighlighter=OFF -DFEATURE_textbrowser=OFF -DFEATURE_datawidgetmapper=OFF
+  -DFEATURE_style_stylesheet=OFF
+  -DFEATURE_textodfwriter=OFF -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF
+  -DFEATURE_pdf=OFF -DFEATURE_movie=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_systemtrayicon=OFF
+  -DFEATURE_sessionmanager=OFF -DFEATURE_mimetype=OFF -DFEATURE_timezone=OFF
+  -DFEATURE_islamiccivilcalendar=OFF -DFEATURE_jalalicalendar=OFF -DFEATURE_hijricalendar=OFF
+  -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF)
 # Debian's source drops the wintab header the Windows plugin includes for
 # tablet events; with direct2d off, directwrite3 must be off too or programs
 # fail to link.
