@@ -76,24 +76,24 @@ TEST(WindowsHidHelpers, InterfacePathsAreMatchedByTheIdsTheySpell) {
         {"\\\\?\\HID#ELAN0001&Col02#5&3a1b2c3d&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}", PathMatch::Unknown},
         {"", PathMatch::Unknown},
     };
-    for (const Case& c : cases) EXPECT_EQ(hid::win::matchPathIds(c.path, ours), c.match) << c.path;
-    EXPECT_EQ(hid::win::matchPathIds(kIspDataPath, {}), PathMatch::No);
+    for (const Case& c : cases) EXPECT_EQ(hid::win::MatchPathIds(c.path, ours), c.match) << c.path;
+    EXPECT_EQ(hid::win::MatchPathIds(kIspDataPath, {}), PathMatch::No);
 }
 
 TEST(WindowsHidHelpers, FeatureBuffersTakeTheCollectionsLength) {
     const uint8_t six[6] = {5, 'R', 0x10, 0x20, 0x04, 0x00};
-    std::vector<uint8_t> padded = hid::win::fitFeatureBuffer(six, 6, 2050);
+    std::vector<uint8_t> padded = hid::win::FitFeatureBuffer(six, 6, 2050);
     ASSERT_EQ(padded.size(), 2050u);
     EXPECT_TRUE(std::equal(six, six + 6, padded.begin()));
     EXPECT_TRUE(std::all_of(padded.begin() + 6, padded.end(), [](uint8_t b) { return b == 0; }));
 
     std::vector<uint8_t> big(2050, 0xAA);
     big[0] = 5;
-    std::vector<uint8_t> cut = hid::win::fitFeatureBuffer(big.data(), big.size(), 6);
+    std::vector<uint8_t> cut = hid::win::FitFeatureBuffer(big.data(), big.size(), 6);
     EXPECT_EQ(cut, std::vector<uint8_t>({5, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}));
 
     // A collection without feature reports: the caller's length goes through.
-    EXPECT_EQ(hid::win::fitFeatureBuffer(six, 6, 0), std::vector<uint8_t>(six, six + 6));
+    EXPECT_EQ(hid::win::FitFeatureBuffer(six, 6, 0), std::vector<uint8_t>(six, six + 6));
 }
 
 TEST(WindowsHidBackend, ListingAgreesWithWhatEachCollectionSays) {

@@ -38,6 +38,8 @@ const char* const kFiles[] = {
     "[Device]\nName=\"quoted value\"\nHalf=\"open\nInner=a\"b\"c\nEmpty=\"\"\nSpaced=\" 12 \"\n",
     "[Device]\nVID=1\nVID=2\n[device]\nVID=3\nPID=9\n",
     "VID=5\n[Device]\n; comment\nnoequals\n;PID=7\nVID=8\nName=a=b\n",
+    // One file split over two lines, like the long one below.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "[N]\na=-12\nb=+7\nc=12abc\nd=abc\ne=\nf= 99\ng=4294967297\nh=0x10\ni=007\nj=-\nk=2147483648\n"
     "l=1 2\nm=   \nn=0X10\no=-0x10\np=0x\nq=0xfFfF\nr=0x1FFFFFFFF\ns=0x12g5\nt=0b101\nu=0o17\n",
     "\xEF\xBB\xBF[Device]\nVID=77\nName=\xE4\xB8\xAD\xE6\x96\x87 \xE5\x9B\xBA\xE4\xBB\xB6\n",
@@ -143,13 +145,13 @@ protected:
 
     // A fresh name for every file: the system caches profile files it read.
     std::string NewFile(const char* content) {
-        const std::string path = dir_ + "f" + std::to_string(next_++) + ".ini";
+        std::string path = dir_ + "f" + std::to_string(next_++) + ".ini";
         made_.push_back(path);
         if (content) std::ofstream(Utf8ToWide(path).c_str(), std::ios::binary) << content;
         return path;
     }
     std::string NewFile(const std::string& content) {
-        const std::string path = NewFile(nullptr);
+        std::string path = NewFile(nullptr);
         std::ofstream(Utf8ToWide(path).c_str(), std::ios::binary) << content;
         return path;
     }
