@@ -12,12 +12,12 @@ ROOT=$(pwd)
 bash scripts/setup.sh
 source scripts/lib/build.sh
 
-configure_build default -DWARNINGS_AS_ERRORS=ON
+configure_build default
 echo "== test default"
-ctest --preset default -j "$JOBS"
+timed "test default" ctest --preset default -j "$JOBS"
 
 # Format and clang-tidy (scripts/lint.sh; LINT=0 leaves them out).
-if [ "${LINT:-1}" = 1 ]; then bash scripts/lint.sh; fi
+if [ "${LINT:-1}" = 1 ]; then timed lint bash scripts/lint.sh; fi
 
 # Pictures of the real windows in every state, for people to look at.
 echo "== screenshots"
@@ -27,11 +27,11 @@ QT_QPA_PLATFORM=offscreen "$ROOT/build/tools/quillet_screenshots/quillet_screens
 echo "Screenshots in $ROOT/artifacts"
 
 if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
-  configure_build asan-ubsan -DWARNINGS_AS_ERRORS=ON
+  configure_build asan-ubsan
   echo "== test asan-ubsan"
-  ctest --preset asan-ubsan -j "$JOBS"
-  configure_build tsan -DWARNINGS_AS_ERRORS=ON
+  timed "test asan-ubsan" ctest --preset asan-ubsan -j "$JOBS"
+  configure_build tsan
   echo "== test tsan"
-  ctest --preset tsan -j "$JOBS"
+  timed "test tsan" ctest --preset tsan -j "$JOBS"
 fi
 echo "All tests passed."

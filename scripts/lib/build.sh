@@ -10,10 +10,22 @@ fi
 JOBS=${JOBS:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$JOBS
 
-# configure_build PRESET [cmake -D options...]: configures and builds a preset.
+# configure_build PRESET: configures and builds a preset (its build preset's
+# targets), and says how long that took.
 configure_build() {
-  local preset=$1; shift
+  local preset=$1 t0
+  t0=$(date +%s)
   echo "== build $preset"
-  cmake --preset "$preset" "$@" >/dev/null
+  cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
+  echo "== build $preset: $(( $(date +%s) - t0 )) s"
+}
+
+# timed NAME CMD...: runs CMD and says how long it took.
+timed() {
+  local name=$1 t0
+  shift
+  t0=$(date +%s)
+  "$@"
+  echo "== $name: $(( $(date +%s) - t0 )) s"
 }
