@@ -27,14 +27,14 @@ namespace hid::win {
 namespace {
 
 // Keeps the system error code visible both ways (see the header).
-void keepLastError() {
+void KeepLastError() {
     const DWORD err = GetLastError();
     errno = static_cast<int>(err);
     SetLastError(err);
 }
 
 // Four hex digits after a case-insensitive tag ("VID_"); -1 when absent.
-int hexAfter(std::string_view path, std::string_view tag) {
+int HexAfter(std::string_view path, std::string_view tag) {
     for (size_t i = 0; i + tag.size() + 4 <= path.size(); ++i) {
         bool same = true;
         for (size_t k = 0; k < tag.size() && same; ++k) {
@@ -49,7 +49,7 @@ int hexAfter(std::string_view path, std::string_view tag) {
     return -1;
 }
 
-bool matchIds(uint16_t vendorId, uint16_t productId, const std::vector<DeviceIds>& ids) {
+bool MatchIds(uint16_t vendorId, uint16_t productId, const std::vector<DeviceIds>& ids) {
     for (const DeviceIds& d : ids)
         if (d.vendorId == vendorId && d.productId == productId) return true;
     return false;
@@ -79,7 +79,7 @@ private:
 // preset, as the call demands) for the ids; HidD_GetPreparsedData +
 // HidP_GetCaps for usage and report lengths, the parsed data always freed.
 // False when either part cannot be read.
-bool queryCollection(HANDLE h, CollectionInfo& info) {
+bool QueryCollection(HANDLE h, CollectionInfo& info) {
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof attributes;
     if (!HidD_GetAttributes(h, &attributes)) return false;
@@ -106,7 +106,7 @@ bool queryCollection(HANDLE h, CollectionInfo& info) {
 // a handle; they do their own synchronous I/O). `access` 0 opens for queries
 // only, which Windows allows even on collections the system holds
 // exclusively (keyboards, mice), so the listing can still describe them.
-HANDLE openPath(const std::wstring& path, DWORD access) {
+HANDLE OpenPath(const std::wstring& path, DWORD access) {
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED, nullptr);
 }
@@ -123,12 +123,12 @@ public:
     bool setFeature(const uint8_t* data, size_t len) override {
         if (data == nullptr || len == 0) {
             SetLastError(ERROR_INVALID_PARAMETER);
-            keepLastError();
+            KeepLastError();
             return false;
         }
-        std::vector<uint8_t> buffer = fitFeatureBuffer(data, len, info_.featureReportLength);
+        std::vector<uint8_t> buffer = FitFeatureBuffer(data, len, info_.featureReportLength);
         if (!HidD_SetFeature(h_, buffer.data(), static_cast<ULONG>(buffer.size()))) {
-            keepLastError();
+            KeepLastError();
             return false;
         }
         return true;
@@ -139,12 +139,12 @@ public:
     bool getFeature(uint8_t* data, size_t len) override {
         if (data == nullptr || len == 0) {
             SetLastError(ERROR_INVALID_PARAMETER);
-            keepLastError();
+            KeepLastError();
             return false;
         }
-        std::vector<uint8_t> buffer = fitFeatureBuffer(data, len, info_.featureReportLength);
+        std::vector<uint8_t> buffer = FitFeatureBuffer(data, len, info_.featureReportLength);
         if (!HidD_GetFeature(h_, buffer.data(), static_cast<ULONG>(buffer.size()))) {
-            keepLastError();
+            KeepLastError();
             return false;
         }
         std::memcpy(data, buffer.data(), len < buffer.size() ? len : buffer.size());
@@ -177,7 +177,7 @@ private:
 // SetupDiGetDeviceInterfaceDetailW twice: the first call fails with
 // ERROR_INSUFFICIENT_BUFFER and gives the size, the second fills the record
 // (cbSize is the fixed part's size, not the buffer's). Empty on failure.
-std::wstring interfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& iface) {
+std::wstring InterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& iface) {
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailW(list, &iface, nullptr, 0, &required, nullptr);
     if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return {};
@@ -320,13 +320,13 @@ private:
 
 // The trace a failed interface listing leaves for the debugger; it does not
 // depend on any setting.
-void traceClassDevsFailure() {
+void TraceClassDevsFailure() {
     const DWORD err = GetLastError();
     char text[64];
     std::snprintf(text, sizeof text, "SetupDiGetClassDevs failed: %lx\n", static_cast<unsigned long>(err));
     OutputDebugStringA(text);
     SetLastError(err);
-    keepLastError();
+    KeepLastError();
 }
 
 class WinBackend : public Backend {
@@ -338,18 +338,18 @@ public:
     std::unique_ptr<Device> open(const std::string& path) override {
         if (path.empty()) {
             SetLastError(ERROR_INVALID_PARAMETER);
-            keepLastError();
+            KeepLastError();
             return nullptr;
         }
-        HandleGuard h(openPath(platform::win::Utf8ToWide(path), GENERIC_READ | GENERIC_WRITE));
+        HandleGuard h(OpenPath(platform::win::Utf8ToWide(path), GENERIC_READ | GENERIC_WRITE));
         if (!h.valid()) {
-            keepLastError();
+            KeepLastError();
             return nullptr;
         }
         CollectionInfo info;
         info.path = path;
-        if (!queryCollection(h.get(), info)) {
-            keepLastError();
+        if (!QueryCollection(h.get(), info)) {
+            KeepLastError();
             return nullptr;
         }
         return std::make_unique<WinDevice>(h.release(), std::move(info));
@@ -376,26 +376,26 @@ private:
         HidD_GetHidGuid(&hidGuid);
         DevInfoList devices(SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
         if (!devices.valid()) {
-            traceClassDevsFailure();
+            TraceClassDevsFailure();
             return out;
         }
         for (DWORD index = 0;; ++index) {
             SP_DEVICE_INTERFACE_DATA iface{};
             iface.cbSize = sizeof iface;
             if (!SetupDiEnumDeviceInterfaces(devices.get(), nullptr, &hidGuid, index, &iface)) break;
-            const std::wstring wpath = interfacePath(devices.get(), iface);
+            const std::wstring wpath = InterfacePath(devices.get(), iface);
             if (wpath.empty()) continue;
             CollectionInfo info;
             info.path = platform::win::WideToUtf8(wpath);
-            const PathMatch match = wanted ? matchPathIds(info.path, *wanted) : PathMatch::Yes;
+            const PathMatch match = wanted ? MatchPathIds(info.path, *wanted) : PathMatch::Yes;
             if (match == PathMatch::No) continue;
-            HandleGuard h(openPath(wpath, 0));
-            if (!h.valid() || !queryCollection(h.get(), info)) {
+            HandleGuard h(OpenPath(wpath, 0));
+            if (!h.valid() || !QueryCollection(h.get(), info)) {
                 info = CollectionInfo{};
                 info.path = platform::win::WideToUtf8(wpath);
                 ParseVidPid(info.path, info.vendorId, info.productId);
             }
-            if (match == PathMatch::Unknown && !matchIds(info.vendorId, info.productId, *wanted)) continue;
+            if (match == PathMatch::Unknown && !MatchIds(info.vendorId, info.productId, *wanted)) continue;
             out.push_back(std::move(info));
         }
         return out;
@@ -404,22 +404,22 @@ private:
 
 }  // namespace
 
-PathMatch matchPathIds(std::string_view path, const std::vector<DeviceIds>& ids) {
+PathMatch MatchPathIds(std::string_view path, const std::vector<DeviceIds>& ids) {
     uint16_t vid = 0, pid = 0;
     if (!ParseVidPid(path, vid, pid)) return PathMatch::Unknown;
-    return matchIds(vid, pid, ids) ? PathMatch::Yes : PathMatch::No;
+    return MatchIds(vid, pid, ids) ? PathMatch::Yes : PathMatch::No;
 }
 
 bool ParseVidPid(std::string_view path, uint16_t& vendorId, uint16_t& productId) {
-    const int vid = hexAfter(path, "VID_");
-    const int pid = hexAfter(path, "&PID_");
+    const int vid = HexAfter(path, "VID_");
+    const int pid = HexAfter(path, "&PID_");
     if (vid < 0 || pid < 0) return false;
     vendorId = static_cast<uint16_t>(vid);
     productId = static_cast<uint16_t>(pid);
     return true;
 }
 
-std::vector<uint8_t> fitFeatureBuffer(const uint8_t* data, size_t len, size_t reportLen) {
+std::vector<uint8_t> FitFeatureBuffer(const uint8_t* data, size_t len, size_t reportLen) {
     const size_t size = reportLen != 0 ? reportLen : len;
     std::vector<uint8_t> buffer(size, 0);
     const size_t n = len < size ? len : size;

@@ -52,11 +52,11 @@ bool ParseVidPid(std::string_view path, uint16_t& vendorId, uint16_t& productId)
 // "VID_xxxx&PID_xxxx" part of the path (any case). Unknown when the path
 // carries no such part: then only the device itself can tell.
 enum class PathMatch { Yes, No, Unknown };
-PathMatch matchPathIds(std::string_view path, const std::vector<DeviceIds>& ids);
+PathMatch MatchPathIds(std::string_view path, const std::vector<DeviceIds>& ids);
 
 // The caller's `len` bytes fitted to a report of `reportLen` bytes: cut, or
 // zero-padded. A reportLen of 0 keeps the caller's length.
-std::vector<uint8_t> fitFeatureBuffer(const uint8_t* data, size_t len, size_t reportLen);
+std::vector<uint8_t> FitFeatureBuffer(const uint8_t* data, size_t len, size_t reportLen);
 
 // Class name of the monitor's message-only window, so tests can find it.
 inline constexpr wchar_t kMonitorWindowClass[] = L"HidFirmwareToolsHotplugMonitor";
