@@ -1,48 +1,77 @@
 #!/usr/bin/env bash
-# Cross-builds the non-GUI code and its tests for 64-bit Windows with
-# mingw-w64 and runs the tests under Wine, then (gui_test.sh) the programs
-# with their windows against Qt for Windows: window tests under Wine,
-# screenshots and the release zip in artifacts/windows/. Installs the
-# packages it needs when missing. Exits non-zero on any failure.
+# Cross-builds the code and its tests for 64-bit Windows with mingw-w64 and
+# runs every test under Wine. With Qt for Windows (build_qt.sh builds it once
+# into its cache) that one build also has the programs with their windows:
+# the window tests run under Wine on the offscreen platform, screenshots are
+# taken under Wine with the `windows` platform on Xvfb, and the release zip
+# is packed; pictures and zip go to artifacts/windows/. Installs the packages
+# it needs when missing. Exits non-zero on any failure.
 #
-#   BUILD_DIR       build folder of the non-GUI part (default build-win)
-#   JOBS            parallel jobs (default: number of CPUs)
-#   SKIP_WINDOWS_GUI=1  only the non-GUI part
+#   SKIP_WINDOWS_GUI=1  without Qt for Windows: the non-GUI code and tests only
+#   LINT=0              without clang-tidy on the Windows-only sources
+#   JOBS                parallel jobs (default: number of CPUs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
-BUILD=${BUILD_DIR:-build-win}
-case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+OUT="$ROOT/artifacts/windows"
 JOBS=${JOBS:-$(nproc)}
+GUI=1
+[ "${SKIP_WINDOWS_GUI:-0}" = 1 ] && GUI=0
 
-PKGS=(cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest)
+PKGS=(cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest xvfb xauth
+  fonts-liberation fonts-noto-cjk fontconfig locales)
 source "$ROOT/scripts/lib/packages.sh"
 ensure_packages "${PKGS[@]}"
-
-# Quiet Wine with a prefix of its own. The toolchain file gives the tests the
-# same settings, so a plain ctest in the build folder works too.
-mkdir -p "$BUILD"
-export WINEDEBUG=-all
-export WINEPREFIX="$BUILD/wineprefix"
-export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono/Gecko prompts
-# A persistent wineserver: otherwise every test start and end waits for one.
-wineserver -p 2>/dev/null || true  # fails when one already runs
-trap 'wineserver -k 2>/dev/null || true' EXIT
-# Create the prefix, or start its background services, with their output
-# going nowhere: started by the first test program instead, they would hold
-# its output pipe open and ctest would wait for its time-out.
-echo "== wine prefix $WINEPREFIX"
-wineboot -i </dev/null >/dev/null 2>&1
-
-echo "== build $BUILD (x86_64-w64-mingw32)"
 source "$ROOT/scripts/lib/build.sh"
-cmake --preset mingw-wine -B "$BUILD" -DWARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$BUILD"
+source "$ROOT/scripts/lib/wine.sh"
+seconds() { date +%s; }
 
-echo "== test $BUILD under Wine"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 ${CTEST_ARGS:-}
-echo "Windows tests passed under Wine."
-
-if [ "${SKIP_WINDOWS_GUI:-0}" != 1 ]; then
-  BUILD_DIR= CTEST_ARGS= bash "$ROOT/scripts/windows/gui_test.sh"
+if [ $GUI = 1 ]; then
+  echo "== Qt for Windows"
+  T0=$(seconds)
+  QT_MINGW_PREFIX=$(bash "$ROOT/scripts/windows/build_qt.sh" | tail -n 1)
+  [ -f "$QT_MINGW_PREFIX/.complete" ] || { echo "no Qt for Windows in '$QT_MINGW_PREFIX'" >&2; exit 1; }
+  export QT_MINGW_PREFIX
+  echo "Qt for Windows: $QT_MINGW_PREFIX ($(du -sh "$QT_MINGW_PREFIX" | cut -f1), $(( $(seconds) - T0 )) s)"
+  PRESET=mingw-wine-gui
+else
+  PRESET=mingw-wine
 fi
+BUILD=$ROOT/$(sed -n "/\"name\": \"$PRESET\"/,/binaryDir/ s#.*\"binaryDir\": \"\${sourceDir}/\([^\"]*\)\".*#\1#p" \
+  "$ROOT/CMakePresets.json" | head -n 1)
+wine_setup "$BUILD"
+
+T0=$(seconds)
+configure_build "$PRESET"
+BUILD_SECONDS=$(( $(seconds) - T0 ))
+# clang-tidy on the units only Windows compiles (LINT=0 leaves it out).
+if [ "${LINT:-1}" = 1 ]; then BUILD_DIR=$BUILD bash "$ROOT/scripts/lint.sh"; fi
+
+echo "== test $PRESET under Wine"
+T0=$(seconds)
+ctest --preset "$PRESET" -j "$JOBS" ${CTEST_ARGS:-}
+TEST_SECONDS=$(( $(seconds) - T0 ))
+echo "Windows tests passed under Wine (build ${BUILD_SECONDS} s, tests ${TEST_SECONDS} s)."
+[ $GUI = 1 ] || exit 0
+
+echo "== screenshots under Wine (windows platform, Xvfb)"
+T0=$(seconds)
+rm -rf "$OUT"
+mkdir -p "$OUT"
+# The gang programmer's window starts in the system's language, which Wine
+# takes from the locale variables; the host needs those locales to exist.
+LOCALES="$BUILD/locales"
+mkdir -p "$LOCALES"
+for loc in en_US zh_CN zh_TW; do
+  # localedef exits 1 on mere warnings; the compiled locale is what counts.
+  [ -f "$LOCALES/$loc.UTF-8/LC_CTYPE" ] || localedef -i "$loc" -f UTF-8 "$LOCALES/$loc.UTF-8" 2>/dev/null ||
+    [ -f "$LOCALES/$loc.UTF-8/LC_CTYPE" ]
+done
+wineserver -k 2>/dev/null || true   # the next server starts on the Xvfb display
+xvfb-run -a -s "-screen 0 1700x1000x24" \
+  env LOCPATH="$LOCALES" bash "$ROOT/scripts/windows/wine_screenshots.sh" "$BUILD" "$OUT"
+SHOT_SECONDS=$(( $(seconds) - T0 ))
+
+echo "== release zip"
+bash "$ROOT/scripts/windows/package.sh" "$BUILD" "$OUT"
+echo "Screenshots ${SHOT_SECONDS} s; artifacts in $OUT"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Run by gui_test.sh inside xvfb-run: pictures of both programs, the
+# Run by cross_test.sh inside xvfb-run: pictures of both programs, the
 # settings dialog, the about box and the demo under Wine with the `windows`
 # platform, the gang programmer's in each of its three languages (Wine takes
 # the system language from the locale variables, LOCPATH finds the locales).
