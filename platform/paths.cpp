@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/text.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -92,7 +94,8 @@ std::string TempFolder(const std::string& programName) {
     std::error_code ec;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (ec) return {};
-    return (temp / programName).string() + static_cast<char>(std::filesystem::path::preferred_separator);
+    const std::u8string folder = (temp / PathFromUtf8(programName)).u8string();
+    return std::string(folder.begin(), folder.end()) + static_cast<char>(std::filesystem::path::preferred_separator);
 }
 
 SettingsLookup ThisMachine() {
@@ -136,18 +139,18 @@ ProgramFiles ProgramFilesOf(const std::string& programName, Edition edition) {
 bool MakeProgramFolder(const ProgramFiles& files) {
     if (files.folder.empty()) return true;
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::u8path(files.folder), ec);
-    return std::filesystem::is_directory(std::filesystem::u8path(files.folder), ec);
+    std::filesystem::create_directories(PathFromUtf8(files.folder), ec);
+    return std::filesystem::is_directory(PathFromUtf8(files.folder), ec);
 }
 
 bool SeedProgramFolder(const ProgramFiles& files, const std::string& defaults,
                        const std::vector<std::string>& extensions) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::exists(fs::u8path(files.configFile()), ec)) return true;
+    if (fs::exists(PathFromUtf8(files.configFile()), ec)) return true;
     if (!MakeProgramFolder(files)) return false;
-    const fs::path from = fs::u8path(defaults.empty() ? std::string(".") : defaults);
-    const fs::path to = fs::u8path(files.folder.empty() ? std::string(".") : files.folder);
+    const fs::path from = PathFromUtf8(defaults.empty() ? std::string(".") : defaults);
+    const fs::path to = PathFromUtf8(files.folder.empty() ? std::string(".") : files.folder);
     if (fs::equivalent(from, to, ec)) return true;
     bool ok = true;
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
