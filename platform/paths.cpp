@@ -72,10 +72,6 @@ std::string Environment(const char* name) {
 }
 #endif
 
-}  // namespace
-
-namespace {
-
 // $XDG_CONFIG_HOME/<programName>/ or ~/.config/<programName>/; empty when
 // neither gives a folder. Only an absolute $XDG_CONFIG_HOME counts.
 std::string PerUserFolder(const SettingsLookup& lookup, const std::string& programName) {
