@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/text.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -55,8 +57,6 @@ std::string ExecutableFolder() {
     return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
 
-std::string ConfigFileBesideExecutable() { return ExecutableFolder() + "config.ini"; }
-
 namespace {
 
 #ifndef _WIN32
@@ -72,17 +72,12 @@ std::string Environment(const char* name) {
 }
 #endif
 
-}  // namespace
-
-std::string ChooseSettingsFolder(const SettingsLookup& lookup, const std::string& programName) {
-    std::error_code ec;
-    const std::string& exe = lookup.exeFolder;
-    // An unknown executable folder leaves relative names: the working folder.
-    if (exe.empty() || lookup.exeFolderWritable || std::filesystem::exists(exe + "config.ini", ec)) return exe;
-    // Only an absolute $XDG_CONFIG_HOME counts; a relative one is ignored.
+// $XDG_CONFIG_HOME/<programName>/ or ~/.config/<programName>/; empty when
+// neither gives a folder. Only an absolute $XDG_CONFIG_HOME counts.
+std::string PerUserFolder(const SettingsLookup& lookup, const std::string& programName) {
     std::string base = lookup.xdgConfigHome;
     if (base.empty() || base[0] != '/') {
-        if (lookup.home.empty()) return exe;
+        if (lookup.home.empty()) return {};
         base = lookup.home;
         if (base.back() != '/') base += '/';
         base += ".config";
@@ -91,22 +86,80 @@ std::string ChooseSettingsFolder(const SettingsLookup& lookup, const std::string
     return base + programName + "/";
 }
 
-std::string SettingsFolder(const std::string& programName) {
-#ifdef _WIN32
-    (void)programName;
-    return ExecutableFolder();
-#else
+std::string TempFolder(const std::string& programName) {
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) return {};
+    const std::u8string folder = (temp / PathFromUtf8(programName)).u8string();
+    return std::string(folder.begin(), folder.end()) + static_cast<char>(std::filesystem::path::preferred_separator);
+}
+
+SettingsLookup ThisMachine() {
     const std::string exe = ExecutableFolder();
-    std::string folder = ChooseSettingsFolder(
-        {exe, FolderIsWritable(exe), Environment("XDG_CONFIG_HOME"), Environment("HOME")}, programName);
-    if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-    }
-    return folder;
+#ifdef _WIN32
+    return {exe, true, {}, {}};
+#else
+    return {exe, FolderIsWritable(exe), Environment("XDG_CONFIG_HOME"), Environment("HOME")};
 #endif
 }
 
-std::string ConfigFilePath(const std::string& programName) { return SettingsFolder(programName) + "config.ini"; }
+}  // namespace
+
+std::string ChooseSettingsFolder(const SettingsLookup& lookup, const std::string& programName) {
+    std::error_code ec;
+    const std::string& exe = lookup.exeFolder;
+    // An unknown executable folder leaves relative names: the working folder.
+    if (exe.empty() || lookup.exeFolderWritable || std::filesystem::exists(exe + "config.ini", ec)) return exe;
+    const std::string perUser = PerUserFolder(lookup, programName);
+    return perUser.empty() ? exe : perUser;
+}
+
+std::string ChooseDemoFolder(const SettingsLookup& lookup, const std::string& programName) {
+#ifdef _WIN32
+    (void)lookup;
+    return TempFolder(programName);
+#else
+    const std::string perUser = PerUserFolder(lookup, programName);
+    return perUser.empty() ? TempFolder(programName) : perUser;
+#endif
+}
+
+ProgramFiles ProgramFilesOf(const std::string& programName, Edition edition) {
+    const SettingsLookup here = ThisMachine();
+    return {
+        programName,
+        edition == Edition::Simulated ? ChooseDemoFolder(here, programName) : ChooseSettingsFolder(here, programName),
+        edition};
+}
+
+bool MakeProgramFolder(const ProgramFiles& files) {
+    if (files.folder.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(PathFromUtf8(files.folder), ec);
+    return std::filesystem::is_directory(PathFromUtf8(files.folder), ec);
+}
+
+bool SeedProgramFolder(const ProgramFiles& files, const std::string& defaults,
+                       const std::vector<std::string>& extensions) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(PathFromUtf8(files.configFile()), ec)) return true;
+    if (!MakeProgramFolder(files)) return false;
+    const fs::path from = PathFromUtf8(defaults.empty() ? std::string(".") : defaults);
+    const fs::path to = PathFromUtf8(files.folder.empty() ? std::string(".") : files.folder);
+    if (fs::equivalent(from, to, ec)) return true;
+    bool ok = true;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path name = it->path().filename();
+        const std::string ext = name.extension().string();
+        bool wanted = name == "config.ini";
+        for (const std::string& e : extensions) wanted = wanted || ext == e;
+        if (!wanted || !it->is_regular_file(ec)) continue;
+        std::error_code copyError;
+        fs::copy_file(it->path(), to / name, fs::copy_options::skip_existing, copyError);
+        ok = ok && !copyError;
+    }
+    return ok;
+}
 
 }  // namespace platform

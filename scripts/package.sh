@@ -78,8 +78,12 @@ for cli in rv31k508-mp-tool quillet-cli rv31k508-mp-tool-sim; do
 done
 "$BIN/rv31k508-mp-tool" --version
 "$BIN/quillet-cli" --help >/dev/null
+# The windows answer without a display.
+"$BIN/RV31K508_MP_Tool" --version
+"$BIN/QuilletSim" --help >/dev/null
 # A programming run of the installed front end on simulated mice: settings,
-# serial numbers and the log go to the per-user folder of a throw-away home.
+# serial numbers and the log go to the demo's own per-user folder of a
+# throw-away home, never to the real program's.
 work=$(mktemp -d)
 printf '%s\n' ':10000000030A11181F262D343B424950575E656C78' ':10001000737A81888F969DA4ABB2B9C0C7CED5DC68' \
   ':00000001FF' > "$work/fw.hex"
@@ -88,9 +92,11 @@ XDG_CONFIG_HOME=$work/config timeout 120 "$BIN/rv31k508-mp-tool-sim" --isp 2 --a
   program > "$OUT/cli-run.jsonl" || rc=$?
 cat "$OUT/cli-run.jsonl"
 passed=$(grep -c '"result":"passed"' "$OUT/cli-run.jsonl" || true)
-logs=$(cat "$work"/config/RV31K508_MP_Tool/logs/*.csv "$BIN"/logs/*.csv 2>/dev/null | grep -c ',0,Successful,' || true)
+logs=$(cat "$work"/config/RV31K508_MP_Tool_Sim/logs/*.csv 2>/dev/null |
+  grep -c '^[^,]*,RV31K508_MP_Tool_Sim,.*,0,Successful,' || true)
+real=$(ls -A "$work"/config/RV31K508_MP_Tool "$BIN"/logs 2>/dev/null | wc -l)
 rm -rf "$work"
-[ "$rc" = 0 ] && [ "$passed" = 3 ] && [ "$logs" = 3 ] ||
-  { echo "the installed command line did not program three simulated mice (exit $rc, $passed passed, $logs logged)"; exit 1; }
+[ "$rc" = 0 ] && [ "$passed" = 3 ] && [ "$logs" = 3 ] && [ "$real" = 0 ] ||
+  { echo "the installed command line did not program three simulated mice (exit $rc, $passed passed, $logs logged, $real files of the real program)"; exit 1; }
 echo "installed command line: 3 simulated mice programmed and logged"
 echo "Packages, lintian output and screenshots in $OUT"

@@ -1,12 +1,11 @@
 #include "touchpad_updater/update_log.h"
 
-#include "platform/paths.h"
 #include "platform/records/digest.h"
 #include "touchpad_updater/debug_log.h"
 
 namespace quillet {
 
-std::string ProductionLogFolder() { return records::LogFolderForConfig(platform::ConfigFileBesideExecutable()); }
+std::string ProductionLogFolder() { return UpdaterFiles().logFolder(); }
 
 const char* UpdateResultText(int code) {
     switch (code) {
@@ -19,8 +18,8 @@ const char* UpdateResultText(int code) {
     }
 }
 
-UpdateLog::UpdateLog(std::string folder, records::ProductionLog::WallClock now)
-    : log_(kProgramName, std::move(folder), std::move(now)) {}
+UpdateLog::UpdateLog(const platform::ProgramFiles& files, records::ProductionLog::WallClock now)
+    : log_(files.program, files.logFolder(), std::move(now)) {}
 
 void UpdateLog::RecordUpdate(const UpdateRecord& record) {
     records::LogEntry e;

@@ -1,18 +1,17 @@
 // Quillet's production log: each update try becomes one line of the day's
-// CSV file in the "logs" folder beside config.ini.
+// CSV file in the updater's log folder (UpdaterFiles()).
 #pragma once
 
 #include "platform/records/production_log.h"
 #include "touchpad_updater/update_recorder.h"
+#include "touchpad_updater/updater_context.h"
 
 #include <atomic>
 #include <string>
 
 namespace quillet {
 
-inline constexpr const char* kProgramName = "Quillet";
-
-// "logs/" beside the updater's config.ini.
+// UpdaterFiles().logFolder().
 std::string ProductionLogFolder();
 
 // The result codes and texts in the log.
@@ -21,7 +20,8 @@ const char* UpdateResultText(int code);
 
 class UpdateLog : public UpdateRecorder {
 public:
-    explicit UpdateLog(std::string folder, records::ProductionLog::WallClock now = {});
+    // Lines go to files.logFolder() under the name files.program.
+    explicit UpdateLog(const platform::ProgramFiles& files, records::ProductionLog::WallClock now = {});
     // A line that cannot be written goes to the debug log (the first time
     // only) and sets unwritable(); the update goes on.
     void RecordUpdate(const UpdateRecord& record) override;

@@ -15,6 +15,17 @@ namespace quillet {
 
 UpdaterContext updaterContext;
 
+namespace {
+std::atomic<platform::Edition> edition{platform::Edition::Production};
+}  // namespace
+
+platform::ProgramFiles UpdaterFiles() {
+    const platform::Edition chosen = edition.load();
+    return platform::ProgramFilesOf(chosen == platform::Edition::Simulated ? kSimProgramName : kProgramName, chosen);
+}
+
+void UseUpdaterFiles(platform::Edition chosen) { edition = chosen; }
+
 void UpdaterContext::Reset() {
     exeFolder.clear();
     dumpFilePath.clear();
@@ -93,7 +104,7 @@ void ApplyConfigText(std::string_view bytes) {
 
 int LoadConfig() {
     updaterContext.Reset();
-    updaterContext.exeFolder = platform::CutToUtf16Units(platform::SettingsFolder("Quillet"), kMaxPath - 1);
+    updaterContext.exeFolder = platform::CutToUtf16Units(UpdaterFiles().folder, kMaxPath - 1);
     const std::string file = platform::CutToUtf16Units(updaterContext.exeFolder + "config.ini", kMaxPath - 1);
     ApplyConfigText(platform::ini::ReadProfileFile(file).value_or(""));
     return LocateFirmware();

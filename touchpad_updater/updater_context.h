@@ -2,11 +2,13 @@
 // that fill it.
 //
 // LoadConfig fills updaterContext once at start-up from config.ini in the
-// settings folder (platform::SettingsFolder); the window, FindDevice and the worker read it afterwards.
+// updater's folder (UpdaterFiles()); the window, FindDevice and the worker
+// read it afterwards.
 #pragma once
 
 #include "platform/hid/hid.h"
 #include "platform/ini/profile_text.h"
+#include "platform/paths.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,12 +19,27 @@
 
 namespace quillet {
 
+// The programs' names in log lines, and their per-user folders' names.
+inline constexpr const char* kProgramName = "Quillet";
+inline constexpr const char* kSimProgramName = "QuilletSim";
+
+// Where this process's updater keeps its files: config.ini, the .dump
+// firmware file and logs/. Quillet's by the settings-folder rule, or
+// QuilletSim's once the demo chose the simulated edition. Worked out anew at
+// every call; creates nothing. The window, quillet-cli and their --version
+// all take it from here.
+platform::ProgramFiles UpdaterFiles();
+
+// The demo calls this first: from then on UpdaterFiles() names QuilletSim's
+// files, never Quillet's. Tests set it back to Production.
+void UseUpdaterFiles(platform::Edition edition);
+
 // Paths are limited to 260 UTF-16 units including the terminator, as
 // Windows buffers are: 259 units of text.
 inline constexpr size_t kMaxPath = 260;
 
 struct UpdaterContext {
-    std::string exeFolder;     // settings folder (platform::SettingsFolder), ending with '/'
+    std::string exeFolder;     // UpdaterFiles().folder, ending with a separator
     std::string dumpFilePath;  // firmware image file; empty when none was found
     uint16_t vid = 0;
     uint16_t pid = 0;
@@ -69,7 +86,7 @@ int ReadConfigValue(const platform::ini::ProfileText& config, const char* key, i
 // first: the lines about the other keys need it).
 void ApplyConfigText(std::string_view bytes);
 
-// Reads config.ini of the settings folder into updaterContext and locates the
+// Reads config.ini of UpdaterFiles() into updaterContext and locates the
 // firmware file. Returns LocateFirmware's result (callers ignore it).
 int LoadConfig();
 

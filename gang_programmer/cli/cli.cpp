@@ -5,6 +5,7 @@
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/records/run_log.h"
 #include "gang_programmer/settings/settings_store.h"
+#include "platform/command_line.h"
 
 #include <array>
 #include <condition_variable>
@@ -13,10 +14,6 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
-
-#ifndef TOOL_VERSION
-#define TOOL_VERSION "0.0.0"
-#endif
 
 namespace gang {
 
@@ -228,14 +225,17 @@ int Summary(const Options& o, CliEnvironment& env) {
 
 }  // namespace
 
-std::string ProgrammerCliUsage() {
-    return "Usage: rv31k508-mp-tool [--json] [--hex FILE] program\n"
-           "       rv31k508-mp-tool [--json] [--hex FILE] watch\n"
-           "       rv31k508-mp-tool summary [YYYY-MM-DD]\n"
-           "       rv31k508-mp-tool --help | --version\n"
+std::string ProgrammerCliUsage(const CliFrontEnd& frontEnd) {
+    const std::string& n = frontEnd.name;
+    return "Usage: " + n + " " + frontEnd.synopsis + "[--json] [--hex FILE] program\n" +  //
+           "       " + n + " " + frontEnd.synopsis + "[--json] [--hex FILE] watch\n" +    //
+           "       " + n + " summary [YYYY-MM-DD]\n" +                                    //
+           "       " + n + " --help | --version\n" +                                      //
            "\n"
            "Programs RV31K508 mice with the settings, serial numbers and production log\n"
-           "of RV31K508_MP_Tool (config.ini and logs/ in the same folder).\n"
+           "of " +
+           ProgrammerFiles().program +
+           " (config.ini and logs/ in one folder; --version names it).\n"
            "\n"
            "  program     bind the mice present (switching application-mode ones),\n"
            "              program them all in parallel, then exit\n"
@@ -243,7 +243,10 @@ std::string ProgrammerCliUsage() {
            "              SIGTERM; runs in progress are finished first\n"
            "  summary     totals of a day's log (default today)\n"
            "  --json      one JSON object per line instead of text\n"
-           "  --hex FILE  convert this Intel HEX file and program its image\n"
+           "  --hex FILE  convert this Intel HEX file and program its image\n" +
+           frontEnd.options +
+           "  --help      this text\n"
+           "  --version   the version, the config file and the log folder\n"
            "\n"
            "Exit status: 0 every run passed, 1 some failed, 2 no device found,\n"
            "3 bad image, config or command line.\n";
@@ -253,16 +256,15 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
     Options o;
     std::string error;
     if (!ParseArgs(args, o, error)) {
-        *env.err << "rv31k508-mp-tool: " << error << "\n\n" << ProgrammerCliUsage();
+        *env.err << env.frontEnd.name << ": " << error << "\n\n" << ProgrammerCliUsage(env.frontEnd);
         return CliBadInput;
     }
     if (o.help) {
-        *env.out << ProgrammerCliUsage();
+        *env.out << ProgrammerCliUsage(env.frontEnd);
         return CliAllPassed;
     }
     if (o.version) {
-        *env.out << "rv31k508-mp-tool " << TOOL_VERSION << "\nconfig: " << ConfigFilePath()
-                 << "\nlog folder: " << ProductionLogFolder() << '\n';
+        *env.out << platform::VersionText(env.frontEnd.name, ProgrammerFiles());
         return CliAllPassed;
     }
     if (o.command == "summary") return Summary(o, env);
@@ -276,9 +278,9 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
     Console console(*env.out, o.json);
     ConsolePort port(console);
     RunLog log(
-        ProductionLogFolder(),
+        ProgrammerFiles(),
         [&env](const std::string& folder) {
-            *env.err << "rv31k508-mp-tool: the production log cannot be written in " << folder
+            *env.err << env.frontEnd.name << ": the production log cannot be written in " << folder
                      << "; programming goes on\n";
         },
         env.wallClock);

@@ -1,7 +1,7 @@
 // rv31k508-mp-tool: the production programmer without a window, for fixtures
 // and scripts. Same engine, config.ini, serial numbers and production log as
-// the window; the program's main() only supplies the real HID backend, clock
-// and signal handling.
+// the window (ProgrammerFiles()); the program's main() only supplies the real
+// HID backend, clock and signal handling.
 #pragma once
 
 #include "platform/clock.h"
@@ -25,7 +25,16 @@ enum CliExit : int {
     CliBadInput = 3,    // bad image, config or command line
 };
 
+// The front end that runs: its name in messages, and what its --help adds
+// (the simulated one's bench options).
+struct CliFrontEnd {
+    std::string name = "rv31k508-mp-tool";
+    std::string synopsis;  // before the other options, e.g. "[--isp N] [--app N] "
+    std::string options;   // help lines, each "  --opt ...\n"
+};
+
 struct CliEnvironment {
+    CliFrontEnd frontEnd;
     std::shared_ptr<hid::Backend> hid;
     std::shared_ptr<platform::Clock> clock;
     std::ostream* out = nullptr;  // events and the summary
@@ -44,6 +53,6 @@ struct CliEnvironment {
 int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env);
 
 // The --help text.
-std::string ProgrammerCliUsage();
+std::string ProgrammerCliUsage(const CliFrontEnd& frontEnd = {});
 
 }  // namespace gang

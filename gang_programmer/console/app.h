@@ -6,12 +6,30 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/hid/hid.h"
+#include "platform/paths.h"
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace gang {
+
+// The windows' command line (RV31K508_MP_Tool, and RV31K508_MP_Tool_Sim as
+// the simulated edition), read before the toolkit starts: --help and
+// --version need no display and create nothing.
+struct WindowCommandLine {
+    std::string workFolder;  // the demo's: its files go here instead
+    std::string screenshot;  // the demo's --screenshot FILE
+};
+std::string WindowUsage(platform::Edition edition);
+// Chooses the program's files first (the demo's edition and work folder), so
+// that --version names the ones it uses; the toolkit's own options are left
+// to it. Returns -1 to start the window, otherwise the exit status after the
+// help, the version or an error with the usage went out.
+int ReadWindowCommandLine(platform::Edition edition, const std::vector<std::string>& args, WindowCommandLine& line,
+                          std::ostream& out, std::ostream& err);
 
 class CRV31K508_MP_TOOLDlg;
 

@@ -88,7 +88,7 @@ CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, st
     engine_ = std::make_unique<SlotEngine>(hid_, clock_, *this, settings_);
     // A log that cannot be written is told once; the runs go on.
     QPointer<CRV31K508_MP_TOOLDlg> self(this);
-    runLog_ = std::make_unique<RunLog>(ProductionLogFolder(), [self](const std::string& folder) {
+    runLog_ = std::make_unique<RunLog>(ProgrammerFiles(), [self](const std::string& folder) {
         QMetaObject::invokeMethod(
             self.data(),
             [self, folder] {

@@ -1,17 +1,18 @@
 // RV31K508_MP_Tool_Sim: the production window on a simulated bus of mice
 // (realistic USB latency, real time) with the virtual bench beside it.
 //
-//   RV31K508_MP_Tool_Sim [work-folder] [--screenshot FILE.png]
+//   RV31K508_MP_Tool_Sim [--screenshot FILE.png] [work-folder]
 //
-// The work folder (default: <temp>/RV31K508_MP_Tool_Sim) stands where the
-// executable's folder stands for the real program: config.ini and a demo
-// HEX file are made there when missing. --screenshot plugs a few mice, runs
-// Start All, saves the screen once the runs are done and quits.
+// Its files are RV31K508_MP_Tool_Sim's own (gang::ProgrammerFiles() of the
+// simulated edition: the per-user folder, or the work folder when given),
+// never the real program's: config.ini and a demo HEX file are made there
+// when missing. --screenshot plugs a few mice, runs Start All, saves the
+// screen once the runs are done and quits.
 #include "gang_programmer/console/app.h"
 #include "gang_programmer/console/main_dlg.h"
 #include "gang_programmer/console/qt_dialogs.h"
 #include "gang_programmer/demo/virtual_bench.h"
-#include "platform/paths.h"
+#include "gang_programmer/settings/settings_store.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,7 +22,7 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <filesystem>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -39,18 +40,14 @@ void SaveScreen(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the toolkit: --help and --version need no display.
+    gang::WindowCommandLine line;
+    const int answered = gang::ReadWindowCommandLine(
+        platform::Edition::Simulated, std::vector<std::string>(argv + 1, argv + argc), line, std::cout, std::cerr);
+    if (answered >= 0) return answered;
     QApplication qapp(argc, argv);
-    std::string folder = (std::filesystem::temp_directory_path() / "RV31K508_MP_Tool_Sim").string();
-    QString screenshot;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--screenshot" && i + 1 < argc)
-            screenshot = QString::fromLocal8Bit(argv[++i]);
-        else
-            folder = arg;
-    }
-    platform::SetExecutablePathForTesting((std::filesystem::path(folder) / "RV31K508_MP_Tool_Sim").string());
-    gang::PrepareDemoFolder(folder);
+    const QString screenshot = QString::fromLocal8Bit(line.screenshot.c_str());
+    const std::string folder = gang::PrepareDemoFolder(gang::ProgrammerFiles().folder);
     std::printf("work folder: %s\n", folder.c_str());
     std::fflush(stdout);
 

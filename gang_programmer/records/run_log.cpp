@@ -5,11 +5,11 @@
 
 namespace gang {
 
-std::string ProductionLogFolder() { return records::LogFolderForConfig(ConfigFilePath()); }
+std::string ProductionLogFolder() { return ProgrammerFiles().logFolder(); }
 
-RunLog::RunLog(std::string folder, std::function<void(const std::string&)> onUnwritable,
+RunLog::RunLog(const platform::ProgramFiles& files, std::function<void(const std::string&)> onUnwritable,
                records::ProductionLog::WallClock now)
-    : log_(kProgramName, std::move(folder), std::move(now)), onUnwritable_(std::move(onUnwritable)) {}
+    : log_(files.program, files.logFolder(), std::move(now)), onUnwritable_(std::move(onUnwritable)) {}
 
 void RunLog::RecordRun(const SlotRunRecord& record) {
     records::LogEntry e;

@@ -1,8 +1,9 @@
 // The programmer's production log: each finished slot run becomes one line of
-// the day's CSV file in the "logs" folder beside config.ini.
+// the day's CSV file in the program's log folder (ProgrammerFiles()).
 #pragma once
 
 #include "gang_programmer/engine/run_recorder.h"
+#include "gang_programmer/settings/settings_store.h"
 #include "platform/records/production_log.h"
 
 #include <atomic>
@@ -11,10 +12,7 @@
 
 namespace gang {
 
-// The program name in every line.
-inline constexpr const char* kProgramName = "RV31K508_MP_Tool";
-
-// "logs/" beside the config.ini the settings store uses.
+// ProgrammerFiles().logFolder().
 std::string ProductionLogFolder();
 
 class RunLog : public RunRecorder {
@@ -22,7 +20,8 @@ public:
     // onUnwritable runs once, on the worker thread of the first run whose
     // line could not be written, with the log folder; later failures are
     // silent. Runs go on either way.
-    explicit RunLog(std::string folder, std::function<void(const std::string&)> onUnwritable = {},
+    // Lines go to files.logFolder() under the name files.program.
+    explicit RunLog(const platform::ProgramFiles& files, std::function<void(const std::string&)> onUnwritable = {},
                     records::ProductionLog::WallClock now = {});
     void RecordRun(const SlotRunRecord& record) override;
     const std::string& folder() const { return log_.folder(); }

@@ -4,6 +4,8 @@
 #include "platform/paths.h"
 
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 
 namespace gang {
 
@@ -25,7 +27,13 @@ constexpr size_t kSerialTextChars = 99;
 
 std::atomic<ProfileWriter> profileWriter{nullptr};
 
+std::mutex editionMutex;
+platform::Edition edition = platform::Edition::Production;
+std::string simulatedFolder;
+
 bool Write(const std::string& file, const char* section, const char* key, const std::string& value) {
+    // The per-user folder is made by the first write, not by looking at it.
+    platform::MakeProgramFolder(ProgrammerFiles());
     const ProfileWriter writer = profileWriter.load();
     return writer ? writer(file, section, key, value) : platform::ini::WriteProfileString(file, section, key, value);
 }
@@ -41,7 +49,28 @@ bool IsReservedSerial16(uint16_t serial) {
     return serial == 0x0000 || serial == 0x1234 || serial == 0xAA55 || serial == 0xFFFF;
 }
 
-std::string ConfigFilePath() { return platform::ConfigFilePath("RV31K508_MP_Tool"); }
+platform::ProgramFiles ProgrammerFiles() {
+    platform::Edition chosen;
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(editionMutex);
+        chosen = edition;
+        folder = simulatedFolder;
+    }
+    if (chosen == platform::Edition::Production) return platform::ProgramFilesOf(kProgramName, chosen);
+    if (folder.empty()) return platform::ProgramFilesOf(kSimProgramName, chosen);
+    const char last = folder.back();
+    if (last != '/' && last != '\\') folder += static_cast<char>(std::filesystem::path::preferred_separator);
+    return {kSimProgramName, folder, chosen};
+}
+
+void UseProgrammerFiles(platform::Edition chosen, const std::string& folder) {
+    std::lock_guard<std::mutex> lock(editionMutex);
+    edition = chosen;
+    simulatedFolder = chosen == platform::Edition::Simulated ? folder : std::string();
+}
+
+std::string ConfigFilePath() { return ProgrammerFiles().configFile(); }
 
 void LoadSettings(ProductionSettings& settings, LoadStep step) {
     namespace ini = platform::ini;

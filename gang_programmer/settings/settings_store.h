@@ -1,5 +1,5 @@
-// The production settings in config.ini beside the executable, and the
-// process-wide serial numbers of the sixteen slots.
+// The production settings in the program's config.ini (ProgrammerFiles()),
+// and the process-wide serial numbers of the sixteen slots.
 //
 // config.ini keys (sections "Firmware" and "Device"):
 //   Firmware/Path                  HEX path (text, default empty)
@@ -15,11 +15,29 @@
 // holding the slot lock.
 #pragma once
 
+#include "platform/paths.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 
 namespace gang {
+
+// The programs' names in log lines, and their per-user folders' names.
+inline constexpr const char* kProgramName = "RV31K508_MP_Tool";
+inline constexpr const char* kSimProgramName = "RV31K508_MP_Tool_Sim";
+
+// Where this process's programmer keeps its files: config.ini (settings and
+// serial numbers) and logs/. RV31K508_MP_Tool's by the settings-folder rule,
+// or RV31K508_MP_Tool_Sim's once a demo chose the simulated edition. Worked
+// out anew at every call; creates nothing. The windows, the command lines and
+// their --version all take it from here.
+platform::ProgramFiles ProgrammerFiles();
+
+// The demos call this first: from then on ProgrammerFiles() names
+// RV31K508_MP_Tool_Sim's files (in `folder` when not empty: the demo's work
+// folder), never the real program's. Tests set it back to Production.
+void UseProgrammerFiles(platform::Edition edition, const std::string& folder = {});
 
 // The number of slots, and so of serial numbers (the slot engine's SlotCount).
 constexpr int kSlotSerialCount = 16;
@@ -73,8 +91,7 @@ struct DialogSettings {
     int sensorDirection = kDefaultSensorDirection;
 };
 
-// The folder of the running executable (up to and including its last path
-// separator) followed by "config.ini"; worked out anew at every call.
+// ProgrammerFiles().configFile().
 std::string ConfigFilePath();
 
 // Start-up reads the file in two steps, at two moments.

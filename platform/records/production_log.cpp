@@ -73,10 +73,8 @@ bool AppendSynced(const std::string& path, const std::string& header, const std:
 
 }  // namespace
 
-std::string LogFolderForConfig(const std::string& configFile) {
-    const size_t cut = configFile.find_last_of("/\\");
-    const std::string folder = cut == std::string::npos ? std::string() : configFile.substr(0, cut + 1);
-    return folder + "logs/";
+bool IsSimulatedProgram(const std::string& program) {
+    return program.size() >= 3 && program.compare(program.size() - 3, 3, "Sim") == 0;
 }
 
 std::string CsvField(const std::string& text) {

@@ -1,5 +1,5 @@
 // The production log: one CSV line (RFC 4180, UTF-8, CRLF) per programming
-// attempt, in a "logs" folder beside the program's config.ini, one file per
+// attempt, in the program's log folder (platform::ProgramFiles), one file per
 // local day named YYYY-MM-DD.csv, starting with a header line.
 //
 // A line goes out with one write() and is synced to disk before Append
@@ -39,9 +39,9 @@ struct LogEntry {
     int64_t durationMs = 0;
 };
 
-// "logs/" in the folder of the given config.ini path (up to its last path
-// separator), so the log follows config.ini wherever that lives.
-std::string LogFolderForConfig(const std::string& configFile);
+// Whether a line's program column names a demo on simulated devices
+// ("RV31K508_MP_Tool_Sim", "QuilletSim"): their names end in "Sim".
+bool IsSimulatedProgram(const std::string& program);
 
 // One field as RFC 4180 wants it: quoted when it holds a comma, a quote or
 // leading/trailing space, quotes doubled; CR and LF become spaces.
@@ -58,7 +58,8 @@ std::string HostName();
 class ProductionLog {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
-    // program: "RV31K508_MP_Tool" or "Quillet". folder: where the day files
+    // program: "RV31K508_MP_Tool" or "Quillet" (a demo's name ends in
+    // "Sim", see IsSimulatedProgram). folder: where the day files
     // go (created on demand). now: the wall clock (tests inject one).
     ProductionLog(std::string program, std::string folder, WallClock now = {});
 

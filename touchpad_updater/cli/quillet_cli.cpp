@@ -1,6 +1,6 @@
 #include "touchpad_updater/cli/quillet_cli.h"
 
-#include "platform/paths.h"
+#include "platform/command_line.h"
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/isp_notify.h"
 #include "touchpad_updater/update_log.h"
@@ -10,10 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-
-#ifndef TOOL_VERSION
-#define TOOL_VERSION "0.0.0"
-#endif
 
 namespace quillet {
 
@@ -65,8 +61,13 @@ std::string QuilletCliUsage() {
            "       quillet-cli --help | --version\n"
            "\n"
            "Updates the touchpad named in Quillet's config.ini with the first .dump\n"
-           "file of its folder, once, and records the try in Quillet's production log.\n"
+           "file of its folder, once, and records the try in Quillet's production log\n"
+           "(config.ini, the .dump file and logs/ in one folder; --version names it).\n"
            "Progress goes to stderr (a bar on a terminal), the result to stdout.\n"
+           "\n"
+           "  update     the one thing it does (the default)\n"
+           "  --help     this text\n"
+           "  --version  the version, the config file and the log folder\n"
            "\n"
            "Exit status: 0 passed, 1 failed, 2 no touchpad found,\n"
            "3 no firmware file or bad command line.\n";
@@ -79,8 +80,7 @@ int RunQuilletCli(const std::vector<std::string>& args, QuilletCliEnvironment& e
             return QuilletCliPassed;
         }
         if (a == "--version") {
-            *env.out << "quillet-cli " << TOOL_VERSION << "\nconfig: " << platform::ConfigFileBesideExecutable()
-                     << "\nlog folder: " << ProductionLogFolder() << '\n';
+            *env.out << platform::VersionText("quillet-cli", UpdaterFiles());
             return QuilletCliPassed;
         }
         if (a != "update") {
@@ -99,7 +99,7 @@ int RunQuilletCli(const std::vector<std::string>& args, QuilletCliEnvironment& e
         updaterContext.SetHandles(nullptr, nullptr);
         return QuilletCliNoDevice;
     }
-    UpdateLog log(ProductionLogFolder(), env.wallClock);
+    UpdateLog log(UpdaterFiles(), env.wallClock);
     ConsoleTarget target(*env.err, env.errIsTerminal);
     workerContext.recorder = &log;
     StartWorker(&target, env.clock);

@@ -2,10 +2,67 @@
 
 #include "touchpad_updater/gui/quillet_dlg.h"
 #include "touchpad_updater/gui/quillet_resources.h"
+#include "touchpad_updater/updater_context.h"
+
+#include "platform/command_line.h"
 
 #include <utility>
 
 namespace quillet::gui {
+
+std::string WindowUsage(platform::Edition edition) {
+    if (edition == platform::Edition::Production)
+        return "Usage: Quillet\n"
+               "       Quillet --help | --version\n"
+               "\n"
+               "The touchpad firmware updater's window. It reads config.ini and the first\n"
+               ".dump file of one folder and logs every try in its logs/ folder;\n"
+               "--version names them.\n"
+               "\n"
+               "  --help     this text\n"
+               "  --version  the version, the config file and the log folder\n";
+    return "Usage: QuilletSim\n"
+           "       QuilletSim --help | --version\n"
+           "\n"
+           "The touchpad updater's window on a simulated touchpad, with a panel that\n"
+           "plugs it in. Its settings, firmware and log are its own, never Quillet's:\n"
+           "on first start the demo config.ini and .dump installed beside it are\n"
+           "copied into the per-user folder that --version names.\n"
+           "\n"
+           "  --help     this text\n"
+           "  --version  the version, the config file and the log folder\n";
+}
+
+int ReadWindowCommandLine(platform::Edition edition, const std::vector<std::string>& args, std::ostream& out,
+                          std::ostream& err) {
+    UseUpdaterFiles(edition);
+    const char* name = edition == platform::Edition::Simulated ? kSimProgramName : kProgramName;
+    bool help = false, version = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (const size_t n = platform::ToolkitOptionLength(args, i)) {
+            i += n - 1;
+        } else if (a == "--help" || a == "-h") {
+            help = true;
+        } else if (a == "--version") {
+            version = true;
+        } else {
+            err << name << ": " << (!a.empty() && a[0] == '-' ? "unknown option " : "unexpected argument ") << a
+                << "\n\n"
+                << WindowUsage(edition);
+            return platform::kWindowUsageExit;
+        }
+    }
+    if (help) {
+        out << WindowUsage(edition);
+        return 0;
+    }
+    if (version) {
+        out << platform::VersionText(name, UpdaterFiles());
+        return 0;
+    }
+    return -1;
+}
 
 CQuilletApp::CQuilletApp(int& argc, char** argv, std::shared_ptr<hid::Backend> hid, PauseClock clock)
     : QApplication(argc, argv), hid_(std::move(hid)), clock_(std::move(clock)) {

@@ -2,13 +2,27 @@
 #pragma once
 
 #include "platform/hid/hid.h"
+#include "platform/paths.h"
 #include "touchpad_updater/delay.h"
 
 #include <QApplication>
 
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace quillet::gui {
+
+// The windows' command line (Quillet, and QuilletSim as the simulated
+// edition), read before the toolkit starts: --help and --version need no
+// display and create nothing. Chooses the program's files first, so that
+// --version names the ones it uses; the toolkit's own options are left to
+// it. Returns -1 to start the window, otherwise the exit status after the
+// help, the version or an error with the usage went out.
+std::string WindowUsage(platform::Edition edition);
+int ReadWindowCommandLine(platform::Edition edition, const std::vector<std::string>& args, std::ostream& out,
+                          std::ostream& err);
 
 class CQuilletDlg;
 

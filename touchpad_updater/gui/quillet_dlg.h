@@ -80,7 +80,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     QPointer<CQuilletDlg> self_;
     bool destroyed_ = false;
-    UpdateLog updateLog_{ProductionLogFolder()};  // the worker is stopped before it goes
+    UpdateLog updateLog_{UpdaterFiles()};  // the worker is stopped before it goes
 };
 
 }  // namespace quillet::gui

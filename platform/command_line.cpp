@@ -1,0 +1,34 @@
+#include "platform/command_line.h"
+
+#include <initializer_list>
+
+#ifndef TOOL_VERSION
+#define TOOL_VERSION "0.0.0"
+#endif
+
+namespace platform {
+
+const char* ToolVersion() { return TOOL_VERSION; }
+
+std::string VersionText(const std::string& name, const ProgramFiles& files) {
+    return name + " " + TOOL_VERSION + "\nconfig: " + files.configFile() + "\nlog folder: " + files.logFolder() + "\n";
+}
+
+size_t ToolkitOptionLength(const std::vector<std::string>& args, size_t i) {
+    if (i >= args.size()) return 0;
+    std::string arg = args[i];
+    // The toolkit takes its options with one dash or two.
+    if (arg.rfind("--", 0) == 0) arg.erase(0, 1);
+    for (const char* flag : {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"})
+        if (arg == flag) return 1;
+    for (const char* withValue :
+         {"-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowicon",
+          "-qwindowtitle", "-style", "-stylesheet", "-session", "-display", "-geometry"}) {
+        const std::string option = withValue;
+        if (arg == option) return i + 1 < args.size() ? 2 : 0;
+        if (arg.rfind(option + "=", 0) == 0) return 1;
+    }
+    return 0;
+}
+
+}  // namespace platform
