@@ -58,21 +58,25 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setPixmap(ProgramIcon().pixmap(32, 32));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    auto* product = new QLabel(QStringLiteral("MV31K508_MP_TOOL V2.0"), this);
-    product->setTextFormat(Qt::PlainText);  // no prefix processing
-    product->setGeometry(du.rect(40, 10, 119, 8));
-
-    auto* second = new QLabel(QStringLiteral("RV31K508 gang programmer"), this);
-    second->setTextFormat(Qt::PlainText);
-    second->setGeometry(du.rect(40, 25, 148, 8));
+    // A static draws its text from the top; the template's 8 units are
+    // shorter than the fallback font's line, so a label grows downwards.
+    auto label = [&](const QString& text, int x, int y, int cx, int cy) {
+        auto* l = new QLabel(text, this);
+        l->setTextFormat(Qt::PlainText);  // no prefix processing
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setGeometry(du.rect(x, y, cx, cy));
+        platform::qt::GrowToText(l);
+        return l;
+    };
+    label(QStringLiteral("MV31K508_MP_TOOL V2.0"), 40, 10, 119, 8);
+    label(QStringLiteral("RV31K508 gang programmer"), 40, 25, 148, 8);
 
     // Where config.ini and the logs are: beside the program or per-user.
     const std::string config = ConfigFilePath();
     const QString folder = QString::fromStdString(config.substr(0, config.find_last_of("\\/") + 1));
-    auto* settings = new QLabel(this);
-    settings->setTextFormat(Qt::PlainText);
-    settings->setGeometry(du.rect(40, 40, 188, 8));
-    settings->setText(settings->fontMetrics().elidedText(folder, Qt::ElideMiddle, settings->width()));
+    auto* settings = label(QString(), 40, 40, 188, 8);
+    settings->setText(
+        settings->fontMetrics().elidedText(folder, Qt::ElideMiddle, settings->width() - platform::qt::TextSparePixels));
     settings->setToolTip(folder);
     settings->setObjectName(QStringLiteral("settingsFolder"));
 

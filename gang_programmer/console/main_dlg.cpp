@@ -152,7 +152,7 @@ void CRV31K508_MP_TOOLDlg::CreateControls() {
     auto radio = [&](int id, const QString& text, int x, int y, int cx, int cy) {
         auto* r = new QRadioButton(text, this);
         place(r, id, x, y, cx, cy);
-        r->setProperty("templateWidth", r->width());
+        r->setProperty("templateSize", r->size());
         return r;
     };
 
@@ -176,9 +176,11 @@ void CRV31K508_MP_TOOLDlg::CreateControls() {
     label(IdProductLabel, QStringLiteral("RV31K508 MP TooL"), 429, 18, 88, 12);
     label(IdVersionLabel, QStringLiteral("Version 2.0"), 429, 34, 88, 12);
     label(IdBuildLabel, QStringLiteral("Build in 2010/2/4"), 429, 50, 88, 12);
-    radio(IdSimplifiedChinese, QStringLiteral("簡體中文"), 429, 97, 79, 10);
-    radio(IdTraditionalChinese, QStringLiteral("繁體中文"), 429, 113, 79, 10);
-    radio(IdEnglish, QStringLiteral("英語"), 429, 129, 79, 10);
+    // 6 units left of the template's 429, so that "Traditional Chinese" in
+    // the fallback for Tahoma stays inside the group box.
+    radio(IdSimplifiedChinese, QStringLiteral("簡體中文"), 423, 97, 79, 10);
+    radio(IdTraditionalChinese, QStringLiteral("繁體中文"), 423, 113, 79, 10);
+    radio(IdEnglish, QStringLiteral("英語"), 423, 129, 79, 10);
     label(IdSuccessLabel, QStringLiteral("燒寫成功："), 425, 175, 54, 13);
     label(IdSuccessCount, QStringLiteral("0"), 481, 175, 35, 14);
     label(IdFailLabel, QStringLiteral("燒寫失敗："), 425, 198, 54, 16);
@@ -295,8 +297,10 @@ void CRV31K508_MP_TOOLDlg::SetLabelText(int id, const std::string& text) {
         b->setText(Q(text));
         // A radio button grows (inside its group box) when the fallback for
         // Tahoma is too wide for its text.
-        if (qobject_cast<QRadioButton*>(b))
-            b->resize(std::max(b->property("templateWidth").toInt(), b->sizeHint().width()), b->height());
+        if (qobject_cast<QRadioButton*>(b)) {
+            b->resize(b->property("templateSize").toSize());
+            platform::qt::GrowToText(b);
+        }
     } else if (auto* g = qobject_cast<QGroupBox*>(w))
         g->setTitle(Q(text));
 }

@@ -3,11 +3,13 @@
 #include "gang_programmer/engine/protocol.h"
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/paths.h"
+#include "platform/qt/dialog_units.h"
 
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -162,6 +164,12 @@ VirtualBenchWindow::VirtualBenchWindow(std::shared_ptr<sim::SimulatedBench> benc
     record_->setMinimumSize(430, 220);
     recLayout->addWidget(record_);
     layout->addWidget(recBox, 1);
+
+    // The layouts size each text to its measure exactly; Wine draws it a
+    // little wider and cuts its first and last pixels.
+    for (QWidget* w : findChildren<QWidget*>())
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w))
+            w->setMinimumWidth(w->sizeHint().width() + platform::qt::TextSparePixels);
 
     connect(plug, &QPushButton::clicked, this,
             [this] { Plug(mode_->currentIndex() == 1, timesLeft_->value(), count_->value()); });

@@ -120,9 +120,9 @@ CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const SlotSerialTable
         l->setTextFormat(Qt::PlainText);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         place(l, id, x, y, cx, cy);
-        // One line; a little wider than the template when the fallback for
+        // One line; a little larger than the template when the fallback for
         // MS Shell Dlg needs it.
-        l->resize(std::max(l->width(), l->sizeHint().width()), l->height());
+        platform::qt::GrowToText(l);
         return l;
     };
     auto edit = [&](int id, int x, int y, int cx, int cy) {

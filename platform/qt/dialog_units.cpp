@@ -2,6 +2,9 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace platform::qt {
 
@@ -42,6 +45,14 @@ QRect DialogUnits::rect(int x0, int y0, int w, int h) const {
     // Windows maps the corners, so right and bottom round on their own.
     int l = x(x0), t = y(y0), r = x(x0 + w), b = y(y0 + h);
     return QRect(l, t, r - l, b - t);
+}
+
+void GrowToText(QWidget* control) {
+    // A label's size hint is its text's measure; buttons add margins of
+    // their own.
+    const QSize needed = control->sizeHint();
+    const int spare = control->inherits("QLabel") ? TextSparePixels : 0;
+    control->resize(std::max(control->width(), needed.width() + spare), std::max(control->height(), needed.height()));
 }
 
 QFont FontWithEm(const QStringList& families, int emPixels) {

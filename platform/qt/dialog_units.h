@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QStringList>
 
+class QWidget;
+
 namespace platform::qt {
 
 class DialogUnits {
@@ -25,6 +27,14 @@ private:
     int baseX_ = 6;
     int baseY_ = 12;
 };
+
+// Pixels a control placed from a template keeps free beyond its text's
+// measure: Wine draws the same fonts a pixel or two wider.
+inline constexpr int TextSparePixels = 2;
+// Grows a control placed from a template (label, button, check or radio box)
+// to hold its text with TextSparePixels to spare when the font at hand needs
+// more than the template gave; its top-left corner stays.
+void GrowToText(QWidget* control);
 
 // A font of the first family in `families` that is present, em size in
 // pixels (Windows' negative CreateFont height).

@@ -7,6 +7,7 @@
 #include "touchpad_updater/debug_log.h"
 #include "touchpad_updater/gui/quillet_dlg.h"
 #include "touchpad_updater/update_worker.h"
+#include "tests/support/window_main/text_fit.h"
 
 #include <QImage>
 #include <QLabel>
@@ -143,6 +144,12 @@ TEST_F(WindowTest, EveryControlIsFoundByItsIdAndCarriesItsName) {
     EXPECT_EQ(std::size(gui::kControlIds), std::size(cases));
     EXPECT_EQ(dlg_->GetDlgItem(1000), nullptr);
     EXPECT_EQ(dlg_->GetDlgItem(1006), nullptr);
+}
+
+// Every label, the footer among them, and "Go" hold their whole text.
+TEST_F(WindowTest, EveryTextFitsItsControl) {
+    Open();
+    EXPECT_EQ(testsupport::TextsThatDoNotFit(*dlg_).join(QLatin1Char('\n')).toStdString(), "");
 }
 
 TEST_F(WindowTest, GoWithoutTouchpadEndsOnTheFailLamp) {

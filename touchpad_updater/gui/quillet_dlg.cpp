@@ -27,7 +27,9 @@ CQuilletDlg::CQuilletDlg(std::shared_ptr<hid::Backend> hid, PauseClock clock, QW
                    Qt::WindowCloseButtonHint);
     setWindowTitle("Quillet");
     QFont font;
-    font.setFamilies({"MS Shell Dlg", "Noto Sans", "DejaVu Sans", "Sans Serif"});
+    // Liberation Sans before DejaVu Sans: the font Wine gives for MS Shell
+    // Dlg, so the window looks the same on every Linux machine and under Wine.
+    font.setFamilies({"MS Shell Dlg", "Noto Sans", "Liberation Sans", "DejaVu Sans", "Sans Serif"});
     font.setPointSize(8);
     setFont(font);
     du_ = platform::qt::DialogUnits(font);
@@ -37,6 +39,9 @@ CQuilletDlg::CQuilletDlg(std::shared_ptr<hid::Backend> hid, PauseClock clock, QW
         auto* l = new QLabel(text, this);
         l->setGeometry(MapDialogRect(x, y, cx, cy));
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // A font wider than MS Shell Dlg (the fallback here, Wine's Tahoma
+        // stand-in) would cut the text at the template's width.
+        platform::qt::GrowToText(l);
         return l;
     };
     auto place = [&](QWidget* control, ControlId id, int x, int y, int cx, int cy) {
