@@ -286,6 +286,7 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
 
     auto engine = std::make_unique<SlotEngine>(env.hid, env.clock, port, settings);
     engine->SetRunRecorder(&recorder);
+    if (env.workerWoken) engine->SetWorkerWakeHook(env.workerWoken);
     SlotTable& table = engine->table();
     engine->CreateSlotWorkers();
     LoadSettings(settings, LoadStep::Device);  // seeds the serial numbers
@@ -320,12 +321,9 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
             if (watch && ready && !interrupted()) engine->StartSlot(i);
         }
     };
-    auto anyRunning = [&] {
-        std::lock_guard<SlotLock> lock(table.slotLock);
-        for (int i = 0; i < SlotCount; ++i)
-            if (table.slotRunState[i] == SlotRunning) return true;
-        return false;
-    };
+    // A started slot counts until its worker has recorded the run: a removal
+    // resets the run state at once, even before that worker has woken.
+    auto anyRunning = [&] { return table.AnyWorkerBusy(); };
 
     engine->InitialEnumeration();
     engine->BindArrivedDevices();

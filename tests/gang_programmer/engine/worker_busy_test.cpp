@@ -6,6 +6,9 @@
 #include "gang_programmer/engine/main_window_ids.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 using namespace gang;
 using namespace enginetest;
@@ -149,5 +152,59 @@ TEST_F(EngineFixture, ButtonsStayDisabledUntilTheWorkerSettled) {
         EXPECT_TRUE(port.isEnabled(IdExit));
         for (auto id : ids) bench.unplug(id);
         engine->OnDeviceChange(Change::Removal);
+    }
+}
+
+// The engine ends after a start that the slot's worker has not picked up yet
+// (held at its wake-up until another worker wakes, which only the end does),
+// with the slot's mouse still there or already pulled: the run still happens
+// and is recorded once.
+TEST_F(EngineFixture, EndingBeforeTheWorkerWokeStillRunsAndRecordsTheStart) {
+    struct Recorder : RunRecorder {
+        std::mutex m;
+        std::vector<SlotRunRecord> runs;
+        void RecordRun(const SlotRunRecord& r) override {
+            std::lock_guard<std::mutex> lock(m);
+            runs.push_back(r);
+        }
+    };
+    struct Case {
+        const char* name;
+        bool pulled;
+        BurnResult result;
+    };
+    for (const Case c : {Case{"mouse present", false, BurnPassed}, Case{"mouse pulled", true, BurnFailed}}) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        struct Gate {
+            std::mutex m;
+            std::condition_variable cv;
+            bool held = false, open = false;
+        } gate;
+        engine = std::make_unique<SlotEngine>(bench.bus(), clock, port, settings);
+        port.table = &engine->table();
+        engine->SetRunRecorder(&recorder);
+        engine->SetWorkerWakeHook([&gate](int slot) {
+            std::unique_lock<std::mutex> lock(gate.m);
+            if (slot == 0 && !gate.held) {
+                gate.held = true;
+                gate.cv.wait(lock, [&] { return gate.open; });
+                return;
+            }
+            gate.open = true;
+            gate.cv.notify_all();
+        });
+        engine->CreateSlotWorkers();
+        const auto ids = plugAndBind(1);
+        engine->StartSlot(0);
+        if (c.pulled) {
+            bench.unplug(ids[0]);
+            engine->OnDeviceChange(Change::Removal);
+        }
+        engine.reset();
+        ASSERT_EQ(recorder.runs.size(), 1u);
+        EXPECT_EQ(recorder.runs[0].result, c.result);
+        EXPECT_EQ(bench.isp(ids[0])->eraseCount(), c.pulled ? 0 : 1);
+        if (!c.pulled) bench.unplug(ids[0]);
     }
 }
