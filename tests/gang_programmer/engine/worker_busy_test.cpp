@@ -160,14 +160,6 @@ TEST_F(EngineFixture, ButtonsStayDisabledUntilTheWorkerSettled) {
 // with the slot's mouse still there or already pulled: the run still happens
 // and is recorded once.
 TEST_F(EngineFixture, EndingBeforeTheWorkerWokeStillRunsAndRecordsTheStart) {
-    struct Recorder : RunRecorder {
-        std::mutex m;
-        std::vector<SlotRunRecord> runs;
-        void RecordRun(const SlotRunRecord& r) override {
-            std::lock_guard<std::mutex> lock(m);
-            runs.push_back(r);
-        }
-    };
     struct Case {
         const char* name;
         bool pulled;
@@ -175,16 +167,13 @@ TEST_F(EngineFixture, EndingBeforeTheWorkerWokeStillRunsAndRecordsTheStart) {
     };
     for (const Case c : {Case{"mouse present", false, BurnPassed}, Case{"mouse pulled", true, BurnFailed}}) {
         SCOPED_TRACE(c.name);
-        Recorder recorder;
+        RunRecords recorded;
         struct Gate {
             std::mutex m;
             std::condition_variable cv;
             bool held = false, open = false;
         } gate;
-        engine = std::make_unique<SlotEngine>(bench.bus(), clock, port, settings);
-        port.table = &engine->table();
-        engine->SetRunRecorder(&recorder);
-        engine->SetWorkerWakeHook([&gate](int slot) {
+        Rebuild(&recorded, [&gate](int slot) {
             std::unique_lock<std::mutex> lock(gate.m);
             if (slot == 0 && !gate.held) {
                 gate.held = true;
@@ -194,7 +183,6 @@ TEST_F(EngineFixture, EndingBeforeTheWorkerWokeStillRunsAndRecordsTheStart) {
             gate.open = true;
             gate.cv.notify_all();
         });
-        engine->CreateSlotWorkers();
         const auto ids = plugAndBind(1);
         engine->StartSlot(0);
         if (c.pulled) {
@@ -202,8 +190,9 @@ TEST_F(EngineFixture, EndingBeforeTheWorkerWokeStillRunsAndRecordsTheStart) {
             engine->OnDeviceChange(Change::Removal);
         }
         engine.reset();
-        ASSERT_EQ(recorder.runs.size(), 1u);
-        EXPECT_EQ(recorder.runs[0].result, c.result);
+        const auto runs = recorded.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].result, c.result);
         EXPECT_EQ(bench.isp(ids[0])->eraseCount(), c.pulled ? 0 : 1);
         if (!c.pulled) bench.unplug(ids[0]);
     }
