@@ -47,6 +47,7 @@
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
+#include "platform/records/digest.h"
 #include "platform/sync.h"
 
 #include <array>
@@ -74,6 +75,7 @@ struct BurnContext {
     int8_t slot = -1;
     int indicator = -1;  // index of the slot's indicator in the slot table
     std::string imagePath;
+    records::ImageDigest imageDigest;  // of the image this run read; empty until then
     int32_t serialNumber = 0;
     int32_t directionCode = 1;
     bool serialFresh = true;   // false: no serial number could be handed out

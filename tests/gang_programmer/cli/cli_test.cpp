@@ -4,6 +4,7 @@
 #include "gang_programmer/cli/cli.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "platform/paths.h"
+#include "platform/records/digest.h"
 #include "platform/records/production_log.h"
 #include "sim/mouse/simulated_bench.h"
 #include "tests/support/gang/hex_text.h"
@@ -14,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -267,6 +270,40 @@ TEST_F(CliFixture, ResultIsLoggedBeforeItIsPrinted) {
     EXPECT_EQ(run({"program"}), gang::CliSomeFailed) << buf.str();
     ASSERT_EQ(buf.seen.size(), 3u) << buf.str();
     for (const auto& [printed, logged] : buf.seen) EXPECT_GE(logged, printed) << buf.str();
+}
+
+// The log names the bytes a run programmed: the image file cut to nothing
+// during the run changes nothing in its line, and a run that ended before it
+// read an image names none.
+TEST_F(CliFixture, LogNamesTheImageBytesTheRunProgrammed) {
+    const auto ids = bench.plugMany(1, false, 8);
+    bench.plugMany(1, false, 0);  // no cycles left: fails before the image is read
+    const fs::path imageFile = dir / "fw.bin";
+    std::vector<uint8_t> programmed;
+    std::atomic<bool> cut{false};
+    clock->setSleepHook([&](platform::Duration d) {
+        if (d != platform::ms(2000) || cut.exchange(true)) return;
+        std::ifstream in(imageFile, std::ios::binary);
+        programmed.assign(std::istreambuf_iterator<char>(in), {});
+        in.close();
+        fs::resize_file(imageFile, 0);
+    });
+    EXPECT_EQ(run({"program"}), gang::CliSomeFailed) << out.str();
+    ASSERT_FALSE(programmed.empty());
+    EXPECT_EQ(fs::file_size(imageFile), 0u);
+    const records::ImageDigest expected = records::DigestImage(programmed.data(), programmed.size());
+    const std::vector<uint8_t> inMouse = bench.isp(ids[0])->peek(0, programmed.size());
+    EXPECT_EQ(records::DigestImage(inMouse.data(), inMouse.size()).sha256, expected.sha256);
+
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 2u);
+    for (const auto& row : file.rows) {
+        SCOPED_TRACE(row[3]);
+        const bool passed = row[10] == "0";
+        EXPECT_EQ(row[3], passed ? "1" : "2");
+        EXPECT_EQ(row[7], passed ? expected.crc32 : "");
+        EXPECT_EQ(row[8], passed ? expected.sha256 : "");
+    }
 }
 
 TEST_F(CliFixture, WatchProgramsArrivalsAndEndsAfterTheRunInProgress) {
