@@ -332,6 +332,9 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
     bool started = false;
     int exitCode = CliAllPassed;
     for (;;) {
+        // Looked at before the events are taken: when nothing ran then, every
+        // removal made during the runs is in this turn's events and reported.
+        const bool ranBefore = anyRunning();
         if (monitor) {
             for (const hid::HotplugEvent& ev : monitor->takeEvents()) {
                 const bool arrival = ev.kind == hid::HotplugEvent::Kind::Arrival;
@@ -341,7 +344,7 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
             }
         }
         for (bool someReady : port.takeDone()) engine->OnBurnDone(someReady);
-        const bool running = anyRunning();
+        const bool running = ranBefore || anyRunning();
         if (watch) {
             if (interrupted() && !running) break;
         } else if (!started) {

@@ -200,8 +200,9 @@ TEST_F(CliFixture, SlotEmptiedBeforeItsWorkerWokeStillEndsWithAResult) {
         if (order.mainSleepsSincePull < 0) {
             bench.unplug(ids[0]);  // handled at the loop's next turn
             order.mainSleepsSincePull = 0;
-        } else if (++order.mainSleepsSincePull == 1) {
-            order.released = true;  // the loop went round after the removal
+        } else if (++order.mainSleepsSincePull == 2) {
+            // The loop has handled the removal and looked at the slot again.
+            order.released = true;
             order.cv.notify_all();
         }
     });
