@@ -44,8 +44,8 @@ constexpr int kNoHandleError = EBADF;
 class Transfer {
 public:
     Transfer(hid::Device* hDevice, hid::Device* hData, IspNotifyTarget* window, const PauseClock& clock,
-             const std::atomic<bool>* stop)
-        : hDevice_(hDevice), hData_(hData), window_(window), clock_(clock), stop_(stop) {}
+             const std::atomic<bool>* stop, records::ImageDigest* programmed)
+        : hDevice_(hDevice), hData_(hData), window_(window), clock_(clock), stop_(stop), programmed_(programmed) {}
 
     int Run(const std::string& dumpFilePath);
 
@@ -82,6 +82,7 @@ private:
     IspNotifyTarget* window_;
     const PauseClock& clock_;
     const std::atomic<bool>* stop_;
+    records::ImageDigest* programmed_;
     uint8_t flash[kImageSize];
     uint32_t nSum[kPageCount];
     uint8_t Data[kReportLength] = {};
@@ -92,11 +93,14 @@ private:
 
 void Transfer::Attempt(std::FILE* file) {
     std::memset(flash, 0, sizeof flash);
-    std::fread(flash, 1, sizeof flash, file);
+    const size_t read = std::fread(flash, 1, sizeof flash, file);
     if (std::ferror(file)) {
         DebugLog("ReadFile: read file err=%d", errno);
         return;
     }
+    // Taken from the bytes this attempt sends: the file may change before the
+    // log line is written.
+    if (programmed_) *programmed_ = records::DigestImage(flash, read);
     CalcPageChecksums(flash, nSum);
     for (int p = 0; p < kPageCount; ++p) DebugLog("Page %d Checksum = 0x%04x", p, nSum[p]);
     progress = 5;
@@ -200,9 +204,10 @@ int Transfer::Run(const std::string& dumpFilePath) {
 }  // namespace
 
 int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath, IspNotifyTarget* window,
-                 const PauseClock& clock, const std::atomic<bool>* stop) {
+                 const PauseClock& clock, const std::atomic<bool>* stop, records::ImageDigest* programmed) {
     // 16 KB of image: kept off the worker's stack.
-    auto transfer = std::make_unique<Transfer>(hDevice, hData, window, clock, stop);
+    if (programmed) *programmed = {};
+    auto transfer = std::make_unique<Transfer>(hDevice, hData, window, clock, stop, programmed);
     return transfer->Run(dumpFilePath);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/hid/hid.h"
+#include "platform/records/digest.h"
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/isp_notify.h"
 
@@ -47,8 +48,12 @@ void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]);
 // `clock`. Returns 1 when it completed, 0 otherwise. Progress goes to
 // `window` (may be null) as posted ISP_PROGRESS values. `stop`, when it turns
 // true, ends the transfer at its next report without further attempts or
-// messages. Worker thread only.
+// messages. `programmed`, when given, receives the digest of the image bytes
+// the latest attempt that read the file got from it (what it sent, without
+// the zero fill); it stays empty when no attempt read the file. Worker thread
+// only.
 int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath, IspNotifyTarget* window,
-                 const PauseClock& clock, const std::atomic<bool>* stop = nullptr);
+                 const PauseClock& clock, const std::atomic<bool>* stop = nullptr,
+                 records::ImageDigest* programmed = nullptr);
 
 }  // namespace quillet

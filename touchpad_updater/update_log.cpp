@@ -27,9 +27,8 @@ void UpdateLog::RecordUpdate(const UpdateRecord& record) {
     e.vendorId = record.vendorId;
     e.productId = record.productId;
     e.imageFile = record.imagePath;
-    const records::FileDigest digest = records::DigestFile(record.imagePath);
-    e.imageCrc32 = digest.crc32;
-    e.imageSha256 = digest.sha256;
+    e.imageCrc32 = record.imageDigest.crc32;
+    e.imageSha256 = record.imageDigest.sha256;
     e.resultCode = record.stopped ? kUpdateStopped : record.passed ? kUpdatePassed : kUpdateFailed;
     e.resultText = UpdateResultText(e.resultCode);
     e.durationMs = record.durationMs;

@@ -1,6 +1,8 @@
 // What the worker tells the production log about each update try.
 #pragma once
 
+#include "platform/records/digest.h"
+
 #include <cstdint>
 #include <string>
 
@@ -10,6 +12,9 @@ struct UpdateRecord {
     std::string devicePath;  // the command collection's path; empty without a touchpad
     uint16_t vendorId = 0, productId = 0;
     std::string imagePath;
+    // Of the image bytes the try read and sent, whatever the file holds by
+    // now; empty when it never read the file.
+    records::ImageDigest imageDigest;
     bool passed = false;
     bool stopped = false;  // the program was closing
     int64_t durationMs = 0;

@@ -31,14 +31,16 @@ void UpdateWorker(WorkerContext* context) {
         std::shared_ptr<hid::Device> hDevice, hData;
         updaterContext.GetHandles(hDevice, hData);
         const platform::Duration started = clock.clock->now();
+        records::ImageDigest programmed;
         const int result = BurnFirmware(hDevice.get(), hData.get(), updaterContext.dumpFilePath, window, clock,
-                                        &context->stopRequested);
+                                        &context->stopRequested, &programmed);
         if (context->recorder) {
             UpdateRecord record;
             if (hDevice) record.devicePath = hDevice->info().path;
             record.vendorId = updaterContext.vid;
             record.productId = updaterContext.pid;
             record.imagePath = updaterContext.dumpFilePath;
+            record.imageDigest = programmed;
             record.passed = result == 1;
             record.stopped = context->stopRequested;
             record.durationMs =

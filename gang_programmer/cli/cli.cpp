@@ -288,6 +288,7 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
 
     auto engine = std::make_unique<SlotEngine>(env.hid, env.clock, port, settings);
     engine->SetRunRecorder(&recorder);
+    if (env.workerWoken) engine->SetWorkerWakeHook(env.workerWoken);
     SlotTable& table = engine->table();
     engine->CreateSlotWorkers();
     LoadSettings(settings, LoadStep::Device);  // seeds the serial numbers
@@ -322,12 +323,9 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
             if (watch && ready && !interrupted()) engine->StartSlot(i);
         }
     };
-    auto anyRunning = [&] {
-        std::lock_guard<SlotLock> lock(table.slotLock);
-        for (int i = 0; i < SlotCount; ++i)
-            if (table.slotRunState[i] == SlotRunning) return true;
-        return false;
-    };
+    // A started slot counts until its worker has recorded the run: a removal
+    // resets the run state at once, even before that worker has woken.
+    auto anyRunning = [&] { return table.AnyWorkerBusy(); };
 
     engine->InitialEnumeration();
     engine->BindArrivedDevices();
@@ -336,6 +334,9 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
     bool started = false;
     int exitCode = CliAllPassed;
     for (;;) {
+        // Looked at before the events are taken: when nothing ran then, every
+        // removal made during the runs is in this turn's events and reported.
+        const bool ranBefore = anyRunning();
         if (monitor) {
             for (const hid::HotplugEvent& ev : monitor->takeEvents()) {
                 const bool arrival = ev.kind == hid::HotplugEvent::Kind::Arrival;
@@ -345,7 +346,7 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
             }
         }
         for (bool someReady : port.takeDone()) engine->OnBurnDone(someReady);
-        const bool running = anyRunning();
+        const bool running = ranBefore || anyRunning();
         if (watch) {
             if (interrupted() && !running) break;
         } else if (!started) {

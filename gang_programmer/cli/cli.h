@@ -46,6 +46,9 @@ struct CliEnvironment {
     // How long (on `clock`) program waits after the last arrival before it
     // starts, so that mice switching from application mode are bound.
     platform::Duration settleTime = platform::ms(3000);
+    // Tests: runs on a slot's worker at each wake-up
+    // (SlotEngine::SetWorkerWakeHook).
+    std::function<void(int slot)> workerWoken;
 };
 
 // Runs one command line (args without the program name); returns the exit

@@ -145,7 +145,9 @@ void CRV31K508_MP_TOOLDlg::CreateControls() {
     };
     auto button = [&](int id, const QString& text, int x, int y, int cx, int cy) {
         auto* b = new QPushButton(text, this);
-        b->setAutoDefault(false);  // Enter always means Start All
+        // A focused button takes Enter itself; Start All, the default, takes
+        // it everywhere else.
+        b->setAutoDefault(true);
         place(b, id, x, y, cx, cy);
         return b;
     };

@@ -82,6 +82,8 @@ BurnResult SlotEngine::BurnSlot(BurnContext& context) {
         ShowText(slot, CatalogueText(RowFileTooBig));
         return BurnFailed;
     }
+    // The log names these bytes: the file may change before the run ends.
+    context.imageDigest = records::DigestImage(image.data(), image.size());
 
     if (StopRequested(slot)) return BurnStopped;
 
@@ -164,6 +166,7 @@ void SlotEngine::RunSlotJob(BurnContext& context) {
     const int slot = context.slot;
     context.directionCode = SensorDirectionOrDefault(settings_.sensorDirection) + 1;
     context.imagePath = MakeImagePath(settings_.firmwarePath);
+    context.imageDigest = {};
 
     const platform::Duration started = clock_->now();
     BurnResult result;
@@ -224,6 +227,7 @@ void SlotEngine::RecordRun(const BurnContext& context, BurnResult result, platfo
     record.vendorId = IspVendorId;  // only ISP-mode devices are bound
     record.productId = IspProductId;
     record.imagePath = context.imagePath;
+    record.imageDigest = context.imageDigest;
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         if (table_.timesLeftValid[context.slot]) record.timesLeft = table_.timesLeft[context.slot];

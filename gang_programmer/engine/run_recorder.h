@@ -1,6 +1,8 @@
 // What the slot engine tells the production log about each finished run.
 #pragma once
 
+#include "platform/records/digest.h"
+
 #include <cstdint>
 #include <string>
 
@@ -11,6 +13,9 @@ struct SlotRunRecord {
     std::string devicePath;  // the data collection's path
     uint16_t vendorId = 0, productId = 0;
     std::string imagePath;
+    // Of the image bytes this run read and programmed, whatever the file holds
+    // by now; empty when the run ended before it read an image.
+    records::ImageDigest imageDigest;
     int timesLeft = -1;          // read at binding; -1 when it was not read
     bool serialWritten = false;  // the information block went out (a pass)
     int32_t serial = 0;

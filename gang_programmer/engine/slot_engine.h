@@ -47,12 +47,14 @@
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
+#include "platform/records/digest.h"
 #include "platform/sync.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,6 +75,7 @@ struct BurnContext {
     int8_t slot = -1;
     int indicator = -1;  // index of the slot's indicator in the slot table
     std::string imagePath;
+    records::ImageDigest imageDigest;  // of the image this run read; empty until then
     int32_t serialNumber = 0;
     int32_t directionCode = 1;
     bool serialFresh = true;   // false: no serial number could be handed out
@@ -101,9 +104,10 @@ public:
 
     SlotEngine(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock, WindowPort& port,
                ProductionSettings& settings);
-    // Ends the workers: each finishes the run it is in, then leaves. The
-    // window never ends while a slot runs, so in practice they are all
-    // waiting.
+    // Ends the workers: each finishes the run it is in, and a slot started
+    // but not yet picked up by its worker is still run and recorded; then
+    // they leave. The window never ends while a slot runs, so in practice
+    // they are all waiting.
     ~SlotEngine();
     SlotEngine(const SlotEngine&) = delete;
     SlotEngine& operator=(const SlotEngine&) = delete;
@@ -121,6 +125,10 @@ public:
     // Where finished runs are reported (the production log); set before
     // CreateSlotWorkers, outlives the engine. Null: not reported.
     void SetRunRecorder(RunRecorder* recorder) { recorder_ = recorder; }
+    // Runs on a slot's worker each time it wakes, before it looks at its
+    // job; tests hold a worker there to order a race. Set before
+    // CreateSlotWorkers.
+    void SetWorkerWakeHook(std::function<void(int slot)> hook) { wakeHook_ = std::move(hook); }
 
     // --- discovery and binding (window thread) ------------------------------
     int EnumerateIspDevices();
@@ -227,6 +235,7 @@ private:
     std::vector<std::thread> workers_;
     std::atomic<bool> quitting_{false};
     RunRecorder* recorder_ = nullptr;
+    std::function<void(int)> wakeHook_;
     ImageReader imageReader_ = ReadImageFile;
     std::atomic<bool> serialStoreFailed_{false};
 };

@@ -133,7 +133,20 @@ void SlotEngine::SlotWorkerProc(int slot) {
     BurnContext context;
     for (;;) {
         jobs_[slot].wakeEvent.wait();
-        if (quitting_) return;
+        if (wakeHook_) wakeHook_(slot);
+        // A start marks the slot busy before it signals, so a busy slot is a
+        // job to run even when the engine is ending or the slot was emptied
+        // before this wake-up (it then fails at the opening step): every
+        // start ends with a recorded result.
+        bool started;
+        {
+            std::lock_guard<SlotLock> lock(table_.slotLock);
+            started = table_.workerBusy[slot] != 0;
+        }
+        if (!started) {
+            if (quitting_) return;
+            continue;
+        }
         const bool autoIncrease = settings_.autoIncrease;
         FillContext(slot, autoIncrease, context);
         RunSlotJob(context);
@@ -155,8 +168,10 @@ void SlotEngine::SlotWorkerProc(int slot) {
                 someReady = someReady || (table_.slotRunState[i] == SlotReady && !table_.workerBusy[i]);
             }
         }
-        if (anyBusy) continue;
-        port_.postBurnDone(someReady);
+        if (!anyBusy) port_.postBurnDone(someReady);
+        // The engine's end may have been signalled before this start was
+        // picked up: the one wake-up then stood for both.
+        if (quitting_) return;
     }
 }
 

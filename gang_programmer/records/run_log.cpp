@@ -18,10 +18,8 @@ void RunLog::RecordRun(const SlotRunRecord& record) {
     e.vendorId = record.vendorId;
     e.productId = record.productId;
     e.imageFile = record.imagePath;
-    // Digested at every run: the image file may be rebuilt between runs.
-    const records::FileDigest digest = records::DigestFile(record.imagePath);
-    e.imageCrc32 = digest.crc32;
-    e.imageSha256 = digest.sha256;
+    e.imageCrc32 = record.imageDigest.crc32;
+    e.imageSha256 = record.imageDigest.sha256;
     e.serialWritten = record.serialWritten;
     e.serial = static_cast<uint32_t>(record.serial);
     e.resultCode = record.result;

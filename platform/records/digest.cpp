@@ -1,10 +1,7 @@
 #include "platform/records/digest.h"
 
-#include "platform/files.h"
-
 #include <array>
 #include <cstdio>
-#include <vector>
 
 namespace records {
 
@@ -92,21 +89,10 @@ std::string Sha256Hex(const uint8_t* data, size_t len) {
     return std::string(out, 64);
 }
 
-FileDigest DigestFile(const std::string& utf8Path) {
-    FileDigest d;
-    platform::UniqueFile f = platform::OpenRegularFileForReading(utf8Path);
-    if (!f) return d;
-    std::vector<uint8_t> bytes;
-    uint8_t buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    if (std::ferror(f.get())) return d;
+ImageDigest DigestImage(const uint8_t* data, size_t len) {
     char crc[9];
-    std::snprintf(crc, sizeof crc, "%08x", Crc32(bytes.data(), bytes.size()));
-    d.ok = true;
-    d.crc32 = crc;
-    d.sha256 = Sha256Hex(bytes.data(), bytes.size());
-    return d;
+    std::snprintf(crc, sizeof crc, "%08x", Crc32(data, len));
+    return {crc, Sha256Hex(data, len)};
 }
 
 }  // namespace records

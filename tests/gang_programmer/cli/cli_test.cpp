@@ -1,18 +1,26 @@
 // rv31k508-mp-tool on a simulated bench in virtual time: exit codes, --json
 // lines, the production log, an interruption mid-run and a removal.
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/cli/cli.h"
+#include "gang_programmer/engine/slot_engine.h"
 #include "platform/paths.h"
+#include "platform/records/digest.h"
 #include "platform/records/production_log.h"
 #include "sim/mouse/simulated_bench.h"
 #include "tests/support/gang/hex_text.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -158,6 +166,145 @@ TEST_F(CliFixture, RemovalDuringARunFailsThatSlotOnly) {
     EXPECT_EQ(Count(lines, ": removed"), 1u) << out.str();
     EXPECT_EQ(lines.back(), "done: 1 passed, 1 failed");
     EXPECT_EQ(log().rows.size(), 2u);
+}
+
+// The order that lost a run: a started slot's mouse is pulled, and the
+// removal handled, before that slot's worker has woken. The worker is held
+// at its wake-up; the command line must keep waiting for it (the main loop
+// goes round again) rather than end the engine under it, and the run must
+// end with a result, printed and logged.
+TEST_F(CliFixture, SlotEmptiedBeforeItsWorkerWokeStillEndsWithAResult) {
+    const auto ids = bench.plugMany(1, false, 8);
+    struct Order {
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false, released = false, releasedByEngineEnd = false;
+        int mainSleepsSincePull = -1;  // -1: not pulled yet
+    } order;
+    env.workerWoken = [&](int slot) {
+        std::unique_lock<std::mutex> lock(order.m);
+        if (slot == 0 && !order.held) {
+            order.held = true;
+            order.cv.wait(lock, [&] { return order.released; });
+            return;
+        }
+        // Any other wake-up is the engine ending.
+        if (!order.released) order.releasedByEngineEnd = order.released = true;
+        order.cv.notify_all();
+    };
+    const auto mainThread = std::this_thread::get_id();
+    clock->setSleepHook([&](platform::Duration) {
+        if (std::this_thread::get_id() != mainThread) return;
+        std::lock_guard<std::mutex> lock(order.m);
+        if (!order.held || order.released) return;
+        if (order.mainSleepsSincePull < 0) {
+            bench.unplug(ids[0]);  // handled at the loop's next turn
+            order.mainSleepsSincePull = 0;
+        } else if (++order.mainSleepsSincePull == 2) {
+            // The loop has handled the removal and looked at the slot again.
+            order.released = true;
+            order.cv.notify_all();
+        }
+    });
+    EXPECT_EQ(run({"program"}), gang::CliSomeFailed) << out.str();
+    EXPECT_FALSE(order.releasedByEngineEnd) << "the engine was ended under a started slot";
+    const auto lines = Lines(out.str());
+    EXPECT_EQ(Count(lines, "slot 1: failed: " + gang::CatalogueEnglish(gang::RowOpenDeviceFail)), 1u) << out.str();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "done: 0 passed, 1 failed");
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 1u);
+    EXPECT_EQ(file.rows[0][10], std::to_string(gang::BurnFailed));
+}
+
+// The exit status and the closing line count every run of a mixed bench.
+TEST_F(CliFixture, ExitStatusWhenSomeRunsPassAndSomeFail) {
+    struct Case {
+        const char* name;
+        std::vector<int> timesLeft;  // per mouse, in slot order; 0 fails before the erase
+        int exit;
+        const char* done;
+    } cases[] = {
+        {"all pass", {8, 8}, gang::CliAllPassed, "done: 2 passed, 0 failed"},
+        {"first fails", {0, 8}, gang::CliSomeFailed, "done: 1 passed, 1 failed"},
+        {"last fails", {8, 8, 8, 0}, gang::CliSomeFailed, "done: 3 passed, 1 failed"},
+        {"all fail", {0, 0}, gang::CliSomeFailed, "done: 0 passed, 2 failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        sim::SimulatedBench fresh{clock, sim::NoLatency()};
+        env.hid = fresh.bus();
+        for (int t : c.timesLeft) fresh.plugMany(1, false, t);
+        out.str("");
+        EXPECT_EQ(run({"program"}), c.exit) << out.str() << err.str();
+        const auto lines = Lines(out.str());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.done);
+        EXPECT_EQ(log().rows.size(), c.timesLeft.size());
+    }
+}
+
+// Every result line is printed only once its log line is on disk.
+TEST_F(CliFixture, ResultIsLoggedBeforeItIsPrinted) {
+    // Reads the day's log each time a result line is flushed.
+    struct LogCheckingBuf : std::stringbuf {
+        std::function<size_t()> logRows;
+        std::vector<std::pair<size_t, size_t>> seen;  // (results printed, log lines then)
+        size_t checked = 0, results = 0;
+        int sync() override {
+            const std::string text = str();
+            for (size_t end; (end = text.find('\n', checked)) != std::string::npos; checked = end + 1) {
+                const std::string line = text.substr(checked, end - checked);
+                if (line.find(": passed") != std::string::npos || line.find(": failed") != std::string::npos)
+                    seen.emplace_back(++results, logRows());
+            }
+            return 0;
+        }
+    } buf;
+    buf.logRows = [this] { return log().rows.size(); };
+    std::ostream checking(&buf);
+    env.out = &checking;
+    bench.plugMany(2, false, 8);
+    bench.plugMany(1, false, 0);
+    EXPECT_EQ(run({"program"}), gang::CliSomeFailed) << buf.str();
+    ASSERT_EQ(buf.seen.size(), 3u) << buf.str();
+    for (const auto& [printed, logged] : buf.seen) EXPECT_GE(logged, printed) << buf.str();
+}
+
+// The log names the bytes a run programmed: the image file cut to nothing
+// during the run changes nothing in its line, and a run that ended before it
+// read an image names none.
+TEST_F(CliFixture, LogNamesTheImageBytesTheRunProgrammed) {
+    const auto ids = bench.plugMany(1, false, 8);
+    bench.plugMany(1, false, 0);  // no cycles left: fails before the image is read
+    const fs::path imageFile = dir / "fw.bin";
+    std::vector<uint8_t> programmed;
+    std::atomic<bool> cut{false};
+    clock->setSleepHook([&](platform::Duration d) {
+        if (d != platform::ms(2000) || cut.exchange(true)) return;
+        std::ifstream in(imageFile, std::ios::binary);
+        programmed.assign(std::istreambuf_iterator<char>(in), {});
+        in.close();
+        fs::resize_file(imageFile, 0);
+    });
+    EXPECT_EQ(run({"program"}), gang::CliSomeFailed) << out.str();
+    ASSERT_FALSE(programmed.empty());
+    EXPECT_EQ(fs::file_size(imageFile), 0u);
+    const records::ImageDigest expected = records::DigestImage(programmed.data(), programmed.size());
+    const std::vector<uint8_t> inMouse = bench.isp(ids[0])->peek(0, programmed.size());
+    EXPECT_EQ(records::DigestImage(inMouse.data(), inMouse.size()).sha256, expected.sha256);
+
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 2u);
+    for (const auto& row : file.rows) {
+        SCOPED_TRACE(row[3]);
+        const bool passed = row[10] == "0";
+        EXPECT_EQ(row[3], passed ? "1" : "2");
+        EXPECT_EQ(row[7], passed ? expected.crc32 : "");
+        EXPECT_EQ(row[8], passed ? expected.sha256 : "");
+    }
 }
 
 TEST_F(CliFixture, WatchProgramsArrivalsAndEndsAfterTheRunInProgress) {

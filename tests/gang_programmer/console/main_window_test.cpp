@@ -6,12 +6,15 @@
 #include "gang_programmer/console/about_dlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QRadioButton>
+
+#include <map>
 
 namespace consoletest {
 namespace {
@@ -211,6 +214,58 @@ TEST_F(MainWindowTest, EnterRunsStartAll) {
     ASSERT_TRUE(WaitSettled(1, 0));
     EXPECT_TRUE(dlg_->isVisible());
     EXPECT_EQ(Indicator(0).topText, "Successful");
+}
+
+// Enter presses the focused push button, and Start All only when it is the
+// focused one or no push button has the focus: Exit, Refresh or Settings
+// never start a run (each would cost every bound mouse a programming cycle).
+TEST_F(MainWindowTest, EnterPressesTheFocusedButton) {
+    struct Case {
+        const char* name;
+        int focus;  // the control given the focus; 0: none
+        int pressed;
+    } cases[] = {
+        {"Exit", gang::IdExit, gang::IdExit},
+        {"Refresh", gang::IdRefresh, gang::IdRefresh},
+        {"Settings", gang::IdSettings, gang::IdSettings},
+        {"Start All", gang::IdStartAll, gang::IdStartAll},
+        {"a language choice", gang::IdEnglish, gang::IdStartAll},
+        {"nothing", 0, gang::IdStartAll},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfigWithFirmware();
+        const sim::PlugId id = bench_.plugIsp();
+        Open();
+        dlg_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg_.get()));
+        std::map<int, int> presses;
+        for (int button : {gang::IdSettings, gang::IdRefresh, gang::IdStartAll, gang::IdExit})
+            QObject::connect(static_cast<QPushButton*>(dlg_->GetDlgItem(button)), &QPushButton::clicked,
+                             [&presses, button] { ++presses[button]; });
+        if (c.pressed == gang::IdSettings)
+            QTimer::singleShot(0, [] {
+                if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+            });
+        if (c.focus) {
+            dlg_->GetDlgItem(c.focus)->setFocus();
+        } else if (QWidget* w = QApplication::focusWidget()) {
+            w->clearFocus();
+        }
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dlg_.get(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(presses, (std::map<int, int>{{c.pressed, 1}}));
+        const bool startsAll = c.pressed == gang::IdStartAll;
+        if (startsAll) {
+            ASSERT_TRUE(WaitSettled(1, 0));
+        }
+        EXPECT_FALSE(dlg_->AnySlotRunning());
+        EXPECT_EQ(bench_.isp(id)->eraseCount(), startsAll ? 1 : 0);
+        EXPECT_EQ(dlg_->isVisible(), c.pressed != gang::IdExit);
+        dlg_.reset();
+        bench_.unplug(id);
+    }
 }
 
 TEST_F(MainWindowTest, DoubleClickStopsARunAndStartsItAgain) {

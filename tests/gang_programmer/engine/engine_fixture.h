@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +72,23 @@ inline std::pair<int, int> CentreOf(int slot) {
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
+// Keeps every run record the engine hands over.
+class RunRecords : public gang::RunRecorder {
+public:
+    void RecordRun(const gang::SlotRunRecord& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runs_.push_back(record);
+    }
+    std::vector<gang::SlotRunRecord> runs() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return runs_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<gang::SlotRunRecord> runs_;
+};
+
 struct EngineFixture : ::testing::Test {
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
     sim::SimulatedBench bench{clock, sim::NoLatency()};
@@ -86,10 +104,18 @@ struct EngineFixture : ::testing::Test {
         platform::SetExecutablePathForTesting((firmware.dir() / "RV31K508_MP_Tool").string());
         settings.firmwarePath = firmware.hexPath();
         firmware.writeImage(image);
+        Rebuild();
+        engine->SeedSerials(1);
+    }
+    // A new engine with its workers started; the recorder (outliving the
+    // engine) and the wake-up hook are set before they start.
+    void Rebuild(gang::RunRecorder* recorder = nullptr, std::function<void(int)> wakeHook = {}) {
+        engine.reset();
         engine = std::make_unique<gang::SlotEngine>(bench.bus(), clock, port, settings);
         port.table = &engine->table();
         engine->SetSlotRects(GridRects());
-        engine->SeedSerials(1);
+        engine->SetRunRecorder(recorder);
+        engine->SetWorkerWakeHook(std::move(wakeHook));
         engine->CreateSlotWorkers();
     }
     void TearDown() override {

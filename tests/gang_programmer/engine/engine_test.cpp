@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 #include "gang_programmer/image/hex_image.h"
+#include "platform/records/digest.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -601,6 +602,29 @@ TEST_F(EngineFixture, ImageReadOnceBeforeTheErase) {
     clock->setSleepHook({});
     EXPECT_EQ(indicator(0).topText, "Successful");
     EXPECT_EQ(bench.isp(id)->peek(0, image.size()), image);
+}
+
+// A run's record names the image bytes that run read: a later run of the
+// same worker that ends before reading any (no cycles left) names none.
+TEST_F(EngineFixture, RunRecordNamesOnlyTheImageItsRunRead) {
+    RunRecords recorded;
+    Rebuild(&recorded);
+    const auto first = plugAndBind(1)[0];
+    runSlot(0);
+    bench.unplug(first);
+    engine->OnDeviceChange(Change::Removal);
+    plugAndBind(1, 0);
+    runSlot(0);
+    engine.reset();
+    const auto runs = recorded.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    const records::ImageDigest read = records::DigestImage(image.data(), image.size());
+    EXPECT_EQ(runs[0].result, BurnPassed);
+    EXPECT_EQ(runs[0].imageDigest.crc32, read.crc32);
+    EXPECT_EQ(runs[0].imageDigest.sha256, read.sha256);
+    EXPECT_EQ(runs[1].result, BurnFailed);
+    EXPECT_EQ(runs[1].imageDigest.crc32, "");
+    EXPECT_EQ(runs[1].imageDigest.sha256, "");
 }
 
 // A read of the image that comes back short of the size the file had (the

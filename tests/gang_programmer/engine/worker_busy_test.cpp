@@ -6,6 +6,9 @@
 #include "gang_programmer/engine/main_window_ids.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 using namespace gang;
 using namespace enginetest;
@@ -149,5 +152,48 @@ TEST_F(EngineFixture, ButtonsStayDisabledUntilTheWorkerSettled) {
         EXPECT_TRUE(port.isEnabled(IdExit));
         for (auto id : ids) bench.unplug(id);
         engine->OnDeviceChange(Change::Removal);
+    }
+}
+
+// The engine ends after a start that the slot's worker has not picked up yet
+// (held at its wake-up until another worker wakes, which only the end does),
+// with the slot's mouse still there or already pulled: the run still happens
+// and is recorded once.
+TEST_F(EngineFixture, EndingBeforeTheWorkerWokeStillRunsAndRecordsTheStart) {
+    struct Case {
+        const char* name;
+        bool pulled;
+        BurnResult result;
+    };
+    for (const Case c : {Case{"mouse present", false, BurnPassed}, Case{"mouse pulled", true, BurnFailed}}) {
+        SCOPED_TRACE(c.name);
+        RunRecords recorded;
+        struct Gate {
+            std::mutex m;
+            std::condition_variable cv;
+            bool held = false, open = false;
+        } gate;
+        Rebuild(&recorded, [&gate](int slot) {
+            std::unique_lock<std::mutex> lock(gate.m);
+            if (slot == 0 && !gate.held) {
+                gate.held = true;
+                gate.cv.wait(lock, [&] { return gate.open; });
+                return;
+            }
+            gate.open = true;
+            gate.cv.notify_all();
+        });
+        const auto ids = plugAndBind(1);
+        engine->StartSlot(0);
+        if (c.pulled) {
+            bench.unplug(ids[0]);
+            engine->OnDeviceChange(Change::Removal);
+        }
+        engine.reset();
+        const auto runs = recorded.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].result, c.result);
+        EXPECT_EQ(bench.isp(ids[0])->eraseCount(), c.pulled ? 0 : 1);
+        if (!c.pulled) bench.unplug(ids[0]);
     }
 }

@@ -1,10 +1,14 @@
 // quillet-cli on a simulated touchpad in virtual time: exit codes, progress
 // on stderr and the production log line of each try.
+#include "platform/records/digest.h"
 #include "platform/records/production_log.h"
 #include "tests/support/quillet/quillet_fixture.h"
 #include "touchpad_updater/cli/quillet_cli.h"
 
+#include <atomic>
+#include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace quillet::testing {
 namespace {
@@ -82,6 +86,30 @@ TEST_F(QuilletCliTest, OneUpdateWithPlainProgressLinesAndOneLogLine) {
     EXPECT_EQ(row[8].size(), 64u);
     EXPECT_EQ(row[10], "0");
     EXPECT_EQ(row[11], "Passed");
+}
+
+// The log names the bytes the try sent: the .dump file cut to nothing
+// during the transfer changes nothing in its line.
+TEST_F(QuilletCliTest, LogNamesTheImageBytesTheTrySent) {
+    WriteConfig();
+    const std::vector<uint8_t> image = TestImage();
+    WriteImage(image);
+    PlugTouchpad();
+    const auto mainThread = std::this_thread::get_id();
+    std::atomic<bool> cut{false};
+    // The worker's first pause comes after its attempt has read the file.
+    clock_->setSleepHook([&](platform::Duration) {
+        if (std::this_thread::get_id() == mainThread || cut.exchange(true)) return;
+        std::filesystem::resize_file(folder_ / "fw.dump", 0);
+    });
+    ASSERT_EQ(run(), QuilletCliPassed) << err.str();
+    clock_->setSleepHook({});
+    ASSERT_TRUE(cut);
+    const records::ImageDigest sent = records::DigestImage(image.data(), image.size());
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 1u);
+    EXPECT_EQ(file.rows[0][7], sent.crc32);
+    EXPECT_EQ(file.rows[0][8], sent.sha256);
 }
 
 TEST_F(QuilletCliTest, ProgressIsABarOnATerminal) {
