@@ -2,6 +2,7 @@
 // lines, day files and a log that cannot be written.
 #include "platform/records/digest.h"
 #include "platform/records/production_log.h"
+#include "tests/common/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -67,19 +67,14 @@ TEST(CsvFieldTest, EscapesAsRfc4180) {
 }
 
 struct LogFixture : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("log_test_" + std::to_string(::getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testsupport::ScratchFolder scratch{"log_test"};
+    fs::path dir = scratch.path();
     system_clock::time_point now = system_clock::from_time_t(1781500000);  // mid-2026
     std::unique_ptr<records::ProductionLog> log;
 
     void SetUp() override {
-        fs::remove_all(dir);
         log = std::make_unique<records::ProductionLog>("RV31K508_MP_Tool", (dir / "logs").string() + "/",
                                                        [this] { return now; });
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     static records::LogEntry Entry(int slot, uint32_t serial, int code, const std::string& text) {
         records::LogEntry e;

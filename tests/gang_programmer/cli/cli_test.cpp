@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/records/production_log.h"
 #include "sim/mouse/simulated_bench.h"
+#include "tests/common/scratch_folder.h"
 #include "tests/support/gang/hex_text.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <functional>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -34,8 +34,8 @@ size_t Count(const std::vector<std::string>& lines, const std::string& part) {
 }
 
 struct CliFixture : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("cli_test_" + std::to_string(::getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testsupport::ScratchFolder scratch{"cli_test"};
+    fs::path dir = scratch.path();
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
     sim::SimulatedBench bench{clock, sim::NoLatency()};
     std::ostringstream out, err;
@@ -44,8 +44,7 @@ struct CliFixture : ::testing::Test {
     system_clock::time_point wall = system_clock::from_time_t(1781500000);
 
     void SetUp() override {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        scratch.Empty();
         platform::SetExecutablePathForTesting((dir / "rv31k508-mp-tool").string());
         std::vector<uint8_t> image(5000);
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -62,8 +61,6 @@ struct CliFixture : ::testing::Test {
     void TearDown() override {
         clock->setSleepHook({});
         platform::SetExecutablePathForTesting("");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     void writeConfig(const std::string& text) { std::ofstream(dir / "config.ini") << text; }
     int run(const std::vector<std::string>& args) { return gang::RunProgrammerCli(args, env); }
