@@ -74,7 +74,7 @@ protected:
     std::string HexFile() {
         std::vector<uint8_t> image(3000);
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 1);
-        const std::string path = (root_ / "fw.hex").string();
+        std::string path = (root_ / "fw.hex").string();
         Write(path, gangtest::IntelHexText(image));
         return path;
     }
