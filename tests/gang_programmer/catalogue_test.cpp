@@ -14,8 +14,8 @@ using namespace gang;
 
 namespace {
 
-// Every row the operator sees, in the three languages, spelled as the
-// product's texts are quoted (leading space of row 35, full-width colons and
+// Every row the operator sees, in the three languages, letter for letter as
+// the product shows it (the leading space of row 35, the full-width colons and
 // the ASCII colon of row 15's Traditional text included).
 const struct QuotedRow {
     int row;
@@ -101,7 +101,7 @@ protected:
     void TearDown() override { languageIndex = 0; }
 };
 
-TEST_F(CatalogueTest, RowsAreSpelledAsQuoted) {
+TEST_F(CatalogueTest, RowsAreSpelledExactly) {
     for (const QuotedRow& q : kQuotedRows) {
         for (int language = 0; language < 3; ++language) {
             languageIndex = language;
