@@ -8,6 +8,7 @@
 #include "platform/command_line.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -141,6 +142,17 @@ struct Options {
     bool json = false, help = false, version = false;
 };
 
+// "YYYY-MM-DD" naming a real date: it becomes a file name in the log folder.
+bool IsDay(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9') return false;
+    const std::chrono::year_month_day date{std::chrono::year(std::stoi(text.substr(0, 4))),
+                                           std::chrono::month(static_cast<unsigned>(std::stoi(text.substr(5, 2)))),
+                                           std::chrono::day(static_cast<unsigned>(std::stoi(text.substr(8, 2))))};
+    return date.ok();
+}
+
 bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -171,6 +183,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     if (o.help || o.version) return true;
     if (o.command != "program" && o.command != "watch" && o.command != "summary") {
         error = o.command.empty() ? "no command given" : "unknown command " + o.command;
+        return false;
+    }
+    if (!o.day.empty() && !IsDay(o.day)) {
+        error = "summary wants a day as YYYY-MM-DD, not " + o.day;
         return false;
     }
     return true;
@@ -209,17 +225,43 @@ bool PrepareImage(ProductionSettings& settings, const std::string& hexFile, std:
     return true;
 }
 
+std::string SummaryJson(const std::string& day, const records::DaySummary& s) {
+    const auto serial = [](const std::optional<uint32_t>& n) {
+        return n ? JsonString(records::SerialField(*n)) : std::string("null");
+    };
+    std::ostringstream json;
+    json << "{\"day\":" << JsonString(day) << ",\"attempts\":" << s.attempts << ",\"passed\":" << s.passes
+         << ",\"failed\":" << s.attempts - s.passes << ",\"fails_by_reason\":[";
+    for (size_t i = 0; i < s.failsByReason.size(); ++i)
+        json << (i ? "," : "") << "{\"text\":" << JsonString(s.failsByReason[i].first)
+             << ",\"count\":" << s.failsByReason[i].second << "}";
+    json << "],\"lowest_serial\":" << serial(s.lowestSerial) << ",\"highest_serial\":" << serial(s.highestSerial)
+         << ",\"duplicates\":[";
+    for (size_t i = 0; i < s.duplicates.size(); ++i)
+        json << (i ? "," : "") << JsonString(records::SerialField(s.duplicates[i]));
+    json << "],\"damaged_lines\":" << s.damagedLines << "}";
+    return json.str();
+}
+
 int Summary(const Options& o, CliEnvironment& env) {
     const auto now = env.wallClock ? env.wallClock() : std::chrono::system_clock::now();
     const std::string day = o.day.empty() ? records::LocalDay(now) : o.day;
     const std::string path = ProductionLogFolder() + day + ".csv";
+    // No file is a day without attempts: the first one creates it.
     const records::LogFile file = records::ReadLogFile(path);
-    if (!file.found) {
-        *env.err << path << ": no log for that day\n";
+    if (file.state == records::LogFileState::Unreadable) {
+        *env.err << path << ": the log cannot be read\n";
+        return CliBadInput;
+    }
+    if (file.state == records::LogFileState::NotALog) {
+        *env.err << path << ": not a production log (its first line is not the header)\n";
         return CliBadInput;
     }
     const records::DaySummary s = records::Summarize(file);
-    *env.out << records::FormatSummary(day, s);
+    if (o.json)
+        *env.out << SummaryJson(day, s) << '\n';
+    else
+        *env.out << records::FormatSummary(day, s);
     return s.duplicates.empty() ? CliAllPassed : CliSomeFailed;
 }
 
@@ -229,7 +271,7 @@ std::string ProgrammerCliUsage(const CliFrontEnd& frontEnd) {
     const std::string& n = frontEnd.name;
     return "Usage: " + n + " " + frontEnd.synopsis + "[--json] [--hex FILE] program\n" +  //
            "       " + n + " " + frontEnd.synopsis + "[--json] [--hex FILE] watch\n" +    //
-           "       " + n + " summary [YYYY-MM-DD]\n" +                                    //
+           "       " + n + " [--json] summary [YYYY-MM-DD]\n" +                           //
            "       " + n + " --help | --version\n" +                                      //
            "\n"
            "Programs RV31K508 mice with the settings, serial numbers and production log\n"
@@ -241,7 +283,8 @@ std::string ProgrammerCliUsage(const CliFrontEnd& frontEnd) {
            "              program them all in parallel, then exit\n"
            "  watch       program every mouse as it is plugged in, until Ctrl-C or\n"
            "              SIGTERM; runs in progress are finished first\n"
-           "  summary     totals of a day's log (default today)\n"
+           "  summary     totals of a day's log (default today): attempts, passes,\n"
+           "              fails by reason, lowest and highest serial, duplicates\n"
            "  --json      one JSON object per line instead of text\n"
            "  --hex FILE  convert this Intel HEX file and program its image\n" +
            frontEnd.options +
@@ -249,7 +292,9 @@ std::string ProgrammerCliUsage(const CliFrontEnd& frontEnd) {
            "  --version   the version, the config file and the log folder\n"
            "\n"
            "Exit status: 0 every run passed, 1 some failed, 2 no device found,\n"
-           "3 bad image, config or command line.\n";
+           "3 bad image, config or command line. summary: 0, or 1 when a serial number\n"
+           "was written twice; 3 when the day's log cannot be read. A day without a log\n"
+           "has no attempts.\n";
 }
 
 int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) {

@@ -1,5 +1,7 @@
 #include "platform/records/production_log.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -38,6 +40,13 @@ std::filesystem::path PathOf(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// The header line without its CRLF.
+std::string ColumnNames() {
+    std::string line;
+    for (size_t i = 0; i < kLogColumnCount; ++i) line += (i ? "," : "") + std::string(kLogColumns[i]);
+    return line;
+}
+
 // Appends bytes with one write and syncs them. When the file's last byte is
 // not a line end (a line cut short), a CRLF goes first.
 bool AppendSynced(const std::string& path, const std::string& header, const std::string& line) {
@@ -72,6 +81,21 @@ bool AppendSynced(const std::string& path, const std::string& header, const std:
 }
 
 }  // namespace
+
+std::string SerialField(uint32_t serial) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(serial));
+    return text;
+}
+
+std::optional<uint32_t> ParseSerialField(const std::string& field) {
+    if (field.empty() || field.size() > 8) return std::nullopt;
+    uint32_t value = 0;
+    const char* end = field.data() + field.size();
+    const auto [stop, error] = std::from_chars(field.data(), end, value, 16);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
 
 bool IsSimulatedProgram(const std::string& program) {
     return program.size() >= 3 && program.compare(program.size() - 3, 3, "Sim") == 0;
@@ -140,20 +164,15 @@ ProductionLog::ProductionLog(std::string program, std::string folder, WallClock 
     if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
 }
 
-std::string ProductionLog::HeaderLine() const {
-    std::string line;
-    for (size_t i = 0; i < kLogColumnCount; ++i) line += (i ? "," : "") + std::string(kLogColumns[i]);
-    return line + "\r\n";
-}
+std::string ProductionLog::HeaderLine() const { return ColumnNames() + "\r\n"; }
 
 std::string ProductionLog::DayFile(std::chrono::system_clock::time_point t) const {
     return folder_ + LocalDay(t) + ".csv";
 }
 
 std::string ProductionLog::FormatLine(const LogEntry& e, std::chrono::system_clock::time_point t) const {
-    char vidPid[16] = "", serial[16] = "";
+    char vidPid[16] = "";
     if (e.vendorId || e.productId) std::snprintf(vidPid, sizeof vidPid, "%04X:%04X", e.vendorId, e.productId);
-    if (e.serialWritten) std::snprintf(serial, sizeof serial, "%04X", e.serial);
     const std::string fields[] = {LocalTimestamp(t),
                                   program_,
                                   host_,
@@ -163,7 +182,7 @@ std::string ProductionLog::FormatLine(const LogEntry& e, std::chrono::system_clo
                                   e.imageFile,
                                   e.imageCrc32,
                                   e.imageSha256,
-                                  serial,
+                                  e.serialWritten ? SerialField(e.serial) : std::string(),
                                   std::to_string(e.resultCode),
                                   e.resultText,
                                   e.timesLeft >= 0 ? std::to_string(e.timesLeft) : std::string(),
@@ -214,14 +233,27 @@ bool ParseCsvLine(const std::string& line, std::vector<std::string>& fields) {
 
 LogFile ReadLogFile(const std::string& path) {
     LogFile file;
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(PathOf(path), ec);
+    if (status.type() == std::filesystem::file_type::not_found) return file;
+    file.state = LogFileState::Unreadable;
+    if (ec || status.type() != std::filesystem::file_type::regular) return file;
     std::ifstream in(PathOf(path), std::ios::binary);
     if (!in) return file;
-    file.found = true;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    size_t pos = 0;
-    bool header = true;
+    std::string text;
+    char buffer[16384];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, static_cast<size_t>(in.gcount()));
+    if (in.bad()) return file;
+    const size_t headerEnd = text.find('\n');
+    std::string header = text.substr(0, headerEnd);
+    if (!header.empty() && header.back() == '\r') header.pop_back();
+    // An empty file is a day file whose first Append has not written yet.
+    if (!text.empty() && header != ColumnNames()) {
+        file.state = LogFileState::NotALog;
+        return file;
+    }
+    file.state = LogFileState::Read;
+    size_t pos = headerEnd == std::string::npos ? text.size() : headerEnd + 1;
     std::vector<std::string> fields;
     while (pos < text.size()) {
         const size_t end = text.find('\n', pos);
@@ -230,10 +262,6 @@ LogFile ReadLogFile(const std::string& path) {
         pos = complete ? end + 1 : text.size();
         const bool crlf = !line.empty() && line.back() == '\r';
         if (crlf) line.pop_back();
-        if (header) {
-            header = false;
-            continue;
-        }
         if (!complete || !crlf || !ParseCsvLine(line, fields) || fields.size() != kLogColumnCount) {
             ++file.damagedLines;
             continue;
@@ -246,9 +274,14 @@ LogFile ReadLogFile(const std::string& path) {
 DaySummary Summarize(const LogFile& file) {
     DaySummary s;
     s.damagedLines = file.damagedLines;
-    std::map<std::string, int> seen;
+    std::map<uint32_t, int> seen;
     enum { Serial = 9, Code = 10, Text = 11 };
     for (const auto& row : file.rows) {
+        std::optional<uint32_t> serial;
+        if (!row[Serial].empty() && !(serial = ParseSerialField(row[Serial]))) {
+            ++s.damagedLines;
+            continue;
+        }
         ++s.attempts;
         if (row[Code] == "0") {
             ++s.passes;
@@ -260,10 +293,10 @@ DaySummary Summarize(const LogFile& file) {
             else
                 ++it->second;
         }
-        if (!row[Serial].empty()) {
-            if (s.firstSerial.empty()) s.firstSerial = row[Serial];
-            s.lastSerial = row[Serial];
-            if (++seen[row[Serial]] == 2) s.duplicates.push_back(row[Serial]);
+        if (serial) {
+            s.lowestSerial = std::min(*serial, s.lowestSerial.value_or(*serial));
+            s.highestSerial = std::max(*serial, s.highestSerial.value_or(*serial));
+            if (++seen[*serial] == 2) s.duplicates.push_back(*serial);
         }
     }
     return s;
@@ -272,14 +305,18 @@ DaySummary Summarize(const LogFile& file) {
 std::string FormatSummary(const std::string& day, const DaySummary& s) {
     std::ostringstream out;
     out << "day: " << day << "\n";
+    if (s.attempts == 0 && s.damagedLines == 0) {
+        out << "no attempts\n";
+        return out.str();
+    }
     out << "attempts: " << s.attempts << "\n";
     out << "passes: " << s.passes << "\n";
     out << "fails: " << (s.attempts - s.passes) << "\n";
     for (const auto& [reason, count] : s.failsByReason) out << "  " << reason << ": " << count << "\n";
-    out << "first serial: " << (s.firstSerial.empty() ? "-" : s.firstSerial) << "\n";
-    out << "last serial: " << (s.lastSerial.empty() ? "-" : s.lastSerial) << "\n";
+    out << "lowest serial: " << (s.lowestSerial ? SerialField(*s.lowestSerial) : "-") << "\n";
+    out << "highest serial: " << (s.highestSerial ? SerialField(*s.highestSerial) : "-") << "\n";
     out << "duplicates: " << s.duplicates.size();
-    for (const auto& d : s.duplicates) out << " " << d;
+    for (uint32_t d : s.duplicates) out << " " << SerialField(d);
     out << "\n";
     if (s.damagedLines) out << "damaged lines: " << s.damagedLines << "\n";
     return out.str();

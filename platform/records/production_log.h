@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct LogEntry {
     int timesLeft = -1;      // below 0: column empty
     int64_t durationMs = 0;
 };
+
+// The serial column: four or more upper-case hex digits ("00A3"), and back;
+// nullopt for text that is not 1 to 8 hex digits.
+std::string SerialField(uint32_t serial);
+std::optional<uint32_t> ParseSerialField(const std::string& field);
 
 // Whether a line's program column names a demo on simulated devices
 // ("RV31K508_MP_Tool_Sim", "QuilletSim"): their names end in "Sim".
@@ -84,8 +90,14 @@ private:
 };
 
 // A day file read back.
+enum class LogFileState {
+    Missing,     // no file: nothing was logged that day
+    Unreadable,  // there, but not a file that can be read
+    NotALog,     // its first line is not the header
+    Read,        // an empty file too: it has no lines yet
+};
 struct LogFile {
-    bool found = false;
+    LogFileState state = LogFileState::Missing;
     std::vector<std::vector<std::string>> rows;  // complete lines, header left out
     int damagedLines = 0;                        // lines cut short (a crash) or not parseable
 };
@@ -100,14 +112,19 @@ struct DaySummary {
     int attempts = 0;
     int passes = 0;
     std::vector<std::pair<std::string, int>> failsByReason;  // result text, count; in first-seen order
-    std::string firstSerial, lastSerial;                     // of the lines that wrote one
-    std::vector<std::string> duplicates;                     // serials written more than once
+    // The lowest and highest serial written. Lines finish in any order, but
+    // numbers are handed out in rising order within a day, so these are the
+    // day's range whatever order the slots finished in. A day whose numbers
+    // wrapped past FFFF back to the bottom shows the whole range instead.
+    std::optional<uint32_t> lowestSerial, highestSerial;
+    std::vector<uint32_t> duplicates;  // serials written more than once
     int damagedLines = 0;
 };
 // A line with result code 0 is a pass; every other line counts under its
-// result text.
+// result text. A line whose serial is not hex counts as damaged, and only
+// there.
 DaySummary Summarize(const LogFile& file);
-// Printable lines of a summary.
+// Printable lines of a summary; a day without lines says "no attempts".
 std::string FormatSummary(const std::string& day, const DaySummary& s);
 
 }  // namespace records

@@ -2,136 +2,89 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 using namespace gang;
 
 namespace {
 
-// Copied character by character from the product's text table.
-const char* const kEnglish[RowLeftNum0 + 1] = {
-    "Config Info",
-    "Language Setting",
-    "English",
-    "Simplify Chinese",
-    "Traditional Chinese",
-    "Start All",
-    "Burn Number",
-    "Success:",
-    "Fail:",
-    "Exit",
-    "Version",
-    "Settings",
-    "Refresh",
-    "No device",
-    "Device%d Arrival",
-    "TimesLeft:%d",
-    "Firmware Path:",
-    "Firmware",
-    "select",
-    "Ok",
-    "Cancel",
-    "Successful",
-    "Stop",
-    "Open device...",
-    "Open is Ok",
-    "Erase fail",
-    "Erasing...",
-    "File is too big",
-    "Send data fail",
-    "Read back fail",
-    "Burn fail",
-    "Open file fail",
-    "Open device fail",
-    "Read data--%.2f%%",
-    "Send data--%.2f%%",
-    " not exist!",
-    "Please select firmware!",
-    "Left Num 0",
+// Every row the operator sees, in the three languages, letter for letter as
+// the product shows it (the leading space of row 35, the full-width colons and
+// the ASCII colon of row 15's Traditional text included).
+const struct QuotedRow {
+    int row;
+    const char* text[3];  // English, Simplified Chinese, Traditional Chinese
+} kQuotedRows[] = {
+    {RowConfigInfo, {"Config Info", "设置信息", "設置信息"}},
+    {RowLanguageSetting, {"Language Setting", "语言设置", "語言設置"}},
+    {RowEnglish, {"English", "英语", "英語"}},
+    {RowSimplifyChinese, {"Simplify Chinese", "简体中文", "簡體中文"}},
+    {RowTraditionalChinese, {"Traditional Chinese", "繁体中文", "繁體中文"}},
+    {RowStartAll, {"Start All", "全部开始", "全部開始"}},
+    {RowBurnNumber, {"Burn Number", "烧写统计", "燒寫統計"}},
+    {RowSuccess, {"Success:", "成功台数：", "成功臺數："}},
+    {RowFail, {"Fail:", "失败台数：", "失敗臺數："}},
+    {RowExit, {"Exit", "退出", "退出"}},
+    {RowVersion, {"Version", "版本信息", "版本信息"}},
+    {RowSettings, {"Settings", "设置", "設置"}},
+    {RowRefresh, {"Refresh", "更新", "更新"}},
+    {RowNoDevice, {"No device", "无设备", "無設備"}},
+    {RowDeviceArrival, {"Device%d Arrival", "设备%d到达", "設備%d到達"}},
+    {RowTimesLeft, {"TimesLeft:%d", "剩余次数：%d", "剩餘次數:%d"}},
+    {RowFirmwarePath, {"Firmware Path:", "固件路径：", "固件路徑："}},
+    {RowFirmware, {"Firmware", "固件", "固件"}},
+    {RowSelect, {"select", "固件选择", "固件選擇"}},
+    {RowOk, {"Ok", "确定", "確定"}},
+    {RowCancel, {"Cancel", "取消", "取消"}},
+    {RowSuccessful, {"Successful", "烧写成功", "燒寫成功"}},
+    {RowStop, {"Stop", "停止烧写", "停止燒寫"}},
+    {RowOpenDevice, {"Open device...", "打开设备...", "打開設備..."}},
+    {RowOpenIsOk, {"Open is Ok", "打开设备成功", "打開設備成功"}},
+    {RowEraseFail, {"Erase fail", "擦除失败", "擦除失敗"}},
+    {RowErasing, {"Erasing...", "擦除中...", "擦除中..."}},
+    {RowFileTooBig, {"File is too big", "文件过长", "文件過長"}},
+    {RowSendDataFail, {"Send data fail", "发送数据失败", "發送數據失敗"}},
+    {RowReadBackFail, {"Read back fail", "回读数据失败", "回讀數據失敗"}},
+    {RowBurnFail, {"Burn fail", "烧写失败", "燒寫失敗"}},
+    {RowOpenFileFail, {"Open file fail", "打开文件失败", "打開文件失敗"}},
+    {RowOpenDeviceFail, {"Open device fail", "打开设备失败", "打開設備失敗"}},
+    {RowReadData, {"Read data--%.2f%%", "读数据--%.2f%%", "讀數據--%.2f%%"}},
+    {RowSendData, {"Send data--%.2f%%", "发送数据--%.2f%%", "發送數據--%.2f%%"}},
+    {RowNotExist, {" not exist!", "不存在！", "不存在！"}},
+    {RowPleaseSelectFirmware, {"Please select firmware!", "请选择待烧写的固件！", "請選擇待燒寫的固件！"}},
+    {RowLeftNum0, {"Left Num 0", "剩余次数为0", "剩餘次數為0"}},
 };
-const char* const kSimplified[RowLeftNum0 + 1] = {
-    "设置信息",
-    "语言设置",
-    "英语",
-    "简体中文",
-    "繁体中文",
-    "全部开始",
-    "烧写统计",
-    "成功台数：",
-    "失败台数：",
-    "退出",
-    "版本信息",
-    "设置",
-    "更新",
-    "无设备",
-    "设备%d到达",
-    "剩余次数：%d",
-    "固件路径：",
-    "固件",
-    "固件选择",
-    "确定",
-    "取消",
-    "烧写成功",
-    "停止烧写",
-    "打开设备...",
-    "打开设备成功",
-    "擦除失败",
-    "擦除中...",
-    "文件过长",
-    "发送数据失败",
-    "回读数据失败",
-    "烧写失败",
-    "打开文件失败",
-    "打开设备失败",
-    "读数据--%.2f%%",
-    "发送数据--%.2f%%",
-    "不存在！",
-    "请选择待烧写的固件！",
-    "剩余次数为0",
-};
-const char* const kTraditional[RowLeftNum0 + 1] = {
-    "設置信息",
-    "語言設置",
-    "英語",
-    "簡體中文",
-    "繁體中文",
-    "全部開始",
-    "燒寫統計",
-    "成功臺數：",
-    "失敗臺數：",
-    "退出",
-    "版本信息",
-    "設置",
-    "更新",
-    "無設備",
-    "設備%d到達",
-    "剩餘次數:%d",
-    "固件路徑：",
-    "固件",
-    "固件選擇",
-    "確定",
-    "取消",
-    "燒寫成功",
-    "停止燒寫",
-    "打開設備...",
-    "打開設備成功",
-    "擦除失敗",
-    "擦除中...",
-    "文件過長",
-    "發送數據失敗",
-    "回讀數據失敗",
-    "燒寫失敗",
-    "打開文件失敗",
-    "打開設備失敗",
-    "讀數據--%.2f%%",
-    "發送數據--%.2f%%",
-    "不存在！",
-    "請選擇待燒寫的固件！",
-    "剩餘次數為0",
-};
+static_assert(std::size(kQuotedRows) == RowLeftNum0 + 1, "every quoted row once");
 
-const char* const* const kColumns[3] = {kEnglish, kSimplified, kTraditional};
+// The printf-style placeholders of a text, in order ("%d", "%.2f", "%%"),
+// and the "%1" of the operator messages: '%', flags, width, precision,
+// length, then the conversion when there is one.
+std::vector<std::string> Placeholders(const std::string& text) {
+    std::vector<std::string> found;
+    size_t at = text.find('%');
+    while (at != std::string::npos) {
+        size_t end = at + 1;
+        const auto skip = [&](const char* chars) { end = std::min(text.find_first_not_of(chars, end), text.size()); };
+        skip("-+ #0");
+        skip("0123456789");
+        if (end < text.size() && text[end] == '.') {
+            ++end;
+            skip("0123456789");
+        }
+        skip("hlLqjzt");
+        if (end < text.size() && std::string_view("diouxXeEfFgGaAcspn%").find(text[end]) != std::string_view::npos)
+            ++end;
+        found.push_back(text.substr(at, end - at));
+        at = text.find('%', end);
+    }
+    return found;
+}
 
 size_t Utf16Units(const std::string& s) {
     size_t units = 0;
@@ -148,14 +101,58 @@ protected:
     void TearDown() override { languageIndex = 0; }
 };
 
-TEST_F(CatalogueTest, EveryRowInEveryLanguage) {
+TEST_F(CatalogueTest, RowsAreSpelledExactly) {
+    for (const QuotedRow& q : kQuotedRows) {
+        for (int language = 0; language < 3; ++language) {
+            languageIndex = language;
+            EXPECT_EQ(CatalogueText(q.row), q.text[language]) << "row " << q.row << " language " << language;
+        }
+    }
+}
+
+// Rows 0 to 37 and the indicator text of row 38 fit the 100-unit slot of a
+// row; the operator messages after it go to message boxes only.
+TEST_F(CatalogueTest, EveryRowHasThreeLanguagesAndIndicatorTextsFit) {
+    for (int row = 0; row < RowCount; ++row) {
+        for (int language = 0; language < 3; ++language) {
+            languageIndex = language;
+            const std::string text = CatalogueText(row);
+            EXPECT_FALSE(text.empty()) << "row " << row << " language " << language;
+            if (row <= RowSerialSaveFail) {
+                EXPECT_LE(Utf16Units(text), 99u) << "row " << row << " language " << language;
+            }
+        }
+    }
+}
+
+// A language whose text takes other arguments than the caller passes prints
+// garbage or crashes in that language only.
+TEST_F(CatalogueTest, PlaceholdersAgreeInEveryLanguageAndMatchTheArguments) {
+    using List = std::vector<std::string>;
+    const std::pair<int, List> formatted[] = {{RowDeviceArrival, {"%d"}},
+                                              {RowTimesLeft, {"%d"}},
+                                              {RowReadData, {"%.2f", "%%"}},
+                                              {RowSendData, {"%.2f", "%%"}}};
+    for (int row = 0; row < RowCount; ++row) {
+        languageIndex = 0;
+        const List english = Placeholders(CatalogueText(row));
+        for (int language = 1; language < 3; ++language) {
+            languageIndex = language;
+            EXPECT_EQ(Placeholders(CatalogueText(row)), english) << "row " << row << " language " << language;
+        }
+        if (row > RowLeftNum0) {
+            // An operator message names at most one path or field.
+            EXPECT_TRUE(english.empty() || english == List{"%1"}) << "row " << row;
+            continue;
+        }
+        List expected;  // the other rows take no argument
+        for (const auto& [formattedRow, arguments] : formatted)
+            if (formattedRow == row) expected = arguments;
+        EXPECT_EQ(english, expected) << "row " << row;
+    }
     for (int language = 0; language < 3; ++language) {
         languageIndex = language;
-        for (int row = 0; row <= RowLeftNum0; ++row) {
-            const std::string text = CatalogueText(row);
-            EXPECT_EQ(text, kColumns[language][row]) << "row " << row << " language " << language;
-            EXPECT_LE(Utf16Units(text), 99u) << "row " << row;
-        }
+        EXPECT_EQ(Placeholders(LogUnwritableText()), List{"%s"}) << "language " << language;
     }
 }
 
@@ -168,11 +165,7 @@ TEST_F(CatalogueTest, Title) {
     }
 }
 
-TEST_F(CatalogueTest, NamedRowsAndOutOfRange) {
-    EXPECT_EQ(RowCount, 44);
-    EXPECT_EQ(CatalogueText(RowNoDevice), "No device");
-    EXPECT_EQ(CatalogueText(RowLeftNum0), "Left Num 0");
-    EXPECT_EQ(CatalogueText(RowNotExist), " not exist!");
+TEST_F(CatalogueTest, OutOfRangeIsEmpty) {
     EXPECT_EQ(CatalogueText(-1), "");
     EXPECT_EQ(CatalogueText(RowCount), "");
     languageIndex = 3;

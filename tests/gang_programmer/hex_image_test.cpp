@@ -1,6 +1,6 @@
 #include "gang_programmer/image/hex_image.h"
 #include "tests/support/gang/recording_dialogs.h"
-#include "tests/common/process_id.h"
+#include "tests/common/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +39,9 @@ const std::string kEnd = ":00000001FF\n";
 class HexImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / (std::string("hex_image_test_") + std::to_string(testsupport::ProcessId()) +
-                                           "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         hexPath = (dir / "mouse.hex").string();
         imagePath = (dir / "mouse.bin").string();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void PutHex(const std::string& text) { std::ofstream(hexPath, std::ios::binary) << text; }
     Bytes Image() {
@@ -58,7 +53,8 @@ protected:
         return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
     }
 
-    fs::path dir;
+    testsupport::ScratchFolder scratch{"hex_image_test"};
+    fs::path dir = scratch.path();
     std::string hexPath, imagePath;
 };
 

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "platform/paths.h"
-#include "tests/common/process_id.h"
+#include "tests/common/scratch_folder.h"
 
 using namespace gang;
 namespace fs = std::filesystem;
@@ -22,18 +22,11 @@ using testsupport::Native;
 class SettingsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("settings_store_test_" + std::to_string(testsupport::ProcessId()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         platform::SetExecutablePathForTesting((dir / "RV31K508_MP_Tool").string());
         file = (dir / "config.ini").string();
         slotSerial.fill(-99);
     }
-    void TearDown() override {
-        platform::SetExecutablePathForTesting("");
-        fs::remove_all(dir);
-    }
+    void TearDown() override { platform::SetExecutablePathForTesting(""); }
     void Put(const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
     std::string Get() {
         std::ifstream in(file, std::ios::binary);
@@ -49,7 +42,8 @@ protected:
         return s;
     }
 
-    fs::path dir;
+    testsupport::ScratchFolder scratch{"settings_store_test"};
+    fs::path dir = scratch.path();
     std::string file;
 };
 

@@ -1,6 +1,6 @@
 #include "platform/ini/private_profile.h"
 #include "tests/common/native_line_ends.h"
-#include "tests/common/process_id.h"
+#include "tests/common/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +17,10 @@ using testsupport::Native;
 
 class IniTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("ini_test_" + std::to_string(testsupport::ProcessId()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        file = (dir / "config.ini").string();
-    }
+    void SetUp() override { file = (dir / "config.ini").string(); }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(dir / "config.ini", fs::perms::owner_all, ec);
-        fs::remove_all(dir, ec);
     }
     void Put(const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
     std::string Get() {
@@ -37,7 +30,8 @@ protected:
     size_t FilesInDir() {
         return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
     }
-    fs::path dir;
+    testsupport::ScratchFolder scratch{"ini_test"};
+    fs::path dir = scratch.path();
     std::string file;
 };
 

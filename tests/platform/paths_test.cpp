@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "tests/common/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,11 @@ namespace fs = std::filesystem;
 
 class SettingsFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("paths_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "bin");
-    }
-    void TearDown() override {
-        platform::SetExecutablePathForTesting("");
-        fs::remove_all(root_);
-    }
+    void SetUp() override { fs::create_directories(root_ / "bin"); }
+    void TearDown() override { platform::SetExecutablePathForTesting(""); }
     std::string Folder(const char* name) const { return (root_ / name).string() + "/"; }
-    fs::path root_;
+    testsupport::ScratchFolder scratch_{"paths_test"};
+    fs::path root_ = scratch_.path();
 };
 
 TEST_F(SettingsFolderTest, ChoosesBetweenTheExecutablesFolderAndThePerUserOne) {

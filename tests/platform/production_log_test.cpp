@@ -2,14 +2,15 @@
 // lines, day files and a log that cannot be written.
 #include "platform/records/digest.h"
 #include "platform/records/production_log.h"
+#include "tests/common/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -66,19 +67,14 @@ TEST(CsvFieldTest, EscapesAsRfc4180) {
 }
 
 struct LogFixture : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("log_test_" + std::to_string(::getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testsupport::ScratchFolder scratch{"log_test"};
+    fs::path dir = scratch.path();
     system_clock::time_point now = system_clock::from_time_t(1781500000);  // mid-2026
     std::unique_ptr<records::ProductionLog> log;
 
     void SetUp() override {
-        fs::remove_all(dir);
         log = std::make_unique<records::ProductionLog>("RV31K508_MP_Tool", (dir / "logs").string() + "/",
                                                        [this] { return now; });
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     static records::LogEntry Entry(int slot, uint32_t serial, int code, const std::string& text) {
         records::LogEntry e;
@@ -215,17 +211,26 @@ TEST_F(LogFixture, UnwritableFolderFailsWithoutThrowing) {
     EXPECT_FALSE(log->Append(Entry(1, 1, 0, "Successful")));
 }
 
-TEST(SummaryTest, CountsPassesFailsSerialsAndDuplicates) {
+records::LogFile Rows(const std::vector<std::vector<std::string>>& serialCodeText) {
     records::LogFile file;
-    auto row = [](const std::string& serial, const std::string& code, const std::string& text) {
+    file.state = records::LogFileState::Read;
+    for (const auto& f : serialCodeText) {
         std::vector<std::string> r(records::kLogColumnCount);
-        r[9] = serial;
-        r[10] = code;
-        r[11] = text;
-        return r;
-    };
-    file.rows = {row("0001", "0", "Successful"), row("", "2", "Erase fail"), row("0002", "0", "Successful"),
-                 row("", "2", "Erase fail"),     row("", "1", "Stop"),       row("0001", "0", "Successful")};
+        r[9] = f[0];
+        r[10] = f[1];
+        r[11] = f[2];
+        file.rows.push_back(r);
+    }
+    return file;
+}
+
+TEST(SummaryTest, CountsPassesFailsSerialsAndDuplicates) {
+    records::LogFile file = Rows({{"0001", "0", "Successful"},
+                                  {"", "2", "Erase fail"},
+                                  {"0002", "0", "Successful"},
+                                  {"", "2", "Erase fail"},
+                                  {"", "1", "Stop"},
+                                  {"0001", "0", "Successful"}});
     file.damagedLines = 1;
     const records::DaySummary s = records::Summarize(file);
     EXPECT_EQ(s.attempts, 6);
@@ -233,12 +238,101 @@ TEST(SummaryTest, CountsPassesFailsSerialsAndDuplicates) {
     ASSERT_EQ(s.failsByReason.size(), 2u);
     EXPECT_EQ(s.failsByReason[0], (std::pair<std::string, int>{"Erase fail", 2}));
     EXPECT_EQ(s.failsByReason[1], (std::pair<std::string, int>{"Stop", 1}));
-    EXPECT_EQ(s.firstSerial, "0001");
-    EXPECT_EQ(s.lastSerial, "0001");
-    EXPECT_EQ(s.duplicates, std::vector<std::string>{"0001"});
+    EXPECT_EQ(s.lowestSerial, 0x0001u);
+    EXPECT_EQ(s.highestSerial, 0x0002u);
+    EXPECT_EQ(s.duplicates, std::vector<uint32_t>{0x0001});
     const std::string text = records::FormatSummary("2026-12-15", s);
+    EXPECT_NE(text.find("lowest serial: 0001\nhighest serial: 0002\n"), std::string::npos) << text;
     EXPECT_NE(text.find("duplicates: 1 0001"), std::string::npos) << text;
     EXPECT_NE(text.find("damaged lines: 1"), std::string::npos) << text;
+}
+
+// Slots finish in any order, so the lines of one set of runs come in any
+// order too: the range is the same whichever way they came. Serials are hex,
+// compared as numbers.
+TEST(SummaryTest, SerialRangeDoesNotDependOnFinishOrder) {
+    const struct Case {
+        const char* name;
+        std::vector<std::string> serials;  // in the order the lines were written
+        const char* lowest;
+        const char* highest;
+    } cases[] = {
+        {"rising", {"0010", "0011", "0012"}, "0010", "0012"},
+        {"last slot first", {"0012", "0010", "0011"}, "0010", "0012"},
+        {"first slot last", {"0011", "0012", "0010"}, "0010", "0012"},
+        {"hex, not text", {"00FF", "0100", "00A0"}, "00A0", "0100"},
+        {"lower-case hex", {"00C0", "00ab"}, "00AB", "00C0"},
+        {"beyond four digits", {"FFFF", "10000"}, "FFFF", "10000"},
+        {"wrapped past FFFF: the whole range", {"FFFE", "0001", "0002"}, "0001", "FFFE"},
+        {"one serial", {"1234"}, "1234", "1234"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& serial : c.serials) lines.push_back({serial, "0", "Successful"});
+        lines.push_back({"", "2", "Erase fail"});  // a failure wrote none
+        const records::DaySummary s = records::Summarize(Rows(lines));
+        ASSERT_TRUE(s.lowestSerial && s.highestSerial) << c.name;
+        EXPECT_EQ(records::SerialField(*s.lowestSerial), c.lowest) << c.name;
+        EXPECT_EQ(records::SerialField(*s.highestSerial), c.highest) << c.name;
+        EXPECT_EQ(s.damagedLines, 0) << c.name;
+    }
+}
+
+// A serial column that is not hex is a damaged line, not a number nor a
+// duplicate; "0001" and "1" are the same number.
+TEST(SummaryTest, SerialsAreNumbers) {
+    const records::DaySummary s = records::Summarize(Rows({{"0001", "0", "Successful"},
+                                                           {"xyz", "0", "Successful"},
+                                                           {"-1", "0", "Successful"},
+                                                           {"123456789", "0", "Successful"},
+                                                           {"1", "0", "Successful"}}));
+    EXPECT_EQ(s.attempts, 2);
+    EXPECT_EQ(s.damagedLines, 3);
+    EXPECT_EQ(s.lowestSerial, 1u);
+    EXPECT_EQ(s.highestSerial, 1u);
+    EXPECT_EQ(s.duplicates, std::vector<uint32_t>{1});
+}
+
+TEST(SummaryTest, ADayWithoutLinesSaysNoAttempts) {
+    const records::DaySummary s = records::Summarize(records::LogFile{});
+    EXPECT_EQ(records::FormatSummary("2026-12-15", s), "day: 2026-12-15\nno attempts\n");
+    EXPECT_FALSE(s.lowestSerial || s.highestSerial);
+}
+
+// What is at the day file's place: a summary of nothing, or a reason not to
+// trust it.
+TEST_F(LogFixture, ReadingADayFileTellsMissingUnreadableAndForeignFilesApart) {
+    fs::create_directories(dir);
+    const std::string header = log->HeaderLine();
+    const struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        records::LogFileState state;
+        size_t rows;
+    } cases[] = {
+        {"missing", [](const fs::path&) {}, records::LogFileState::Missing, 0},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, records::LogFileState::Unreadable, 0},
+        {"empty", [](const fs::path& p) { std::ofstream(p, std::ios::binary); }, records::LogFileState::Read, 0},
+        {"header only", [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << header; },
+         records::LogFileState::Read, 0},
+        {"header and a line",
+         [&](const fs::path& p) {
+             std::ofstream(p, std::ios::binary) << header << log->FormatLine(Entry(1, 1, 0, "Successful"), now);
+         },
+         records::LogFileState::Read, 1},
+        {"another CSV", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "a,b,c\r\n1,2,3\r\n"; },
+         records::LogFileState::NotALog, 0},
+        {"header cut short", [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << header.substr(0, 20); },
+         records::LogFileState::NotALog, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path path = dir / ("day" + std::to_string(++n) + ".csv");
+        c.make(path);
+        const records::LogFile file = records::ReadLogFile(path.string());
+        EXPECT_EQ(file.state, c.state) << c.name;
+        EXPECT_EQ(file.rows.size(), c.rows) << c.name;
+    }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "sim/bus/sim_bus.h"
 #include "sim/mouse/simulated_bench.h"
 #include "sim/touchpad/touchpad_model.h"
-#include "tests/common/process_id.h"
+#include "tests/common/scratch_folder.h"
 #include "tests/support/gang/hex_text.h"
 #include "touchpad_updater/cli/quillet_cli.h"
 #include "touchpad_updater/update_log.h"
@@ -38,14 +38,9 @@ using namespace std::chrono;
 class InstalledLayout : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string id = std::to_string(testsupport::ProcessId()) + "_" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        root_ = fs::temp_directory_path() / ("program_files_" + id);
-        fs::remove_all(root_);
-        fs::create_directories(root_);
         // Under /usr: never written, even by root. It does not exist, so
         // anything put beside the executable shows.
-        exeFolder_ = "/usr/lib/hft-program-files-test-" + id + "/";
+        exeFolder_ = "/usr/lib/hft-program-files-test-" + root_.filename().string() + "/";
         ASSERT_FALSE(fs::exists(exeFolder_));
         Setenv("XDG_CONFIG_HOME", xdg());
         Setenv("HOME", (root_ / "home").string());
@@ -64,7 +59,6 @@ protected:
         EXPECT_FALSE(fs::exists(exeFolder_)) << "written beside the executable";
         std::error_code ec;
         fs::remove_all(exeFolder_, ec);
-        fs::remove_all(root_, ec);
     }
     void Setenv(const std::string& name, const std::string& value) {
         const char* old = std::getenv(name.c_str());
@@ -80,7 +74,7 @@ protected:
     std::string HexFile() {
         std::vector<uint8_t> image(3000);
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 1);
-        const std::string path = (root_ / "fw.hex").string();
+        std::string path = (root_ / "fw.hex").string();
         Write(path, gangtest::IntelHexText(image));
         return path;
     }
@@ -106,7 +100,8 @@ protected:
         return env;
     }
 
-    fs::path root_;
+    testsupport::ScratchFolder scratch_{"program_files"};
+    fs::path root_ = scratch_.path();
     std::string exeFolder_;
     std::map<std::string, std::optional<std::string>> saved_;
     std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();

@@ -7,6 +7,7 @@
 #include "platform/records/digest.h"
 #include "platform/records/production_log.h"
 #include "sim/mouse/simulated_bench.h"
+#include "tests/common/scratch_folder.h"
 #include "tests/support/gang/hex_text.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,8 @@ size_t Count(const std::vector<std::string>& lines, const std::string& part) {
 }
 
 struct CliFixture : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("cli_test_" + std::to_string(::getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testsupport::ScratchFolder scratch{"cli_test"};
+    fs::path dir = scratch.path();
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
     sim::SimulatedBench bench{clock, sim::NoLatency()};
     std::ostringstream out, err;
@@ -51,8 +52,7 @@ struct CliFixture : ::testing::Test {
     system_clock::time_point wall = system_clock::from_time_t(1781500000);
 
     void SetUp() override {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        scratch.Empty();
         platform::SetExecutablePathForTesting((dir / "rv31k508-mp-tool").string());
         std::vector<uint8_t> image(5000);
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -69,8 +69,6 @@ struct CliFixture : ::testing::Test {
     void TearDown() override {
         clock->setSleepHook({});
         platform::SetExecutablePathForTesting("");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     void writeConfig(const std::string& text) { std::ofstream(dir / "config.ini") << text; }
     int run(const std::vector<std::string>& args) { return gang::RunProgrammerCli(args, env); }
@@ -151,6 +149,81 @@ TEST_F(CliFixture, JsonProgramRunPrintsOneObjectPerEventAndLogsEveryRun) {
     EXPECT_EQ(run({"summary"}), gang::CliAllPassed);
     EXPECT_NE(out.str().find("attempts: 6"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("duplicates: 0"), std::string::npos) << out.str();
+}
+
+// The lines of one set of runs, in the order the slots finished.
+void WriteDay(const fs::path& dir, system_clock::time_point wall) {
+    records::ProductionLog day("RV31K508_MP_Tool", (dir / "logs").string() + "/", [wall] { return wall; });
+    auto entry = [](int slot, uint32_t serial, int code, const char* text) {
+        records::LogEntry e;
+        e.slot = slot;
+        e.serialWritten = code == 0;
+        e.serial = serial;
+        e.resultCode = code;
+        e.resultText = text;
+        return e;
+    };
+    for (const auto& e : {entry(3, 0x12, 0, "Successful"), entry(1, 0x10, 0, "Successful"),
+                          entry(4, 0, 2, "Erase fail"), entry(2, 0x11, 0, "Successful")})
+        ASSERT_TRUE(day.Append(e));
+}
+
+TEST_F(CliFixture, SummaryPrintsTheDaysRangeAsTextOrOneJsonObject) {
+    const std::string day = records::LocalDay(wall);
+    WriteDay(dir, wall);
+    EXPECT_EQ(run({"summary", day}), gang::CliAllPassed) << err.str();
+    EXPECT_EQ(out.str(), "day: " + day +
+                             "\nattempts: 4\npasses: 3\nfails: 1\n  Erase fail: 1\n"
+                             "lowest serial: 0010\nhighest serial: 0012\nduplicates: 0\n");
+    out.str("");
+    EXPECT_EQ(run({"--json", "summary"}), gang::CliAllPassed) << err.str();
+    EXPECT_EQ(out.str(), "{\"day\":\"" + day +
+                             "\",\"attempts\":4,\"passed\":3,\"failed\":1,"
+                             "\"fails_by_reason\":[{\"text\":\"Erase fail\",\"count\":1}],"
+                             "\"lowest_serial\":\"0010\",\"highest_serial\":\"0012\",\"duplicates\":[],"
+                             "\"damaged_lines\":0}\n");
+}
+
+// What summary says about each kind of day, and its exit status.
+TEST_F(CliFixture, SummaryOfDaysWithoutLogsAndOfLogsItCannotUse) {
+    const std::string day = records::LocalDay(wall);
+    const fs::path file = dir / "logs" / (day + ".csv");
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> make;  // what is at the day file's place
+        int exit;
+        std::string out;  // exactly; err then says nothing
+    } cases[] = {
+        {"no log", {"summary", "2026-01-31"}, [] {}, gang::CliAllPassed, "day: 2026-01-31\nno attempts\n"},
+        {"no log, json",
+         {"--json", "summary", "2026-01-31"},
+         [] {},
+         gang::CliAllPassed,
+         "{\"day\":\"2026-01-31\",\"attempts\":0,\"passed\":0,\"failed\":0,\"fails_by_reason\":[],"
+         "\"lowest_serial\":null,\"highest_serial\":null,\"duplicates\":[],\"damaged_lines\":0}\n"},
+        {"no log today", {"summary"}, [] {}, gang::CliAllPassed, "day: " + day + "\nno attempts\n"},
+        {"a folder in its place", {"summary"}, [&] { fs::create_directories(file); }, gang::CliBadInput, ""},
+        {"not a log",
+         {"summary"},
+         [&] { std::ofstream(file) << "serial,result\r\n0001,0\r\n"; },
+         gang::CliBadInput,
+         ""},
+        {"day not a date", {"summary", "2026-02-30"}, [] {}, gang::CliBadInput, ""},
+        {"day in another form", {"summary", "15.12.2026"}, [] {}, gang::CliBadInput, ""},
+        {"day with a path", {"summary", "../../config"}, [] {}, gang::CliBadInput, ""},
+        {"day too short", {"summary", "2026-1-31"}, [] {}, gang::CliBadInput, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "logs");
+        fs::create_directories(dir / "logs");
+        c.make();
+        out.str("");
+        err.str("");
+        EXPECT_EQ(run(c.args), c.exit) << c.name << "\n" << out.str() << err.str();
+        EXPECT_EQ(out.str(), c.out) << c.name;
+        EXPECT_EQ(err.str().empty(), c.exit == gang::CliAllPassed) << c.name << ": " << err.str();
+    }
 }
 
 TEST_F(CliFixture, RemovalDuringARunFailsThatSlotOnly) {

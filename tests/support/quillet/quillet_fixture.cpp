@@ -1,7 +1,6 @@
 #include "tests/support/quillet/quillet_fixture.h"
 
 #include "platform/paths.h"
-#include "tests/common/process_id.h"
 
 #include <fstream>
 
@@ -14,11 +13,8 @@ std::vector<uint8_t> TestImage(size_t size) {
 }
 
 void QuilletFixture::SetUp() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = std::filesystem::temp_directory_path() / ("quillet_" + std::to_string(testsupport::ProcessId()) + "_" +
-                                                        info->test_suite_name() + "_" + info->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
+    scratch_ = std::make_unique<testsupport::ScratchFolder>("quillet");
+    folder_ = scratch_->path();
     platform::SetExecutablePathForTesting((folder_ / "Quillet").string());
     clock_ = std::make_shared<platform::VirtualClock>();
     pauses_ = PauseClock{clock_, platform::Duration(0)};
@@ -30,8 +26,7 @@ void QuilletFixture::TearDown() {
     updaterContext.Reset();
     log_.Uninstall();
     platform::SetExecutablePathForTesting({});
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    scratch_.reset();
 }
 
 std::string QuilletFixture::folder() const { return (folder_ / "").string(); }

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "sim/bus/sim_bus.h"
 #include "sim/touchpad/touchpad_model.h"
+#include "tests/common/scratch_folder.h"
 #include "tests/support/quillet/recorders.h"
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/updater_context.h"
@@ -45,6 +46,7 @@ protected:
     void WriteConfig(const std::string& extra = {});
     sim::PlugId PlugTouchpad(uint16_t vid = kVid, uint16_t pid = kPid);
 
+    std::unique_ptr<testsupport::ScratchFolder> scratch_;
     std::filesystem::path folder_;
     std::shared_ptr<platform::VirtualClock> clock_;
     // The virtual clock as the updater waits on it.
