@@ -75,8 +75,14 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     const std::string config = ConfigFilePath();
     const QString folder = QString::fromStdString(config.substr(0, config.find_last_of("\\/") + 1));
     auto* settings = label(QString(), 40, 40, 188, 8);
-    settings->setText(
-        settings->fontMetrics().elidedText(folder, Qt::ElideMiddle, settings->width() - platform::qt::TextSparePixels));
+    // Eliding works in fractional widths and may come out a pixel wider than
+    // asked: narrow the request until the text fits with its spare pixels.
+    const QFontMetrics metrics = settings->fontMetrics();
+    const int room = settings->contentsRect().width() - platform::qt::TextSparePixels;
+    QString shown = metrics.elidedText(folder, Qt::ElideMiddle, room);
+    for (int width = room - 1; width > 0 && metrics.horizontalAdvance(shown) > room; --width)
+        shown = metrics.elidedText(folder, Qt::ElideMiddle, width);
+    settings->setText(shown);
     settings->setToolTip(folder);
     settings->setObjectName(QStringLiteral("settingsFolder"));
 
