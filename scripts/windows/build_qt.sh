@@ -62,6 +62,15 @@ VERSION=$(apt-cache showsrc qt6-base | awk '/^Version:/ {print $2; exit}')
 GCC=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
 KEY=$(printf '%s\n' "$VERSION" "$GCC" "${OPTIONS[@]}" "$(cat "$ROOT/cmake/mingw-w64-x86_64.cmake")" | sha256sum | cut -c1-16)
 PREFIX="$CACHE/qt6-base-${VERSION//[:~]/_}-mingw$GCC-$KEY"
+# One build of a prefix at a time: a second caller (CI's background build and
+# the Windows stage, or two shells) waits for the first and then uses its
+# result.
+mkdir -p "$CACHE"
+exec 8>"$PREFIX.lock"
+if ! flock -n 8; then
+  echo "Qt for Windows: waiting for the build already running for $PREFIX" >&2
+  flock 8
+fi
 if [ -f "$PREFIX/.complete" ]; then
   echo "Qt for Windows: cached in $PREFIX" >&2
   echo "$PREFIX"
