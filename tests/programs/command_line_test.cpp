@@ -152,8 +152,12 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerAndCreateNothing) {
                 EXPECT_TRUE(UsageOf(out.str(), p.name)) << out.str();
                 EXPECT_NE(out.str().find(p.helpMark), std::string::npos) << out.str();
             } else {
-                EXPECT_EQ(out.str(), p.name + " " + platform::ToolVersion() + "\nconfig: " + home +
-                                         "config.ini\nlog folder: " + home + "logs/\n");
+                std::string expected = p.name;
+                expected += " ";
+                expected += platform::ToolVersion();
+                expected += "\nconfig: " + home + "config.ini";
+                expected += "\nlog folder: " + home + "logs/\n";
+                EXPECT_EQ(out.str(), expected);
             }
         }
         for (const std::vector<std::string>& bad :
