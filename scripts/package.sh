@@ -94,7 +94,8 @@ cat "$OUT/cli-run.jsonl"
 passed=$(grep -c '"result":"passed"' "$OUT/cli-run.jsonl" || true)
 logs=$(cat "$work"/config/RV31K508_MP_Tool_Sim/logs/*.csv 2>/dev/null |
   grep -c '^[^,]*,RV31K508_MP_Tool_Sim,.*,0,Successful,' || true)
-real=$(ls -A "$work"/config/RV31K508_MP_Tool "$BIN"/logs 2>/dev/null | wc -l)
+# (ls fails on the folders that must not exist; only what it lists counts.)
+real=$( (ls -A "$work"/config/RV31K508_MP_Tool "$BIN"/logs 2>/dev/null || true) | wc -l)
 rm -rf "$work"
 [ "$rc" = 0 ] && [ "$passed" = 3 ] && [ "$logs" = 3 ] && [ "$real" = 0 ] ||
   { echo "the installed command line did not program three simulated mice (exit $rc, $passed passed, $logs logged, $real files of the real program)"; exit 1; }
