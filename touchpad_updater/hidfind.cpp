@@ -1,7 +1,7 @@
 #include "touchpad_updater/hidfind.h"
 
 #include "touchpad_updater/debug_log.h"
-#include "touchpad_updater/page_program.h"
+#include "touchpad_updater/touchpad_wire.h"
 #include "touchpad_updater/updater_context.h"
 #include "platform/text.h"
 

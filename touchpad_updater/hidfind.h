@@ -15,10 +15,6 @@
 
 namespace quillet {
 
-// The touchpad's command and data collections both have this usage.
-inline constexpr uint16_t kTouchpadUsagePage = 0xFF00;
-inline constexpr uint16_t kTouchpadUsage = 0x60;
-
 // Capability filter: (open handle, input, output, feature report length) ->
 // nonzero to accept. Lengths count the report id byte.
 using CapabilityFilter = int (*)(hid::Device& device, int inputLength, int outputLength, int featureLength);

@@ -32,6 +32,12 @@ void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]) {
 
 namespace {
 
+// Progress as the window shows it: the image read, then each page checked,
+// then the transfer over, whatever its result.
+constexpr int kProgressImageRead = 5;
+constexpr int kProgressPerPage = 5;
+constexpr int kProgressDone = 100;
+
 // What a HID call on a missing handle leaves as the system error: Windows
 // says ERROR_INVALID_HANDLE for a null handle.
 #ifdef _WIN32
@@ -71,8 +77,8 @@ private:
     void Command(TouchpadCommand code, uint8_t arg) {
         std::memset(Data, 0, sizeof Data);
         Data[0] = kCommandReportId;
-        Data[1] = code;
-        Data[2] = arg;
+        Data[kCommandCodeByte] = code;
+        Data[kCommandArgumentByte] = arg;
     }
     // One attempt after the file was opened; returns with success set or not.
     void Attempt(std::FILE* file);
@@ -103,7 +109,7 @@ void Transfer::Attempt(std::FILE* file) {
     if (programmed_) *programmed_ = records::DigestImage(flash, read);
     CalcPageChecksums(flash, nSum);
     for (int p = 0; p < kPageCount; ++p) DebugLog("Page %d Checksum = 0x%04x", p, nSum[p]);
-    progress = 5;
+    progress = kProgressImageRead;
     Post(progress);
 
     if (Stopped()) return;
@@ -112,9 +118,9 @@ void Transfer::Attempt(std::FILE* file) {
         DebugLog("Send init burn cmd failed. err=0x%x", err);
         return;
     }
-    Pause(10);
+    Pause(kInitBurnWaitMs);
     if (Stopped()) return;
-    if (!Get(hDevice_) || Data[1] != 'O' || Data[2] != 'K') {
+    if (!Get(hDevice_) || Data[kInitReplyByte1] != kInitReply1 || Data[kInitReplyByte2] != kInitReply2) {
         DebugLog("Init Fw Failed.");
         return;
     }
@@ -127,7 +133,7 @@ void Transfer::Attempt(std::FILE* file) {
             DebugLog("Send start burn cmd failed. err=0x%x", err);
             return;
         }
-        Pause(15);
+        Pause(kStartBurnWaitMs);
         for (int j = 0; j < kReportsPerPage; ++j) {
             if (Stopped()) return;
             // The buffer is not cleared: the 2-byte report keeps bytes 3-7
@@ -142,37 +148,38 @@ void Transfer::Attempt(std::FILE* file) {
             }
             Pause(updaterContext.reportDelayMs);
         }
-        Pause(30);
+        Pause(kPageSentWaitMs);
         if (Stopped()) return;
         Command(GetChecksum, kChecksumArgument);
         if (!Set(hDevice_)) {
             DebugLog("Send checksum cmd for page %d failed. err=0x%x", p, err);
             return;
         }
-        Pause(6);
+        Pause(kChecksumWaitMs);
         if (Stopped()) return;
         if (!Get(hDevice_)) {
-            DebugLog("Get checksum for page %d failed. err=0x%x, Data[4]=0x%x", p, err, Data[4]);
+            DebugLog("Get checksum for page %d failed. err=0x%x, Data[4]=0x%x", p, err, Data[kChecksumStatusByte]);
             return;
         }
-        DebugLog("Get Page %d Checksum: high=0x%02x, low=0x%02x", p, Data[2], Data[3]);
-        if (Data[4] == kChecksumValid && Data[2] == ((nSum[p] >> 8) & 0xFF) && Data[3] == (nSum[p] & 0xFF)) {
-            progress += 5;
+        const uint8_t high = Data[kChecksumHighByte], low = Data[kChecksumLowByte];
+        DebugLog("Get Page %d Checksum: high=0x%02x, low=0x%02x", p, high, low);
+        if (Data[kChecksumStatusByte] == kChecksumValid && high == ((nSum[p] >> 8) & 0xFF) && low == (nSum[p] & 0xFF)) {
+            progress += kProgressPerPage;
             Post(progress);
             continue;
         }
-        DebugLog("Checksum unmatch for page %d. devsum high=0x%x, low=0x%x", p, Data[2], Data[3]);
+        DebugLog("Checksum unmatch for page %d. devsum high=0x%x, low=0x%x", p, high, low);
         return;
     }
 
-    Pause(30);
+    Pause(kImageSentWaitMs);
     if (Stopped()) return;
     Command(EndBurn, kEndBurnArgument);
     if (!Set(hDevice_)) {
         DebugLog("Send end cmd failed. err=0x%x", err);
         return;
     }
-    Pause(5);
+    Pause(kEndBurnWaitMs);
     if (Stopped()) return;
     if (!Get(hDevice_)) {
         DebugLog("Get end failed. err=0x%x", err);
@@ -193,11 +200,11 @@ int Transfer::Run(const std::string& dumpFilePath) {
         if (Stopped()) return 0;
         if (success) break;
         if (++a >= updaterContext.retryCnt) break;
-        Pause(20);
+        Pause(kRetryWaitMs);
         if (Stopped()) return 0;
         DebugLog("Retry");
     }
-    Post(100);
+    Post(kProgressDone);
     return success;
 }
 

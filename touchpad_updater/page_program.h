@@ -7,38 +7,13 @@
 #include "platform/records/digest.h"
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/isp_notify.h"
+#include "touchpad_updater/touchpad_wire.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace quillet {
-
-inline constexpr int kPageCount = 16;
-inline constexpr int kPageSize = 1024;
-inline constexpr int kImageSize = kPageCount * kPageSize;
-inline constexpr int kReportsPerPage = 147;
-// Image bytes a data report carries: 7 in each but the page's last, 2 in it.
-inline constexpr int kDataBytesPerReport = 7;
-inline constexpr int kLastReportDataBytes = 2;
-static_assert((kReportsPerPage - 1) * kDataBytesPerReport + kLastReportDataBytes == kPageSize);
-// Both reports, command and data, are 8 bytes with the report id.
-inline constexpr int kReportLength = 8;
-inline constexpr uint8_t kCommandReportId = 0x30;
-inline constexpr uint8_t kDataReportId = 0x31;
-
-// Byte 1 of a command report; byte 2 is the command's argument.
-enum TouchpadCommand : uint8_t {
-    InitBurn = 0x91,     // argument kInitBurnArgument; the reply's bytes 1 and 2 are "OK"
-    GetChecksum = 0x92,  // argument kChecksumArgument; the reply carries the page's checksum
-    EndBurn = 0x93,      // argument kEndBurnArgument
-    StartBurn = 0x94,    // argument: the page about to be sent
-};
-inline constexpr uint8_t kInitBurnArgument = 0x03;
-inline constexpr uint8_t kChecksumArgument = 0x05;
-inline constexpr uint8_t kEndBurnArgument = 0x04;
-// The checksum reply: bytes 2 and 3 the checksum (high, low), byte 4 the status.
-inline constexpr uint8_t kChecksumValid = 1;
 
 // Fills nSum[p] with page p's checksum: per byte, add it to a 16-bit sum and
 // rotate the sum's low 8 bits left by one.

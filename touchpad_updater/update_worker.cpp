@@ -12,6 +12,16 @@ namespace quillet {
 
 WorkerContext workerContext;
 
+namespace {
+// Busy holds this long after a transfer, so that the touchpad coming back
+// from its update is not taken for a new one; the result goes out after it.
+constexpr int kBusyAfterTransferMs = 200;
+// The worker thread's time to come up before the window goes on.
+constexpr int kWorkerStartMs = 50;
+// A running transfer's time to see the stop before the join.
+constexpr int kStopGraceMs = 10;
+}  // namespace
+
 void UpdateWorker(WorkerContext* context) {
     DebugLog("Start Thread");
     platform::Semaphore& startSemaphore = *context->startSemaphore;
@@ -53,7 +63,7 @@ void UpdateWorker(WorkerContext* context) {
             updaterContext.busy = 0;
             break;
         }
-        SleepMs(200, *clock.clock);
+        SleepMs(kBusyAfterTransferMs, *clock.clock);
         updaterContext.busy = 0;
         if (window) window->PostIspNotify(ISP_RESULT, result);
         DebugLog("work end");
@@ -65,11 +75,11 @@ void StartWorker(IspNotifyTarget* window, PauseClock clock) {
     StopWorker();
     workerContext.stopRequested = false;
     workerContext.stopEvent = std::make_unique<platform::AutoResetEvent>();
-    workerContext.startSemaphore = std::make_unique<platform::Semaphore>(0, 100);
+    workerContext.startSemaphore = std::make_unique<platform::Semaphore>(0, kMaxQueuedUpdates);
     workerContext.window = window;
     workerContext.clock = std::move(clock);
     workerContext.thread = std::thread(UpdateWorker, &workerContext);
-    SleepMs(50, *workerContext.clock.clock);
+    SleepMs(kWorkerStartMs, *workerContext.clock.clock);
 }
 
 bool RequestUpdate() {
@@ -85,7 +95,7 @@ void StopWorker() {
         workerContext.stopRequested = true;
         workerContext.stopEvent->set();
         workerContext.startSemaphore->release(1);  // fails only when counts are waiting anyway
-        SleepMs(10, *workerContext.clock.clock);
+        SleepMs(kStopGraceMs, *workerContext.clock.clock);
     }
     if (workerContext.thread.joinable()) workerContext.thread.join();
     workerContext.stopEvent.reset();

@@ -12,9 +12,12 @@
 
 namespace quillet {
 
+// Updates asked for and not yet started, at most.
+inline constexpr int kMaxQueuedUpdates = 100;
+
 // Filled by the window before it starts the worker.
 struct WorkerContext {
-    std::unique_ptr<platform::Semaphore> startSemaphore;  // one count per requested update, at most 100
+    std::unique_ptr<platform::Semaphore> startSemaphore;  // one count per requested update
     std::unique_ptr<platform::AutoResetEvent> stopEvent;  // set: the worker ends
     IspNotifyTarget* window = nullptr;                    // receives progress and results
     PauseClock clock;                                     // the transfers' pauses and the worker's sleeps
@@ -35,7 +38,7 @@ void UpdateWorker(WorkerContext* context);
 void StartWorker(IspNotifyTarget* window, PauseClock clock);
 
 // Asks for one update and marks it (updaterContext.busy) at once; false
-// when 100 are already outstanding.
+// when kMaxQueuedUpdates are already waiting.
 bool RequestUpdate();
 
 // Ends the worker: a running transfer stops at its next report, and the

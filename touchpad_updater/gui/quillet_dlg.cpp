@@ -17,7 +17,11 @@ namespace quillet::gui {
 
 namespace {
 const char* const kTitle = "Vozav Ore ZIV v1.2";
-}
+// An arriving touchpad is looked for after this pause and, while it cannot
+// be opened yet, again after each further one, kFindDeviceTries times in all.
+constexpr int kArrivalWaitMs = 200;
+constexpr int kFindDeviceTries = 3;
+}  // namespace
 
 CQuilletDlg::CQuilletDlg(std::shared_ptr<hid::Backend> hid, PauseClock clock, QWidget* parent)
     : QDialog(parent), hid_(std::move(hid)), clock_(std::move(clock)), self_(this) {
@@ -159,15 +163,15 @@ bool CQuilletDlg::OnDeviceChange(const hid::HotplugEvent& event) {
         if (updaterContext.busy) return true;
         if (!ours) return true;
         DebugLog("Device IN, %s", event.path.c_str());
-        SleepMs(200, *clock_.clock);
-        for (int tries = 0; tries < 3; ++tries) {
+        SleepMs(kArrivalWaitMs, *clock_.clock);
+        for (int tries = 0; tries < kFindDeviceTries; ++tries) {
             if (FindDevice(*hid_)) {
                 go_->setEnabled(true);
                 device_->setText("Device IN");
                 if (updaterContext.autoStart) OnGo();
                 break;
             }
-            SleepMs(200, *clock_.clock);
+            SleepMs(kArrivalWaitMs, *clock_.clock);
         }
     } else if (ours) {
         go_->setEnabled(false);
