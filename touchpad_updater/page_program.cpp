@@ -1,11 +1,11 @@
 #include "touchpad_updater/page_program.h"
 
-#include "touchpad_updater/debug_log.h"
-#include "touchpad_updater/updater_context.h"
+#include "touchpad_updater/quillet.h"
 
 #include "platform/files.h"
 #include "platform/precise_wait.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,17 +17,19 @@
 
 namespace quillet {
 
-void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]) {
+std::array<uint16_t, kPageCount> CalcPageChecksums(const uint8_t* image) {
+    std::array<uint16_t, kPageCount> sums{};
     for (int p = 0; p < kPageCount; ++p) {
         uint16_t s = 0;
-        const uint8_t* page = flash + p * kPageSize;
+        const uint8_t* page = image + p * kPageSize;
         for (int i = 0; i < kPageSize; ++i) {
             s = static_cast<uint16_t>(s + page[i]);
             const uint16_t low = s & 0xFF;
             s = static_cast<uint16_t>((s & 0xFF00) | (((low << 1) | (low >> 7)) & 0xFF));
         }
-        nSum[p] = s;
+        sums[p] = s;
     }
+    return sums;
 }
 
 namespace {
@@ -46,14 +48,22 @@ constexpr int kNoHandleError = ERROR_INVALID_HANDLE;
 constexpr int kNoHandleError = EBADF;
 #endif
 
-// One transfer's state: the buffers named as the updater names them.
+// One transfer: its attempts, each from the file's bytes to the end command.
 class Transfer {
 public:
-    Transfer(hid::Device* hDevice, hid::Device* hData, IspNotifyTarget* window, const PauseClock& clock,
-             const std::atomic<bool>* stop, records::ImageDigest* programmed)
-        : hDevice_(hDevice), hData_(hData), window_(window), clock_(clock), stop_(stop), programmed_(programmed) {}
+    Transfer(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData, IspNotifyTarget* window,
+             const PauseClock& clock, const std::atomic<bool>* stop, records::ImageDigest* programmed)
+        : log_(quillet.debugLog),
+          reportDelayMs_(quillet.context.reportDelayMs),
+          attempts_(std::max(1, quillet.context.retryCnt)),
+          hDevice_(hDevice),
+          hData_(hData),
+          window_(window),
+          clock_(clock),
+          stop_(stop),
+          programmed_(programmed) {}
 
-    int Run(const std::string& dumpFilePath);
+    bool Run(const std::string& dumpFilePath);
 
 private:
     bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
@@ -61,160 +71,162 @@ private:
     void Post(int percent) {
         if (window_) window_->PostIspNotify(ISP_PROGRESS, percent);
     }
-    // The HID calls; err holds the error code the failing call left.
+    // The HID calls; error_ holds the error code the failing call left.
     bool Set(hid::Device* device) {
         errno = 0;
-        const bool ok = device ? device->setFeature(Data, sizeof Data) : (errno = kNoHandleError, false);
-        err = ok ? 0 : errno;
+        const bool ok = device ? device->setFeature(report_, sizeof report_) : (errno = kNoHandleError, false);
+        error_ = ok ? 0 : errno;
         return ok;
     }
     bool Get(hid::Device* device) {
         errno = 0;
-        const bool ok = device ? device->getFeature(Data, sizeof Data) : (errno = kNoHandleError, false);
-        err = ok ? 0 : errno;
+        const bool ok = device ? device->getFeature(report_, sizeof report_) : (errno = kNoHandleError, false);
+        error_ = ok ? 0 : errno;
         return ok;
     }
-    void Command(TouchpadCommand code, uint8_t arg) {
-        std::memset(Data, 0, sizeof Data);
-        Data[0] = kCommandReportId;
-        Data[kCommandCodeByte] = code;
-        Data[kCommandArgumentByte] = arg;
+    void Command(TouchpadCommand code, uint8_t argument) {
+        std::memset(report_, 0, sizeof report_);
+        report_[0] = kCommandReportId;
+        report_[kCommandCodeByte] = code;
+        report_[kCommandArgumentByte] = argument;
     }
-    // One attempt after the file was opened; returns with success set or not.
-    void Attempt(std::FILE* file);
+    // One attempt after the file was opened; returns whether it completed.
+    bool Attempt(std::FILE* file);
 
+    const DebugLog& log_;
+    const int reportDelayMs_;
+    const int attempts_;
     hid::Device* hDevice_;
     hid::Device* hData_;
     IspNotifyTarget* window_;
     const PauseClock& clock_;
     const std::atomic<bool>* stop_;
     records::ImageDigest* programmed_;
-    uint8_t flash[kImageSize];
-    uint32_t nSum[kPageCount];
-    uint8_t Data[kReportLength] = {};
-    int err = 0;
-    int progress = 0;
-    int success = 0;
+    uint8_t image_[kImageSize];
+    std::array<uint16_t, kPageCount> pageSums_{};
+    uint8_t report_[kReportLength] = {};
+    int error_ = 0;
+    int progress_ = 0;
 };
 
-void Transfer::Attempt(std::FILE* file) {
-    std::memset(flash, 0, sizeof flash);
-    const size_t read = std::fread(flash, 1, sizeof flash, file);
+bool Transfer::Attempt(std::FILE* file) {
+    std::memset(image_, 0, sizeof image_);
+    const size_t read = std::fread(image_, 1, sizeof image_, file);
     if (std::ferror(file)) {
-        DebugLog("ReadFile: read file err=%d", errno);
-        return;
+        log_.Print("ReadFile: read file err=%d", errno);
+        return false;
     }
     // Taken from the bytes this attempt sends: the file may change before the
     // log line is written.
-    if (programmed_) *programmed_ = records::DigestImage(flash, read);
-    CalcPageChecksums(flash, nSum);
-    for (int p = 0; p < kPageCount; ++p) DebugLog("Page %d Checksum = 0x%04x", p, nSum[p]);
-    progress = kProgressImageRead;
-    Post(progress);
+    if (programmed_) *programmed_ = records::DigestImage(image_, read);
+    pageSums_ = CalcPageChecksums(image_);
+    for (int p = 0; p < kPageCount; ++p) log_.Print("Page %d Checksum = 0x%04x", p, pageSums_[p]);
+    progress_ = kProgressImageRead;
+    Post(progress_);
 
-    if (Stopped()) return;
+    if (Stopped()) return false;
     Command(InitBurn, kInitBurnArgument);
     if (!Set(hDevice_)) {
-        DebugLog("Send init burn cmd failed. err=0x%x", err);
-        return;
+        log_.Print("Send init burn cmd failed. err=0x%x", error_);
+        return false;
     }
     Pause(kInitBurnWaitMs);
-    if (Stopped()) return;
-    if (!Get(hDevice_) || Data[kInitReplyByte1] != kInitReply1 || Data[kInitReplyByte2] != kInitReply2) {
-        DebugLog("Init Fw Failed.");
-        return;
+    if (Stopped()) return false;
+    if (!Get(hDevice_) || report_[kInitReplyByte1] != kInitReply1 || report_[kInitReplyByte2] != kInitReply2) {
+        log_.Print("Init Fw Failed.");
+        return false;
     }
 
-    const uint8_t* pos = flash;
+    const uint8_t* next = image_;
     for (int p = 0; p < kPageCount; ++p) {
-        if (Stopped()) return;
+        if (Stopped()) return false;
         Command(StartBurn, static_cast<uint8_t>(p));
         if (!Set(hDevice_)) {
-            DebugLog("Send start burn cmd failed. err=0x%x", err);
-            return;
+            log_.Print("Send start burn cmd failed. err=0x%x", error_);
+            return false;
         }
         Pause(kStartBurnWaitMs);
         for (int j = 0; j < kReportsPerPage; ++j) {
-            if (Stopped()) return;
+            if (Stopped()) return false;
             // The buffer is not cleared: the 2-byte report keeps bytes 3-7
             // of the one before it.
             const size_t n = j < kReportsPerPage - 1 ? kDataBytesPerReport : kLastReportDataBytes;
-            Data[0] = kDataReportId;
-            std::memcpy(Data + 1, pos, n);
-            pos += n;
+            report_[0] = kDataReportId;
+            std::memcpy(report_ + 1, next, n);
+            next += n;
             if (!Set(hData_)) {
-                DebugLog("Write block %d failed. err=0x%x", j, err);
-                return;
+                log_.Print("Write block %d failed. err=0x%x", j, error_);
+                return false;
             }
-            Pause(updaterContext.reportDelayMs);
+            Pause(reportDelayMs_);
         }
         Pause(kPageSentWaitMs);
-        if (Stopped()) return;
+        if (Stopped()) return false;
         Command(GetChecksum, kChecksumArgument);
         if (!Set(hDevice_)) {
-            DebugLog("Send checksum cmd for page %d failed. err=0x%x", p, err);
-            return;
+            log_.Print("Send checksum cmd for page %d failed. err=0x%x", p, error_);
+            return false;
         }
         Pause(kChecksumWaitMs);
-        if (Stopped()) return;
+        if (Stopped()) return false;
         if (!Get(hDevice_)) {
-            DebugLog("Get checksum for page %d failed. err=0x%x, Data[4]=0x%x", p, err, Data[kChecksumStatusByte]);
-            return;
+            log_.Print("Get checksum for page %d failed. err=0x%x, Data[4]=0x%x", p, error_,
+                       report_[kChecksumStatusByte]);
+            return false;
         }
-        const uint8_t high = Data[kChecksumHighByte], low = Data[kChecksumLowByte];
-        DebugLog("Get Page %d Checksum: high=0x%02x, low=0x%02x", p, high, low);
-        if (Data[kChecksumStatusByte] == kChecksumValid && high == ((nSum[p] >> 8) & 0xFF) && low == (nSum[p] & 0xFF)) {
-            progress += kProgressPerPage;
-            Post(progress);
-            continue;
+        const uint8_t high = report_[kChecksumHighByte], low = report_[kChecksumLowByte];
+        log_.Print("Get Page %d Checksum: high=0x%02x, low=0x%02x", p, high, low);
+        if (report_[kChecksumStatusByte] != kChecksumValid || high != (pageSums_[p] >> 8) ||
+            low != (pageSums_[p] & 0xFF)) {
+            log_.Print("Checksum unmatch for page %d. devsum high=0x%x, low=0x%x", p, high, low);
+            return false;
         }
-        DebugLog("Checksum unmatch for page %d. devsum high=0x%x, low=0x%x", p, high, low);
-        return;
+        progress_ += kProgressPerPage;
+        Post(progress_);
     }
 
     Pause(kImageSentWaitMs);
-    if (Stopped()) return;
+    if (Stopped()) return false;
     Command(EndBurn, kEndBurnArgument);
     if (!Set(hDevice_)) {
-        DebugLog("Send end cmd failed. err=0x%x", err);
-        return;
+        log_.Print("Send end cmd failed. err=0x%x", error_);
+        return false;
     }
     Pause(kEndBurnWaitMs);
-    if (Stopped()) return;
+    if (Stopped()) return false;
     if (!Get(hDevice_)) {
-        DebugLog("Get end failed. err=0x%x", err);
-        return;
+        log_.Print("Get end failed. err=0x%x", error_);
+        return false;
     }
-    success = 1;
+    return true;
 }
 
-int Transfer::Run(const std::string& dumpFilePath) {
-    int a = 0;
-    for (;;) {
-        progress = 0;
-        success = 0;
+bool Transfer::Run(const std::string& dumpFilePath) {
+    bool passed = false;
+    for (int attempt = 1;; ++attempt) {
+        progress_ = 0;
         platform::UniqueFile file = platform::OpenRegularFileForReading(dumpFilePath);
-        if (!file) return 0;
-        Attempt(file.get());
+        if (!file) return false;
+        passed = Attempt(file.get());
         file.reset();
-        if (Stopped()) return 0;
-        if (success) break;
-        if (++a >= updaterContext.retryCnt) break;
+        if (Stopped()) return false;
+        if (passed || attempt >= attempts_) break;
         Pause(kRetryWaitMs);
-        if (Stopped()) return 0;
-        DebugLog("Retry");
+        if (Stopped()) return false;
+        log_.Print("Retry");
     }
     Post(kProgressDone);
-    return success;
+    return passed;
 }
 
 }  // namespace
 
-int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath, IspNotifyTarget* window,
-                 const PauseClock& clock, const std::atomic<bool>* stop, records::ImageDigest* programmed) {
-    // 16 KB of image: kept off the worker's stack.
+bool BurnFirmware(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
+                  IspNotifyTarget* window, const PauseClock& clock, const std::atomic<bool>* stop,
+                  records::ImageDigest* programmed) {
     if (programmed) *programmed = {};
-    auto transfer = std::make_unique<Transfer>(hDevice, hData, window, clock, stop, programmed);
+    // 16 KB of image: kept off the worker's stack.
+    auto transfer = std::make_unique<Transfer>(quillet, hDevice, hData, window, clock, stop, programmed);
     return transfer->Run(dumpFilePath);
 }
 

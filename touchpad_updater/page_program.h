@@ -9,26 +9,30 @@
 #include "touchpad_updater/isp_notify.h"
 #include "touchpad_updater/touchpad_wire.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace quillet {
 
-// Fills nSum[p] with page p's checksum: per byte, add it to a 16-bit sum and
-// rotate the sum's low 8 bits left by one.
-void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]);
+class Quillet;
 
-// Runs the transfer with up to retryCnt attempts (at least one), pausing on
-// `clock`. Returns 1 when it completed, 0 otherwise. Progress goes to
-// `window` (may be null) as posted ISP_PROGRESS values. `stop`, when it turns
-// true, ends the transfer at its next report without further attempts or
+// Each page's checksum: per byte, add it to a 16-bit sum and rotate the
+// sum's low 8 bits left by one.
+std::array<uint16_t, kPageCount> CalcPageChecksums(const uint8_t* image);
+
+// Runs the transfer with up to quillet.context.retryCnt attempts (at least
+// one), pausing on `clock` and logging to quillet.debugLog; reads nothing
+// else of quillet. Returns whether it completed. Progress goes to `window`
+// (may be null) as posted ISP_PROGRESS values. `stop`, when it turns true,
+// ends the transfer at its next report without further attempts or
 // messages. `programmed`, when given, receives the digest of the image bytes
 // the latest attempt that read the file got from it (what it sent, without
 // the zero fill); it stays empty when no attempt read the file. Worker thread
 // only.
-int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath, IspNotifyTarget* window,
-                 const PauseClock& clock, const std::atomic<bool>* stop = nullptr,
-                 records::ImageDigest* programmed = nullptr);
+bool BurnFirmware(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
+                  IspNotifyTarget* window, const PauseClock& clock, const std::atomic<bool>* stop = nullptr,
+                  records::ImageDigest* programmed = nullptr);
 
 }  // namespace quillet

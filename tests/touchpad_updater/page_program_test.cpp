@@ -39,8 +39,7 @@ TEST(CalcPageChecksums, WorkedValues) {
         // The page under test sits at page 5; the others are zero.
         std::vector<uint8_t> flash(kImageSize, 0);
         std::copy(c.page.begin(), c.page.end(), flash.begin() + 5 * kPageSize);
-        uint32_t nSum[kPageCount];
-        CalcPageChecksums(flash.data(), nSum);
+        const auto nSum = CalcPageChecksums(flash.data());
         EXPECT_EQ(nSum[5], c.sum) << c.name;
         EXPECT_EQ(nSum[4], 0u) << c.name;
         EXPECT_EQ(sim::TouchpadModel::PageChecksum(c.page.data()), c.sum) << c.name;
@@ -96,16 +95,17 @@ protected:
     void Prepare(const std::vector<uint8_t>& image, const std::string& config = {}) {
         WriteConfig(config);
         WriteImage(image);
-        LoadConfig();
+        LoadConfig(updater());
         PlugTouchpad();
-        ASSERT_EQ(FindDevice(*bus_), 1);
-        updaterContext.GetHandles(hDevice_, hData_);
+        ASSERT_TRUE(FindDevice(updater(), *bus_));
+        updater().context.GetHandles(hDevice_, hData_);
         bus_->clearRecord(plugId_);
         clock_->setSleepHook([this](platform::Duration d) { sleeps_.push_back(d); });
     }
-    int Burn() {
+    bool Burn() {
         log_.clear();
-        return BurnFirmware(hDevice_.get(), hData_.get(), updaterContext.dumpFilePath, &notes_, pauses_, &stop_);
+        return BurnFirmware(updater(), hDevice_.get(), hData_.get(), updater().context.dumpFilePath, &notes_, pauses_,
+                            &stop_);
     }
     std::vector<Exchange> Record() { return bus_->record(plugId_); }
 
@@ -118,7 +118,7 @@ protected:
 TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
     const auto image = TestImage();
     Prepare(image);
-    ASSERT_EQ(Burn(), 1);
+    ASSERT_TRUE(Burn());
 
     const auto record = Record();
     const auto expected = PassingAttempt(image);
@@ -155,9 +155,7 @@ TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
     progress.push_back(100);
     EXPECT_EQ(notes_.progress(), progress);
 
-    uint32_t nSum[kPageCount];
-    std::vector<uint8_t> flash(image);
-    CalcPageChecksums(flash.data(), nSum);
+    const auto nSum = CalcPageChecksums(image.data());
     std::vector<std::string> lines;
     char text[128];
     for (int p = 0; p < kPageCount; ++p) {
@@ -175,7 +173,7 @@ TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
 TEST_F(BurnTest, ShortImageIsPaddedWithZeros) {
     const auto image = TestImage(10000);
     Prepare(image);
-    ASSERT_EQ(Burn(), 1);
+    ASSERT_TRUE(Burn());
     auto padded = image;
     padded.resize(kImageSize, 0);
     EXPECT_EQ(touchpad_->flash(), padded);
@@ -193,7 +191,7 @@ struct FailureCase {
     const char* name;
     sim::TouchpadModel::Faults faults;
     int retryCnt;
-    int result;
+    bool passed;
     int attempts;          // init burn commands the touchpad saw
     const char* failLine;  // logged once per failed attempt
     int failLines;
@@ -213,7 +211,7 @@ TEST_P(BurnFailureTest, FailsTheAttemptAndRetriesFromTheStart) {
     const auto& c = GetParam();
     Prepare(TestImage(), "RetryCnt=" + std::to_string(c.retryCnt) + "\n");
     touchpad_->setFaults(c.faults);
-    EXPECT_EQ(Burn(), c.result);
+    EXPECT_EQ(Burn(), c.passed);
     EXPECT_EQ(touchpad_->initCount(), c.attempts);
     EXPECT_EQ(log_.count(c.failLine), c.failLines);
     EXPECT_EQ(log_.count("Retry"), c.attempts - 1);
@@ -228,24 +226,24 @@ TEST_P(BurnFailureTest, FailsTheAttemptAndRetriesFromTheStart) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, BurnFailureTest,
     ::testing::Values(
-        FailureCase{"KO", Faults([](auto& f) { f.initReply1 = 'K', f.initReply2 = 'O'; }), 1, 0, 1, "Init Fw Failed.",
-                    1},
-        FailureCase{"Status0", Faults([](auto& f) { f.checksumStatus = 0; }), 1, 0, 1, "Get Page 1 Checksum", 0},
-        FailureCase{"NeverAnswersFiveTries", Faults([](auto& f) { f.commandGetFails = true; }), 5, 0, 5,
-                    "Init Fw Failed.", 5},
-        FailureCase{"RetryCntZeroIsOneTry", Faults([](auto& f) { f.commandGetFails = true; }), 0, 0, 1,
+        FailureCase{"KO", Faults([](auto& f) { f.initReply1 = 'K', f.initReply2 = 'O'; }), 1, false, 1,
                     "Init Fw Failed.", 1},
-        FailureCase{"NoEndReply", Faults([](auto& f) { f.endReplyFails = true; }), 2, 0, 2, "Get end failed. err=0x0",
-                    2},
-        FailureCase{"Page7OnceThenPass", Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }), 5, 1,
-                    2, "Retry", 1}),
+        FailureCase{"Status0", Faults([](auto& f) { f.checksumStatus = 0; }), 1, false, 1, "Get Page 1 Checksum", 0},
+        FailureCase{"NeverAnswersFiveTries", Faults([](auto& f) { f.commandGetFails = true; }), 5, false, 5,
+                    "Init Fw Failed.", 5},
+        FailureCase{"RetryCntZeroIsOneTry", Faults([](auto& f) { f.commandGetFails = true; }), 0, false, 1,
+                    "Init Fw Failed.", 1},
+        FailureCase{"NoEndReply", Faults([](auto& f) { f.endReplyFails = true; }), 2, false, 2,
+                    "Get end failed. err=0x0", 2},
+        FailureCase{"Page7OnceThenPass", Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }), 5,
+                    true, 2, "Retry", 1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(BurnTest, StatusZeroLogsTheDeviceChecksum) {
     const auto image = TestImage();
     Prepare(image, "RetryCnt=1\n");
     touchpad_->setFaults(Faults([](auto& f) { f.checksumStatus = 0; }));
-    EXPECT_EQ(Burn(), 0);
+    EXPECT_FALSE(Burn());
     const uint16_t sum = sim::TouchpadModel::PageChecksum(image.data());
     char text[128];
     std::snprintf(text, sizeof text, "Checksum unmatch for page 0. devsum high=0x%x, low=0x%x", sum >> 8, sum & 0xFF);
@@ -256,7 +254,7 @@ TEST_F(BurnTest, FailureAtPage7RetriesFromInitAndPage0) {
     const auto image = TestImage();
     Prepare(image, "RetryCnt=2\n");
     touchpad_->setFaults(Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }));
-    ASSERT_EQ(Burn(), 1);
+    ASSERT_TRUE(Burn());
     const auto record = Record();
     // First attempt: init, pages 0..7 (150 reports each), then the retry.
     const size_t firstAttempt = 2 + 8 * 150;
@@ -284,7 +282,7 @@ TEST_F(BurnTest, MissingFirmwareFileFailsAtOnceWithoutMessages) {
     paths.push_back(folder() + "pipe.dump");
 #endif
     for (const std::string& path : paths) {
-        EXPECT_EQ(BurnFirmware(hDevice_.get(), hData_.get(), path, &notes_, pauses_), 0);
+        EXPECT_FALSE(BurnFirmware(updater(), hDevice_.get(), hData_.get(), path, &notes_, pauses_));
     }
     EXPECT_TRUE(notes_.posts().empty());
     EXPECT_TRUE(Record().empty());
@@ -296,7 +294,7 @@ TEST_F(BurnTest, UnplugMidTransferFailsEveryAttempt) {
     bus_->setFault(plugId_, [](const sim::FaultContext& f) {
         return f.index == 400 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
-    EXPECT_EQ(Burn(), 0);
+    EXPECT_FALSE(Burn());
     // Report 400 is page 2's data report 96: its failure ends the attempt;
     // the later attempts fail at once on the init burn command.
     EXPECT_EQ(log_.count("Write block 96 failed. err=0x0"), 1);
@@ -312,7 +310,7 @@ TEST_F(BurnTest, StopEndsTheTransferAtTheNextReport) {
         if (++reports == 50) stop_ = true;
         return sim::FaultAction::Pass;
     });
-    EXPECT_EQ(Burn(), 0);
+    EXPECT_FALSE(Burn());
     EXPECT_EQ(Record().size(), 50u);
     EXPECT_EQ(log_.count("Retry"), 0);
     EXPECT_EQ(notes_.progress(), std::vector<intptr_t>{5});
@@ -323,7 +321,7 @@ TEST_F(BurnTest, RealTimeTransferWithoutReportPauses) {
     Prepare(image, "MS=0\n");
     // Real time: the bus keeps its virtual clock, the pauses are real.
     pauses_ = RealPauseClock();
-    EXPECT_EQ(Burn(), 1);
+    EXPECT_TRUE(Burn());
     EXPECT_EQ(touchpad_->flash(), image);
     EXPECT_EQ(notes_.progress().back(), 100);
 }

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     });
 
     bool ok = true;
-    quillet::gui::CQuilletDlg dlg(bus, quillet::PauseClock{clock, platform::Duration(0)});
+    quillet::Quillet updater;
+    quillet::gui::CQuilletDlg dlg(updater, bus, quillet::PauseClock{clock, platform::Duration(0)});
     dlg.show();
     auto save = [&](const char* name) {
         QCoreApplication::processEvents();

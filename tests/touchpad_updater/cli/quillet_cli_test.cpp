@@ -27,7 +27,7 @@ protected:
         env.err = &err;
         env.errIsTerminal = terminal;
         env.wallClock = [this] { return wall; };
-        return RunQuilletCli(args, env);
+        return RunQuilletCli(args, updater(), env);
     }
     records::LogFile log() {
         return records::ReadLogFile((folder_ / "logs" / (records::LocalDay(wall) + ".csv")).string());
