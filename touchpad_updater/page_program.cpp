@@ -73,17 +73,16 @@ private:
     }
     // The HID calls; error_ holds the error code the failing call left.
     bool Set(hid::Device* device) {
-        errno = 0;
-        const bool ok = device ? device->setFeature(report_, sizeof report_) : (errno = kNoHandleError, false);
-        error_ = ok ? 0 : errno;
-        return ok;
+        const hid::Status status = device ? device->setFeature(report_, sizeof report_) : NoHandle();
+        error_ = status.osError();
+        return status.ok();
     }
     bool Get(hid::Device* device) {
-        errno = 0;
-        const bool ok = device ? device->getFeature(report_, sizeof report_) : (errno = kNoHandleError, false);
-        error_ = ok ? 0 : errno;
-        return ok;
+        const hid::Status status = device ? device->getFeature(report_, sizeof report_) : NoHandle();
+        error_ = status.osError();
+        return status.ok();
     }
+    static hid::Status NoHandle() { return hid::Status::Failed(kNoHandleError, "no device handle"); }
     void Command(TouchpadCommand code, uint8_t argument) {
         std::memset(report_, 0, sizeof report_);
         report_[0] = kCommandReportId;
