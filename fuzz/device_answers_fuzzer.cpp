@@ -251,7 +251,8 @@ void QuilletRun(uint8_t choice, uint8_t settings, std::span<const uint8_t> scrip
     ProgressCheck window;
     const bool passed = quillet::BurnFirmware(updater, command.get(), data.get(),
                                               (Folder() / ("quillet" + std::to_string(which) + ".dump")).string(),
-                                              &window, quillet::PauseClock{clock, {}});
+                                              &window, quillet::PauseClock{clock, {}})
+                            .passed();
 
     Report("quillet", passed ? "1" : "0", *device);
     if (!device->deviated() && !passed) Fail("a transfer with the real device's answers did not pass");

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #include <winerror.h>
@@ -40,8 +42,8 @@ constexpr int kProgressImageRead = 5;
 constexpr int kProgressPerPage = 5;
 constexpr int kProgressDone = 100;
 
-// What a HID call on a missing handle leaves as the system error: Windows
-// says ERROR_INVALID_HANDLE for a null handle.
+// The OS code a call on a missing handle reports, as the system gives it
+// for a null handle (Windows: ERROR_INVALID_HANDLE).
 #ifdef _WIN32
 constexpr int kNoHandleError = ERROR_INVALID_HANDLE;
 #else
@@ -49,38 +51,43 @@ constexpr int kNoHandleError = EBADF;
 #endif
 
 // One transfer: its attempts, each from the file's bytes to the end command.
+// step_ names what is under way, for the outcome of a failure or a stop.
 class Transfer {
 public:
-    Transfer(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData, IspNotifyTarget* window,
-             const PauseClock& clock, const std::atomic<bool>* stop, records::ImageDigest* programmed)
+    Transfer(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
+             IspNotifyTarget* window, const PauseClock& clock, const std::atomic<bool>* stop,
+             records::ImageDigest* programmed)
         : log_(quillet.debugLog),
           reportDelayMs_(quillet.context.reportDelayMs),
           attempts_(std::max(1, quillet.context.retryCnt)),
           hDevice_(hDevice),
           hData_(hData),
+          dumpFilePath_(dumpFilePath),
           window_(window),
           clock_(clock),
           stop_(stop),
           programmed_(programmed) {}
 
-    bool Run(const std::string& dumpFilePath);
+    records::Outcome Run();
 
 private:
+    using Code = records::ResultCode;
+
     bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
     void Pause(int ms) { DelayMs(ms, clock_, stop_); }
     void Post(int percent) {
         if (window_) window_->PostIspNotify(ISP_PROGRESS, percent);
     }
-    // The HID calls; error_ holds the error code the failing call left.
+    // The HID calls; status_ keeps what the last one came to.
     bool Set(hid::Device* device) {
-        const hid::Status status = device ? device->setFeature(report_, sizeof report_) : NoHandle();
-        error_ = status.osError();
-        return status.ok();
+        noHandle_ = !device;
+        status_ = device ? device->setFeature(report_, sizeof report_) : NoHandle();
+        return status_.ok();
     }
     bool Get(hid::Device* device) {
-        const hid::Status status = device ? device->getFeature(report_, sizeof report_) : NoHandle();
-        error_ = status.osError();
-        return status.ok();
+        noHandle_ = !device;
+        status_ = device ? device->getFeature(report_, sizeof report_) : NoHandle();
+        return status_.ok();
     }
     static hid::Status NoHandle() { return hid::Status::Failed(kNoHandleError, "no device handle"); }
     void Command(TouchpadCommand code, uint8_t argument) {
@@ -89,14 +96,25 @@ private:
         report_[kCommandCodeByte] = code;
         report_[kCommandArgumentByte] = argument;
     }
-    // One attempt after the file was opened; returns whether it completed.
-    bool Attempt(std::FILE* file);
+    // How the attempt ends in the current step.
+    records::Outcome Stop() const { return records::Outcome::Stop(step_); }
+    records::Outcome Fail(Code code, const std::string& cause) const {
+        return records::Outcome::Fail(code, step_, step_ + ": " + cause);
+    }
+    // After a failed HID call: a missing handle means no touchpad, whatever
+    // the step.
+    records::Outcome FailHid(Code code, const hid::Status& status) const {
+        return Fail(noHandle_ ? Code::TouchpadMissing : code, status.message());
+    }
+    // One attempt after the file was opened.
+    records::Outcome Attempt(std::FILE* file);
 
     const DebugLog& log_;
     const int reportDelayMs_;
     const int attempts_;
     hid::Device* hDevice_;
     hid::Device* hData_;
+    const std::string& dumpFilePath_;
     IspNotifyTarget* window_;
     const PauseClock& clock_;
     const std::atomic<bool>* stop_;
@@ -104,16 +122,25 @@ private:
     uint8_t image_[kImageSize];
     std::array<uint16_t, kPageCount> pageSums_{};
     uint8_t report_[kReportLength] = {};
-    int error_ = 0;
+    hid::Status status_;
+    bool noHandle_ = false;
+    std::string step_;
     int progress_ = 0;
 };
 
-bool Transfer::Attempt(std::FILE* file) {
+std::string Hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+
+records::Outcome Transfer::Attempt(std::FILE* file) {
     std::memset(image_, 0, sizeof image_);
     const size_t read = std::fread(image_, 1, sizeof image_, file);
     if (std::ferror(file)) {
-        log_.Print("ReadFile: read file err=%d", errno);
-        return false;
+        const int error = errno;
+        log_.Print("ReadFile: read file err=%d", error);
+        return Fail(Code::FirmwareUnreadable, "read " + dumpFilePath_ + ": " + std::generic_category().message(error));
     }
     // Taken from the bytes this attempt sends: the file may change before the
     // log line is written.
@@ -123,30 +150,39 @@ bool Transfer::Attempt(std::FILE* file) {
     progress_ = kProgressImageRead;
     Post(progress_);
 
-    if (Stopped()) return false;
+    step_ = "init burn";
+    if (Stopped()) return Stop();
     Command(InitBurn, kInitBurnArgument);
     if (!Set(hDevice_)) {
-        log_.Print("Send init burn cmd failed. err=0x%x", error_);
-        return false;
+        log_.Print("Send init burn cmd failed. err=0x%x", status_.osError());
+        return FailHid(Code::InitBurnFailed, status_);
     }
     Pause(kInitBurnWaitMs);
-    if (Stopped()) return false;
-    if (!Get(hDevice_) || report_[kInitReplyByte1] != kInitReply1 || report_[kInitReplyByte2] != kInitReply2) {
+    if (Stopped()) return Stop();
+    if (!Get(hDevice_)) {
         log_.Print("Init Fw Failed.");
-        return false;
+        return FailHid(Code::InitBurnFailed, status_);
+    }
+    if (report_[kInitReplyByte1] != kInitReply1 || report_[kInitReplyByte2] != kInitReply2) {
+        log_.Print("Init Fw Failed.");
+        return Fail(Code::InitBurnFailed, "answered " + Hex(report_[kInitReplyByte1], 2) + " " +
+                                              Hex(report_[kInitReplyByte2], 2) + ", not \"OK\"");
     }
 
     const uint8_t* next = image_;
     for (int p = 0; p < kPageCount; ++p) {
-        if (Stopped()) return false;
+        const std::string page = "page " + std::to_string(p);
+        step_ = page + " start";
+        if (Stopped()) return Stop();
         Command(StartBurn, static_cast<uint8_t>(p));
         if (!Set(hDevice_)) {
-            log_.Print("Send start burn cmd failed. err=0x%x", error_);
-            return false;
+            log_.Print("Send start burn cmd failed. err=0x%x", status_.osError());
+            return FailHid(Code::PageStartFailed, status_);
         }
         Pause(kStartBurnWaitMs);
+        step_ = page + " data";
         for (int j = 0; j < kReportsPerPage; ++j) {
-            if (Stopped()) return false;
+            if (Stopped()) return Stop();
             // The buffer is not cleared: the 2-byte report keeps bytes 3-7
             // of the one before it.
             const size_t n = j < kReportsPerPage - 1 ? kDataBytesPerReport : kLastReportDataBytes;
@@ -154,79 +190,88 @@ bool Transfer::Attempt(std::FILE* file) {
             std::memcpy(report_ + 1, next, n);
             next += n;
             if (!Set(hData_)) {
-                log_.Print("Write block %d failed. err=0x%x", j, error_);
-                return false;
+                log_.Print("Write block %d failed. err=0x%x", j, status_.osError());
+                return FailHid(Code::PageWriteFailed, status_.WithContext("report " + std::to_string(j)));
             }
             Pause(reportDelayMs_);
         }
         Pause(kPageSentWaitMs);
-        if (Stopped()) return false;
+        step_ = page + " checksum";
+        if (Stopped()) return Stop();
         Command(GetChecksum, kChecksumArgument);
         if (!Set(hDevice_)) {
-            log_.Print("Send checksum cmd for page %d failed. err=0x%x", p, error_);
-            return false;
+            log_.Print("Send checksum cmd for page %d failed. err=0x%x", p, status_.osError());
+            return FailHid(Code::PageChecksumFailed, status_);
         }
         Pause(kChecksumWaitMs);
-        if (Stopped()) return false;
+        if (Stopped()) return Stop();
         if (!Get(hDevice_)) {
-            log_.Print("Get checksum for page %d failed. err=0x%x, Data[4]=0x%x", p, error_,
+            log_.Print("Get checksum for page %d failed. err=0x%x, Data[4]=0x%x", p, status_.osError(),
                        report_[kChecksumStatusByte]);
-            return false;
+            return FailHid(Code::PageChecksumFailed, status_);
         }
         const uint8_t high = report_[kChecksumHighByte], low = report_[kChecksumLowByte];
         log_.Print("Get Page %d Checksum: high=0x%02x, low=0x%02x", p, high, low);
-        if (report_[kChecksumStatusByte] != kChecksumValid || high != (pageSums_[p] >> 8) ||
-            low != (pageSums_[p] & 0xFF)) {
+        const uint8_t status = report_[kChecksumStatusByte];
+        if (status != kChecksumValid || high != (pageSums_[p] >> 8) || low != (pageSums_[p] & 0xFF)) {
             log_.Print("Checksum unmatch for page %d. devsum high=0x%x, low=0x%x", p, high, low);
-            return false;
+            const std::string sums = "touchpad " + Hex((high << 8) | low, 4) + ", image " + Hex(pageSums_[p], 4);
+            if (status != kChecksumValid)
+                return Fail(Code::PageChecksumFailed, "status " + std::to_string(status) + " (" + sums + ")");
+            return Fail(Code::PageChecksumMismatch, sums);
         }
         progress_ += kProgressPerPage;
         Post(progress_);
     }
 
     Pause(kImageSentWaitMs);
-    if (Stopped()) return false;
+    step_ = "end burn";
+    if (Stopped()) return Stop();
     Command(EndBurn, kEndBurnArgument);
     if (!Set(hDevice_)) {
-        log_.Print("Send end cmd failed. err=0x%x", error_);
-        return false;
+        log_.Print("Send end cmd failed. err=0x%x", status_.osError());
+        return FailHid(Code::EndBurnFailed, status_);
     }
     Pause(kEndBurnWaitMs);
-    if (Stopped()) return false;
+    if (Stopped()) return Stop();
     if (!Get(hDevice_)) {
-        log_.Print("Get end failed. err=0x%x", error_);
-        return false;
+        log_.Print("Get end failed. err=0x%x", status_.osError());
+        return FailHid(Code::EndBurnFailed, status_);
     }
-    return true;
+    return records::Outcome::Pass();
 }
 
-bool Transfer::Run(const std::string& dumpFilePath) {
-    bool passed = false;
+records::Outcome Transfer::Run() {
+    records::Outcome outcome;
     for (int attempt = 1;; ++attempt) {
         progress_ = 0;
-        platform::UniqueFile file = platform::OpenRegularFileForReading(dumpFilePath);
-        if (!file) return false;
-        passed = Attempt(file.get());
+        step_ = "firmware file";
+        platform::UniqueFile file = platform::OpenRegularFileForReading(dumpFilePath_);
+        if (!file)
+            return Fail(Code::FirmwareUnreadable,
+                        dumpFilePath_.empty() ? "no .dump file found" : "cannot open " + dumpFilePath_);
+        outcome = Attempt(file.get());
         file.reset();
-        if (Stopped()) return false;
-        if (passed || attempt >= attempts_) break;
+        if (Stopped()) return Stop();
+        if (outcome.passed() || attempt >= attempts_) break;
+        step_ = "retry";
         Pause(kRetryWaitMs);
-        if (Stopped()) return false;
+        if (Stopped()) return Stop();
         log_.Print("Retry");
     }
     Post(kProgressDone);
-    return passed;
+    return outcome;
 }
 
 }  // namespace
 
-bool BurnFirmware(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
-                  IspNotifyTarget* window, const PauseClock& clock, const std::atomic<bool>* stop,
-                  records::ImageDigest* programmed) {
+records::Outcome BurnFirmware(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData,
+                              const std::string& dumpFilePath, IspNotifyTarget* window, const PauseClock& clock,
+                              const std::atomic<bool>* stop, records::ImageDigest* programmed) {
     if (programmed) *programmed = {};
     // 16 KB of image: kept off the worker's stack.
-    auto transfer = std::make_unique<Transfer>(quillet, hDevice, hData, window, clock, stop, programmed);
-    return transfer->Run(dumpFilePath);
+    auto transfer = std::make_unique<Transfer>(quillet, hDevice, hData, dumpFilePath, window, clock, stop, programmed);
+    return transfer->Run();
 }
 
 }  // namespace quillet

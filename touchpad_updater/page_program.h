@@ -5,6 +5,7 @@
 
 #include "platform/hid/hid.h"
 #include "platform/records/digest.h"
+#include "platform/records/outcome.h"
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/isp_notify.h"
 #include "touchpad_updater/touchpad_wire.h"
@@ -24,15 +25,21 @@ std::array<uint16_t, kPageCount> CalcPageChecksums(const uint8_t* image);
 
 // Runs the transfer with up to quillet.context.retryCnt attempts (at least
 // one), pausing on `clock` and logging to quillet.debugLog; reads nothing
-// else of quillet. Returns whether it completed. Progress goes to `window`
-// (may be null) as posted ISP_PROGRESS values. `stop`, when it turns true,
-// ends the transfer at its next report without further attempts or
-// messages. `programmed`, when given, receives the digest of the image bytes
-// the latest attempt that read the file got from it (what it sent, without
-// the zero fill); it stays empty when no attempt read the file. Worker thread
-// only.
-bool BurnFirmware(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
-                  IspNotifyTarget* window, const PauseClock& clock, const std::atomic<bool>* stop = nullptr,
-                  records::ImageDigest* programmed = nullptr);
+// else of quillet. Progress goes to `window` (may be null) as posted
+// ISP_PROGRESS values. `stop`, when it turns true, ends the transfer at its
+// next report without further attempts or messages. `programmed`, when
+// given, receives the digest of the image bytes the latest attempt that read
+// the file got from it (what it sent, without the zero fill); it stays empty
+// when no attempt read the file. Worker thread only.
+//
+// Returns how the last attempt ended: passed; stopped in a step; or failed,
+// with the step ("init burn", "page 7 data", "page 7 checksum", "end burn",
+// "firmware file") and the detail: the step, then what went wrong there
+// ("page 7 checksum: ioctl HIDIOCGFEATURE: Broken pipe", "page 7 checksum:
+// touchpad 0x1235, image 0x1234"). A missing handle gives TouchpadMissing
+// in whatever step needed it.
+records::Outcome BurnFirmware(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData,
+                              const std::string& dumpFilePath, IspNotifyTarget* window, const PauseClock& clock,
+                              const std::atomic<bool>* stop = nullptr, records::ImageDigest* programmed = nullptr);
 
 }  // namespace quillet

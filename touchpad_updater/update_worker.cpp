@@ -42,8 +42,9 @@ void UpdateWorker(Quillet* quillet) {
         context.GetHandles(hDevice, hData);
         const platform::Duration started = clock.clock->now();
         records::ImageDigest programmed;
-        const bool passed = BurnFirmware(*quillet, hDevice.get(), hData.get(), context.dumpFilePath, window, clock,
-                                         &worker.stopRequested, &programmed);
+        const records::Outcome outcome = BurnFirmware(*quillet, hDevice.get(), hData.get(), context.dumpFilePath,
+                                                      window, clock, &worker.stopRequested, &programmed);
+        const bool passed = outcome.passed();
         if (worker.recorder) {
             UpdateRecord record;
             if (hDevice) record.devicePath = hDevice->info().path;
@@ -53,6 +54,7 @@ void UpdateWorker(Quillet* quillet) {
             record.imageDigest = programmed;
             record.passed = passed;
             record.stopped = worker.stopRequested;
+            record.outcome = outcome;
             record.durationMs =
                 std::chrono::duration_cast<std::chrono::milliseconds>(clock.clock->now() - started).count();
             worker.recorder->RecordUpdate(record);

@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     const double cpu0 = CpuSeconds();
     const auto t0 = Steady::now();
     const bool passed =
-        quillet::BurnFirmware(updater, hDevice.get(), hData.get(), updater.context.dumpFilePath, nullptr, clock);
+        quillet::BurnFirmware(updater, hDevice.get(), hData.get(), updater.context.dumpFilePath, nullptr, clock)
+            .passed();
     const double wall = Seconds(Steady::now() - t0);
     const double cpu = CpuSeconds() - cpu0;
     std::printf("  result %d\n", passed ? 1 : 0);

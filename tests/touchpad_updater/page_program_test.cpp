@@ -3,7 +3,9 @@
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/page_program.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -102,7 +104,7 @@ protected:
         bus_->clearRecord(plugId_);
         clock_->setSleepHook([this](platform::Duration d) { sleeps_.push_back(d); });
     }
-    bool Burn() {
+    records::Outcome Burn() {
         log_.clear();
         return BurnFirmware(updater(), hDevice_.get(), hData_.get(), updater().context.dumpFilePath, &notes_, pauses_,
                             &stop_);
@@ -118,7 +120,7 @@ protected:
 TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
     const auto image = TestImage();
     Prepare(image);
-    ASSERT_TRUE(Burn());
+    ASSERT_TRUE(Burn().passed());
 
     const auto record = Record();
     const auto expected = PassingAttempt(image);
@@ -173,7 +175,7 @@ TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
 TEST_F(BurnTest, ShortImageIsPaddedWithZeros) {
     const auto image = TestImage(10000);
     Prepare(image);
-    ASSERT_TRUE(Burn());
+    ASSERT_TRUE(Burn().passed());
     auto padded = image;
     padded.resize(kImageSize, 0);
     EXPECT_EQ(touchpad_->flash(), padded);
@@ -211,7 +213,7 @@ TEST_P(BurnFailureTest, FailsTheAttemptAndRetriesFromTheStart) {
     const auto& c = GetParam();
     Prepare(TestImage(), "RetryCnt=" + std::to_string(c.retryCnt) + "\n");
     touchpad_->setFaults(c.faults);
-    EXPECT_EQ(Burn(), c.passed);
+    EXPECT_EQ(Burn().passed(), c.passed);
     EXPECT_EQ(touchpad_->initCount(), c.attempts);
     EXPECT_EQ(log_.count(c.failLine), c.failLines);
     EXPECT_EQ(log_.count("Retry"), c.attempts - 1);
@@ -243,7 +245,7 @@ TEST_F(BurnTest, StatusZeroLogsTheDeviceChecksum) {
     const auto image = TestImage();
     Prepare(image, "RetryCnt=1\n");
     touchpad_->setFaults(Faults([](auto& f) { f.checksumStatus = 0; }));
-    EXPECT_FALSE(Burn());
+    EXPECT_FALSE(Burn().passed());
     const uint16_t sum = sim::TouchpadModel::PageChecksum(image.data());
     char text[128];
     std::snprintf(text, sizeof text, "Checksum unmatch for page 0. devsum high=0x%x, low=0x%x", sum >> 8, sum & 0xFF);
@@ -254,7 +256,7 @@ TEST_F(BurnTest, FailureAtPage7RetriesFromInitAndPage0) {
     const auto image = TestImage();
     Prepare(image, "RetryCnt=2\n");
     touchpad_->setFaults(Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }));
-    ASSERT_TRUE(Burn());
+    ASSERT_TRUE(Burn().passed());
     const auto record = Record();
     // First attempt: init, pages 0..7 (150 reports each), then the retry.
     const size_t firstAttempt = 2 + 8 * 150;
@@ -282,7 +284,7 @@ TEST_F(BurnTest, MissingFirmwareFileFailsAtOnceWithoutMessages) {
     paths.push_back(folder() + "pipe.dump");
 #endif
     for (const std::string& path : paths) {
-        EXPECT_FALSE(BurnFirmware(updater(), hDevice_.get(), hData_.get(), path, &notes_, pauses_));
+        EXPECT_FALSE(BurnFirmware(updater(), hDevice_.get(), hData_.get(), path, &notes_, pauses_).passed());
     }
     EXPECT_TRUE(notes_.posts().empty());
     EXPECT_TRUE(Record().empty());
@@ -294,7 +296,7 @@ TEST_F(BurnTest, UnplugMidTransferFailsEveryAttempt) {
     bus_->setFault(plugId_, [](const sim::FaultContext& f) {
         return f.index == 400 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
-    EXPECT_FALSE(Burn());
+    EXPECT_FALSE(Burn().passed());
     // Report 400 is page 2's data report 96: its failure ends the attempt;
     // the later attempts fail at once on the init burn command. The device
     // is gone: ENODEV (0x13), as hidraw answers.
@@ -311,7 +313,7 @@ TEST_F(BurnTest, StopEndsTheTransferAtTheNextReport) {
         if (++reports == 50) stop_ = true;
         return sim::FaultAction::Pass;
     });
-    EXPECT_FALSE(Burn());
+    EXPECT_FALSE(Burn().passed());
     EXPECT_EQ(Record().size(), 50u);
     EXPECT_EQ(log_.count("Retry"), 0);
     EXPECT_EQ(notes_.progress(), std::vector<intptr_t>{5});
@@ -322,9 +324,225 @@ TEST_F(BurnTest, RealTimeTransferWithoutReportPauses) {
     Prepare(image, "MS=0\n");
     // Real time: the bus keeps its virtual clock, the pauses are real.
     pauses_ = RealPauseClock();
-    EXPECT_TRUE(Burn());
+    EXPECT_TRUE(Burn().passed());
     EXPECT_EQ(touchpad_->flash(), image);
     EXPECT_EQ(notes_.progress().back(), 100);
+}
+
+// --- outcomes ---------------------------------------------------------------
+
+using records::ResultCode;
+
+std::string Hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", value);
+    return text;
+}
+// What the simulated bus says for a rejected report and a device that left,
+// as hidraw does.
+std::string Stalled() { return std::generic_category().message(EPIPE); }
+std::string Gone() { return std::generic_category().message(ENODEV); }
+uint16_t PageSum(const std::vector<uint8_t>& image, int page) {
+    return sim::TouchpadModel::PageChecksum(image.data() + page * kPageSize);
+}
+
+// Reports counted from 1 since plug-in: the init command and its answer;
+// per page its start command, 147 data reports, the checksum command and
+// its answer; then the end command and its answer.
+constexpr int PageStart(int page) { return 3 + 150 * page; }
+constexpr int DataReport(int page, int report) { return PageStart(page) + 1 + report; }
+constexpr int ChecksumRequest(int page) { return PageStart(page) + 148; }
+constexpr int EndRequest = PageStart(kPageCount);
+
+struct OutcomeCase;
+void PrintTo(const OutcomeCase& c, std::ostream* os);
+
+struct OutcomeCase {
+    const char* name;
+    sim::TouchpadModel::Faults faults;
+    int faultAt;  // the bus rejects (or, with unplug, loses the touchpad at) this report; 0: none
+    bool unplug;
+    ResultCode code;
+    const char* step;
+    std::string (*detail)(const std::vector<uint8_t>& image);
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class BurnOutcomeTest : public BurnTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(BurnOutcomeTest, NamesTheCodeTheStepAndTheCause) {
+    const auto& c = GetParam();
+    const auto image = TestImage();
+    Prepare(image, "RetryCnt=1\n");
+    touchpad_->setFaults(c.faults);
+    if (c.faultAt)
+        bus_->setFault(plugId_, [&c](const sim::FaultContext& f) {
+            if (f.index != c.faultAt) return sim::FaultAction::Pass;
+            return c.unplug ? sim::FaultAction::Unplug : sim::FaultAction::Reject;
+        });
+    const records::Outcome outcome = Burn();
+    EXPECT_EQ(records::ResultCodeName(outcome.code), records::ResultCodeName(c.code));
+    EXPECT_EQ(outcome.step, c.step);
+    EXPECT_EQ(outcome.detail, c.detail(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BurnOutcomeTest,
+    ::testing::Values(OutcomeCase{"Passes", {}, 0, false, ResultCode::Passed, "", [](auto&) { return std::string(); }},
+                      OutcomeCase{"InitRejected",
+                                  {},
+                                  1,
+                                  false,
+                                  ResultCode::InitBurnFailed,
+                                  "init burn",
+                                  [](auto&) { return "init burn: set feature: " + Stalled(); }},
+                      OutcomeCase{"InitNeverAnswered", Faults([](auto& f) { f.commandGetFails = true; }), 0, false,
+                                  ResultCode::InitBurnFailed, "init burn",
+                                  [](auto&) { return "init burn: get feature: " + Stalled(); }},
+                      OutcomeCase{"InitAnsweredKO", Faults([](auto& f) { f.initReply1 = 'K', f.initReply2 = 'O'; }), 0,
+                                  false, ResultCode::InitBurnFailed, "init burn",
+                                  [](auto&) { return std::string("init burn: answered 0x4b 0x4f, not \"OK\""); }},
+                      OutcomeCase{"PageStartRejected",
+                                  {},
+                                  PageStart(3),
+                                  false,
+                                  ResultCode::PageStartFailed,
+                                  "page 3 start",
+                                  [](auto&) { return "page 3 start: set feature: " + Stalled(); }},
+                      OutcomeCase{"DataReportRejected",
+                                  {},
+                                  DataReport(2, 96),
+                                  false,
+                                  ResultCode::PageWriteFailed,
+                                  "page 2 data",
+                                  [](auto&) { return "page 2 data: report 96: set feature: " + Stalled(); }},
+                      OutcomeCase{"PulledOutDuringData",
+                                  {},
+                                  DataReport(2, 96),
+                                  true,
+                                  ResultCode::PageWriteFailed,
+                                  "page 2 data",
+                                  [](auto&) { return "page 2 data: report 96: set feature: " + Gone(); }},
+                      OutcomeCase{"ChecksumRequestRejected",
+                                  {},
+                                  ChecksumRequest(0),
+                                  false,
+                                  ResultCode::PageChecksumFailed,
+                                  "page 0 checksum",
+                                  [](auto&) { return "page 0 checksum: set feature: " + Stalled(); }},
+                      OutcomeCase{"ChecksumAnswerRejected",
+                                  {},
+                                  ChecksumRequest(5) + 1,
+                                  false,
+                                  ResultCode::PageChecksumFailed,
+                                  "page 5 checksum",
+                                  [](auto&) { return "page 5 checksum: get feature: " + Stalled(); }},
+                      OutcomeCase{"ChecksumStatus0", Faults([](auto& f) { f.checksumStatus = 0; }), 0, false,
+                                  ResultCode::PageChecksumFailed, "page 0 checksum",
+                                  [](auto& image) {
+                                      const std::string sum = Hex4(PageSum(image, 0));
+                                      return "page 0 checksum: status 0 (touchpad " + sum + ", image " + sum + ")";
+                                  }},
+                      OutcomeCase{"ChecksumWrongAtPage7",
+                                  Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = -1; }), 0, false,
+                                  ResultCode::PageChecksumMismatch, "page 7 checksum",
+                                  [](auto& image) {
+                                      return "page 7 checksum: touchpad " +
+                                             Hex4(static_cast<uint16_t>(PageSum(image, 7) + 1)) + ", image " +
+                                             Hex4(PageSum(image, 7));
+                                  }},
+                      OutcomeCase{"EndRejected",
+                                  {},
+                                  EndRequest,
+                                  false,
+                                  ResultCode::EndBurnFailed,
+                                  "end burn",
+                                  [](auto&) { return "end burn: set feature: " + Stalled(); }},
+                      OutcomeCase{"EndNeverAnswered", Faults([](auto& f) { f.endReplyFails = true; }), 0, false,
+                                  ResultCode::EndBurnFailed, "end burn",
+                                  [](auto&) { return "end burn: get feature: " + Stalled(); }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(BurnTest, MissingHandleOrFileHasItsOwnCode) {
+    Prepare(TestImage());
+    const std::string file = updater().context.dumpFilePath, missing = folder() + "missing.dump";
+    struct Case {
+        const char* name;
+        hid::Device *command, *data;
+        std::string path;
+        ResultCode code;
+        const char* step;
+        std::string detail;
+    } cases[] = {
+        {"no touchpad", nullptr, nullptr, file, ResultCode::TouchpadMissing, "init burn",
+         "init burn: no device handle"},
+        {"no data collection", hDevice_.get(), nullptr, file, ResultCode::TouchpadMissing, "page 0 data",
+         "page 0 data: report 0: no device handle"},
+        {"no firmware file", hDevice_.get(), hData_.get(), "", ResultCode::FirmwareUnreadable, "firmware file",
+         "firmware file: no .dump file found"},
+        {"firmware file gone", hDevice_.get(), hData_.get(), missing, ResultCode::FirmwareUnreadable, "firmware file",
+         "firmware file: cannot open " + missing},
+    };
+    for (const Case& c : cases) {
+        const records::Outcome outcome = BurnFirmware(updater(), c.command, c.data, c.path, &notes_, pauses_);
+        EXPECT_EQ(records::ResultCodeName(outcome.code), records::ResultCodeName(c.code)) << c.name;
+        EXPECT_EQ(outcome.step, c.step) << c.name;
+        EXPECT_EQ(outcome.detail, c.detail) << c.name;
+    }
+}
+
+// Each attempt starts afresh: the outcome is the last one's.
+TEST_F(BurnTest, RetriesEndWithTheLastAttemptsOutcome) {
+    Prepare(TestImage(), "RetryCnt=3\n");
+    bus_->setFault(plugId_, [](const sim::FaultContext& f) {
+        return f.index == DataReport(2, 96) ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
+    });
+    const records::Outcome gone = Burn();
+    EXPECT_EQ(gone.code, ResultCode::InitBurnFailed);
+    EXPECT_EQ(gone.step, "init burn");
+    EXPECT_EQ(gone.detail, "init burn: set feature: " + Gone());
+
+    Prepare(TestImage(), "RetryCnt=2\n");
+    bus_->setFault(plugId_, [](const sim::FaultContext& f) {
+        return f.index == DataReport(2, 96) ? sim::FaultAction::Reject : sim::FaultAction::Pass;
+    });
+    const records::Outcome second = Burn();
+    EXPECT_TRUE(second.passed());
+    EXPECT_EQ(second.step, "");
+    EXPECT_EQ(second.detail, "");
+}
+
+TEST_F(BurnTest, StopEndsInTheStepItCameIn) {
+    struct Case {
+        int atReport;  // stop asked while the touchpad takes this report; 0: in the pause before the retry
+        const char* step;
+    } cases[] = {
+        {1, "init burn"},
+        {DataReport(0, 46), "page 0 data"},
+        {ChecksumRequest(4), "page 4 checksum"},
+        {EndRequest, "end burn"},
+        {0, "retry"},
+    };
+    for (const Case& c : cases) {
+        Prepare(TestImage(), "RetryCnt=2\n");
+        stop_ = false;
+        bus_->setFault(plugId_, [&](const sim::FaultContext& f) {
+            if (c.atReport && f.index == c.atReport) stop_ = true;
+            // Without a stop point the first attempt fails at once.
+            return !c.atReport && f.index == 1 ? sim::FaultAction::Reject : sim::FaultAction::Pass;
+        });
+        if (!c.atReport)
+            clock_->setSleepHook([this](platform::Duration d) {
+                if (d == platform::ms(kRetryWaitMs)) stop_ = true;
+            });
+        const records::Outcome outcome = Burn();
+        EXPECT_TRUE(outcome.stopped()) << c.step;
+        EXPECT_EQ(outcome.step, c.step);
+        EXPECT_EQ(outcome.detail, "") << c.step;
+        EXPECT_EQ(log_.count("Retry"), 0) << c.step;
+        bus_->unplug(plugId_);
+    }
 }
 
 }  // namespace

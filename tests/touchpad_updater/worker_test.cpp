@@ -3,7 +3,9 @@
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/update_worker.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <system_error>
 
 namespace quillet::testing {
 namespace {
@@ -29,6 +31,23 @@ private:
     int results_ = 0;
 };
 
+// Keeps what the worker tells the production log.
+class RecordKeeper : public UpdateRecorder {
+public:
+    void RecordUpdate(const UpdateRecord& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.push_back(record);
+    }
+    std::vector<UpdateRecord> records() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<UpdateRecord> records_;
+};
+
 class WorkerTest : public QuilletFixture {
 protected:
     void SetUp() override {
@@ -44,6 +63,7 @@ protected:
         QuilletFixture::TearDown();
     }
     ResultWaiter window_;
+    RecordKeeper keeper_;
 };
 
 TEST_F(WorkerTest, RunsOneTransferPerRequestAndPostsTheResultAfter200ms) {
@@ -100,6 +120,7 @@ TEST_F(WorkerTest, StopDuringATransferEndsAtTheNextReportAndJoins) {
         }
         return sim::FaultAction::Pass;
     });
+    updater().worker.recorder = &keeper_;
     StartWorker(updater(), &window_, pauses_);
     RequestUpdate(updater());
     RequestUpdate(updater());  // queued: must not start after the stop
@@ -122,6 +143,41 @@ TEST_F(WorkerTest, StopDuringATransferEndsAtTheNextReportAndJoins) {
     EXPECT_EQ(log_.count("start work"), 1);
     EXPECT_EQ(log_.count("work end"), 0);
     for (auto& [w, l] : window_.posts()) EXPECT_NE(w, ISP_RESULT);
+    // Report 100 is page 0's data report 96.
+    const auto records = keeper_.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].stopped);
+    EXPECT_TRUE(records[0].outcome.stopped());
+    EXPECT_EQ(records[0].outcome.step, "page 0 data");
+}
+
+// The record carries the transfer's outcome; the window is told pass or
+// fail as before.
+TEST_F(WorkerTest, EachTryIsRecordedWithItsOutcome) {
+    updater().worker.recorder = &keeper_;
+    StartWorker(updater(), &window_, pauses_);
+    RequestUpdate(updater());
+    window_.WaitForResults(1);
+    sim::TouchpadModel::Faults faults;
+    faults.commandGetFails = true;
+    touchpad_->setFaults(faults);
+    RequestUpdate(updater());
+    window_.WaitForResults(2);
+    StopWorker(updater());
+
+    std::vector<intptr_t> results;
+    for (auto& [w, l] : window_.posts())
+        if (w == ISP_RESULT) results.push_back(l);
+    EXPECT_EQ(results, (std::vector<intptr_t>{1, 0}));
+    const auto records = keeper_.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].passed);
+    EXPECT_TRUE(records[0].outcome.passed());
+    EXPECT_EQ(records[0].outcome.detail, "");
+    EXPECT_FALSE(records[1].passed);
+    EXPECT_EQ(records[1].outcome.code, records::ResultCode::InitBurnFailed);
+    EXPECT_EQ(records[1].outcome.step, "init burn");
+    EXPECT_EQ(records[1].outcome.detail, "init burn: get feature: " + std::generic_category().message(EPIPE));
 }
 
 TEST_F(WorkerTest, StopWhileIdleLogsThreadExit) {

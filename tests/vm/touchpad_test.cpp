@@ -92,7 +92,8 @@ TEST_F(Touchpad, WholeTransferWritesEveryPage) {
     EXPECT_EQ(hData->info().path, listed[2].path);
 
     Progress progress;
-    EXPECT_TRUE(quillet::BurnFirmware(updater, hDevice.get(), hData.get(), imagePath, &progress, clock)) << logText();
+    EXPECT_TRUE(quillet::BurnFirmware(updater, hDevice.get(), hData.get(), imagePath, &progress, clock).passed())
+        << logText();
     EXPECT_EQ(model->flash(), image);
     EXPECT_EQ(model->initCount(), 1);
     EXPECT_EQ(model->endCount(), 1);
@@ -121,7 +122,7 @@ TEST_F(Touchpad, RemovalDuringTheTransferFailsTheHidCallsAndTheRun) {
         return c.index == 400 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
     Progress progress;
-    EXPECT_FALSE(quillet::BurnFirmware(updater, hDevice.get(), hData.get(), imagePath, &progress, clock));
+    EXPECT_FALSE(quillet::BurnFirmware(updater, hDevice.get(), hData.get(), imagePath, &progress, clock).passed());
     ASSERT_TRUE(vmtest::waitUntil([&] { return vmtest::collectionsOf(*backend, kVid, kPid).empty(); }));
     EXPECT_TRUE(logged("Write block ")) << logText();
     EXPECT_TRUE(logged("Retry")) << logText();
