@@ -99,9 +99,14 @@ int main(int argc, char** argv) {
     updater.context.GetHandles(hDevice, hData);
 
     const int ms = updater.context.reportDelayMs;
-    const double pauses = (10 + 16 * (15 + 147 * ms + 30 + 6) + 30 + 5) / 1000.0;
-    std::printf("Transfer: 16 pages x 147 reports, MS=%d, RetryCnt=%d, USB full-speed wire time on the bus\n", ms,
-                updater.context.retryCnt);
+    // The touchpad's own pauses (touchpad_wire.h) and MS after each data report.
+    const double pauses = (quillet::kInitBurnWaitMs +
+                           quillet::kPageCount * (quillet::kStartBurnWaitMs + quillet::kReportsPerPage * ms +
+                                                  quillet::kPageSentWaitMs + quillet::kChecksumWaitMs) +
+                           quillet::kImageSentWaitMs + quillet::kEndBurnWaitMs) /
+                          1000.0;
+    std::printf("Transfer: %d pages x %d reports, MS=%d, RetryCnt=%d, USB full-speed wire time on the bus\n",
+                quillet::kPageCount, quillet::kReportsPerPage, ms, updater.context.retryCnt);
     const double cpu0 = CpuSeconds();
     const auto t0 = Steady::now();
     const bool passed =
