@@ -232,9 +232,16 @@ std::string SummaryJson(const std::string& day, const records::DaySummary& s) {
     std::ostringstream json;
     json << "{\"day\":" << JsonString(day) << ",\"attempts\":" << s.attempts << ",\"passed\":" << s.passes
          << ",\"failed\":" << s.attempts - s.passes << ",\"fails_by_reason\":[";
-    for (size_t i = 0; i < s.failsByReason.size(); ++i)
-        json << (i ? "," : "") << "{\"text\":" << JsonString(s.failsByReason[i].first)
-             << ",\"count\":" << s.failsByReason[i].second << "}";
+    for (size_t i = 0; i < s.failsByReason.size(); ++i) {
+        const records::FailReason& f = s.failsByReason[i];
+        json << (i ? ",{" : "{");
+        // An older line's cause is its result text.
+        if (f.code)
+            json << "\"code\":" << *f.code << ",\"name\":" << JsonString(f.reason);
+        else
+            json << "\"text\":" << JsonString(f.reason);
+        json << ",\"count\":" << f.count << "}";
+    }
     json << "],\"lowest_serial\":" << serial(s.lowestSerial) << ",\"highest_serial\":" << serial(s.highestSerial)
          << ",\"duplicates\":[";
     for (size_t i = 0; i < s.duplicates.size(); ++i)
