@@ -53,4 +53,11 @@ std::span<const ResultCode> AllResultCodes() {
     return codes;
 }
 
+std::string DescribeOutcome(const Outcome& outcome) {
+    std::string text(ResultCodeName(outcome.code));
+    if (!outcome.step.empty()) text += " at " + outcome.step;
+    if (!outcome.detail.empty()) text += ": " + outcome.detail;
+    return text;
+}
+
 }  // namespace records

@@ -63,4 +63,8 @@ struct Outcome {
     }
 };
 
+// One line for people: "erase-failed at erase: erase request: ioctl
+// HIDIOCSFEATURE: Broken pipe"; the parts that are empty are left out.
+std::string DescribeOutcome(const Outcome& outcome);
+
 }  // namespace records

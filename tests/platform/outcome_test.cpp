@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
+#include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -54,5 +58,28 @@ TEST(ResultCodes, NumbersAndNamesAreFixed) {
     EXPECT_FALSE(records::ResultCodeFromName("Erase Fail"));
     EXPECT_EQ(records::ResultCodeName(static_cast<records::ResultCode>(999)), "unknown");
 }
+
+#ifdef HFT_README
+// The README's "Result codes" table is where people look a code up: one row
+// per code, in number order, with the name the logs carry.
+TEST(ResultCodes, ReadmeTableListsEveryCodeWithItsName) {
+    std::ifstream in(HFT_README);
+    ASSERT_TRUE(in) << HFT_README;
+    std::vector<std::string> rows;
+    bool inSection = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind('#', 0) == 0) inSection = line == "### Result codes";
+        // "| 14 | `erase-failed` | ..."
+        if (inSection && line.size() > 2 && line.rfind("| ", 0) == 0 &&
+            std::isdigit(static_cast<unsigned char>(line[2])))
+            rows.push_back(line.substr(0, line.find(" | ", line.find('`'))));
+    }
+    std::vector<std::string> expected;
+    for (records::ResultCode code : records::AllResultCodes())
+        expected.push_back("| " + std::to_string(static_cast<int>(code)) + " | `" +
+                           std::string(records::ResultCodeName(code)) + "`");
+    EXPECT_EQ(rows, expected);
+}
+#endif
 
 }  // namespace

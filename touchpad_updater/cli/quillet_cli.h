@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/hid/hid.h"
+#include "platform/records/outcome.h"
 #include "platform/records/production_log.h"
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/quillet.h"
@@ -33,6 +34,9 @@ struct QuilletCliEnvironment {
 
 // One run of the command line with `quillet`, whose files it uses.
 int RunQuilletCli(const std::vector<std::string>& args, Quillet& quillet, QuilletCliEnvironment& env);
+// The result line on stdout: "passed FILE", or "failed FILE" with the outcome
+// in brackets when the try gave one.
+std::string UpdateResultLine(bool passed, const std::string& firmwareFile, const records::Outcome& outcome);
 std::string QuilletCliUsage();
 
 }  // namespace quillet
