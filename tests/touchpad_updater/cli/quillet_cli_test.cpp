@@ -7,8 +7,10 @@
 #include "touchpad_updater/update_log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace quillet::testing {
@@ -134,6 +136,24 @@ TEST_F(QuilletCliTest, FailedTryIsLoggedAsFailed) {
     ASSERT_EQ(file.rows.size(), 1u);
     EXPECT_EQ(file.rows[0][10], "1");
     EXPECT_EQ(file.rows[0][11], "Failed");
+}
+
+// The transfer's outcome reaches the log line and the result line.
+TEST_F(QuilletCliTest, FailedTryNamesItsOutcome) {
+    WriteConfig("RetryCnt=1\n");
+    WriteImage(TestImage());
+    PlugTouchpad();
+    sim::TouchpadModel::Faults f;
+    f.commandGetFails = true;
+    touchpad_->setFaults(f);
+    ASSERT_EQ(run(), QuilletCliFailed);
+    const std::string detail = "init burn: get feature: " + std::generic_category().message(EPIPE);
+    EXPECT_EQ(out.str(), "failed " + folder() + "fw.dump [init-burn-failed at init burn: " + detail + "]\n");
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 1u);
+    const auto& row = file.rows[0];
+    EXPECT_EQ(std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.end()),
+              (std::vector<std::string>{"42", "init-burn-failed", "init burn", detail}));
 }
 
 // The log line of a try carries the outcome the worker hands over.
