@@ -148,7 +148,8 @@ TEST_F(QuilletCliTest, FailedTryNamesItsOutcome) {
     touchpad_->setFaults(f);
     ASSERT_EQ(run(), QuilletCliFailed);
     const std::string detail = "init burn: get feature: " + std::generic_category().message(EPIPE);
-    EXPECT_EQ(out.str(), "failed " + folder() + "fw.dump [init-burn-failed at init burn: " + detail + "]\n");
+    // The detail begins with the step: the line does not say it twice.
+    EXPECT_EQ(out.str(), "failed " + folder() + "fw.dump [init-burn-failed: " + detail + "]\n");
     const records::LogFile file = log();
     ASSERT_EQ(file.rows.size(), 1u);
     const auto& row = file.rows[0];
@@ -184,6 +185,8 @@ TEST(QuilletResultLineTest, NamesTheOutcomeOfAFailure) {
         {false, records::Outcome::Fail(records::ResultCode::FirmwareUnreadable, "", "fw.dump: No such file"),
          "failed /fw/a b.dump [firmware-unreadable: fw.dump: No such file]"},
         {false, records::Outcome::Stop("page 5 data"), "failed /fw/a b.dump [stopped at page 5 data]"},
+        {false, records::Outcome::Fail(records::ResultCode::EndBurnFailed, "end burn", "end burn: get feature: gone"),
+         "failed /fw/a b.dump [end-burn-failed: end burn: get feature: gone]"},
         {false, records::Outcome::Pass(), "failed /fw/a b.dump"},  // a try that did not say why
     };
     for (const Case& c : cases) EXPECT_EQ(UpdateResultLine(c.passed, "/fw/a b.dump", c.outcome), c.line);
