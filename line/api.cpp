@@ -288,6 +288,7 @@ struct Attempt {
         imageSha256, resultText, outcomeName, outcomeStep, outcomeDetail;
     int64_t slot = 0, durationMs = 0, outcomeCode = 0;
     std::optional<int64_t> serial, resultCode, timesLeft;
+    size_t index = 0;  // where it came in the batch: the log's order
 };
 
 Attempt ParseAttempt(const json& item, size_t index) {
@@ -295,6 +296,7 @@ Attempt ParseAttempt(const json& item, size_t index) {
     if (!item.is_object()) Refuse(kBadRequest, "attempts[" + std::to_string(index) + "]: not an object");
     try {
         Attempt a;
+        a.index = index;
         a.id = Lower(Text(item, "attempt_id", 36, true));
         if (!IsUuid(a.id)) Refuse(kBadRequest, "attempt_id: not a UUID");
         a.job = NameField(item, "job", true);
@@ -359,6 +361,7 @@ HttpReply Attempts(db::Connection& conn, const Station& station, const json& bod
         auto optional = [](const std::optional<int64_t>& v) { return v ? db::Int(*v) : db::Param(); };
         struct Pass {
             int64_t jobId, serial;
+            size_t index;
             std::string id;
         };
         std::vector<Pass> passes;
@@ -395,10 +398,12 @@ HttpReply Attempts(db::Connection& conn, const Station& station, const json& bod
             if (r.Rows() == 0) continue;
             ++stored;
             if (a.outcomeCode == static_cast<int64_t>(records::ResultCode::Passed) && a.serial)
-                passes.push_back({jobIds[a.job], *a.serial, a.id});
+                passes.push_back({jobIds[a.job], *a.serial, a.index, a.id});
         }
+        // Of two passes of one number in a batch, the earlier in the log is
+        // the first.
         std::sort(passes.begin(), passes.end(), [](const Pass& x, const Pass& y) {
-            return std::tie(x.jobId, x.serial, x.id) < std::tie(y.jobId, y.serial, y.id);
+            return std::tie(x.jobId, x.serial, x.index) < std::tie(y.jobId, y.serial, y.index);
         });
         json flagged = json::array();
         for (const auto& p : passes) {
