@@ -126,7 +126,7 @@ std::string StationTokenSha256(std::string_view token) {
 
 std::string AddStation(db::Connection& conn, const std::string& name) {
     if (!IsValidName(name)) throw std::invalid_argument("station name: 1 to 64 of A-Z a-z 0-9 . _ -");
-    const std::string token = NewStationToken();
+    std::string token = NewStationToken();
     try {
         conn.Exec("INSERT INTO stations (name, token_sha256) VALUES ($1, $2)",
                   {db::Text(name), db::Text(StationTokenSha256(token))});

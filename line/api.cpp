@@ -107,13 +107,13 @@ std::string Lower(std::string text) {
 
 // "" or 64 hex digits, as lower case.
 std::string Sha256Field(const json& object, const char* key, bool required) {
-    const std::string text = Lower(Text(object, key, 64, required));
+    std::string text = Lower(Text(object, key, 64, required));
     if (!text.empty() && !IsHex(text, 64)) Refuse(kBadRequest, std::string(key) + ": not a SHA-256 (64 hex digits)");
     return text;
 }
 
 std::string NameField(const json& object, const char* key, bool required) {
-    const std::string name = Text(object, key, 64, required);
+    std::string name = Text(object, key, 64, required);
     if ((required || !name.empty()) && !IsValidName(name))
         Refuse(kBadRequest, std::string(key) + ": a name of 1 to 64 of A-Z a-z 0-9 . _ -");
     return name;
@@ -187,6 +187,7 @@ json Ranges(const std::vector<int64_t>& sorted) {
 
 std::vector<int64_t> SerialsOf(const db::Result& r) {
     std::vector<int64_t> serials;
+    serials.reserve(static_cast<size_t>(r.Rows()));
     for (int i = 0; i < r.Rows(); ++i) serials.push_back(r.GetInt(i, 0));
     return serials;
 }

@@ -39,12 +39,14 @@ TEST_F(LineApiTest, ConcurrentLeasesNeverOverlapSkipReservedAndStopAtTheCap) {
     CreateJob("wide", 0x1200, 0x13FF, 0x10000, 5);  // holds 0x1234
     CreateJob("capped", 0xAA00, 0xAAFF, 100, 7);    // holds 0xAA55; 100 numbers at most
     std::vector<std::string> tokens;
+    tokens.reserve(4);
     for (int s = 0; s < 4; ++s) tokens.push_back(AddStation("station-" + std::to_string(s)));
 
     std::mutex mutex;
     std::map<std::string, std::vector<int64_t>> handed;
     std::vector<std::string> problems;
     std::vector<std::thread> clients;
+    clients.reserve(32);
     for (int c = 0; c < 32; ++c) {
         clients.emplace_back([&, c] {
             for (const std::string job : {"wide", "capped"}) {
@@ -149,6 +151,7 @@ TEST_F(LineApiTest, AnUploadSentAgainIsStoredOnce) {
     for (int i = 10; i < 15; ++i) concurrent["attempts"].push_back(AttemptJson(TestUuid(i), "j", 0x110 + i));
     std::atomic<int> stored{0};
     std::vector<std::thread> clients;
+    clients.reserve(8);
     for (int c = 0; c < 8; ++c)
         clients.emplace_back([&] { stored += Post("/v1/attempts", concurrent, token).Json().value("stored", 0); });
     for (auto& t : clients) t.join();
@@ -204,6 +207,7 @@ TEST_F(LineApiTest, ASecondPassOfASerialNumberIsFlaggedNotDropped) {
 
     // Passes of one number sent at the same moment: exactly one is first.
     std::vector<std::thread> clients;
+    clients.reserve(8);
     for (int c = 0; c < 8; ++c)
         clients.emplace_back([&, c] {
             Post("/v1/attempts", {{"attempts", {AttemptJson(TestUuid(100 + c), "j", 0x300)}}}, c % 2 ? a : b);
@@ -308,7 +312,7 @@ TEST_F(LineApiTest, MalformedOrHugeBodiesChangeNothing) {
     CreateJob("j", 0x0100, 0x01FF, 1000, 8);
     const std::string token = AddStation("s");
     const int64_t lease = Post("/v1/lease", {{"job", "j"}}, token).Json().at("lease");
-    auto attempt = [](const char* key, json value) {
+    auto attempt = [](const char* key, const json& value) {
         json a = AttemptJson(TestUuid(7), "j", 0x105);
         if (value.is_null())
             a.erase(key);
@@ -323,7 +327,7 @@ TEST_F(LineApiTest, MalformedOrHugeBodiesChangeNothing) {
     };
     json beat = {{"slots_busy", 1},   {"passes", 1},        {"fails", 0},
                  {"numbers_left", 3}, {"image_sha256", ""}, {"program_version", "1"}};
-    auto heartbeat = [&](const char* key, json value) {
+    auto heartbeat = [&](const char* key, const json& value) {
         json b = beat;
         b[key] = value;
         return b.dump();

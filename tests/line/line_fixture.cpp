@@ -28,7 +28,7 @@ PgCluster& Cluster() {
 }
 
 std::string ServerPassFile() {
-    const std::string path = Cluster().Folder() + "/pgpass";
+    std::string path = Cluster().Folder() + "/pgpass";
     static const bool written = [&] {
         std::ofstream(path) << "*:*:*:" << PgCluster::kServerUser << ":" << kServerPassword << "\n";
         return chmod(path.c_str(), 0600) == 0;

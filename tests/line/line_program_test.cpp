@@ -99,7 +99,7 @@ std::string FirstLine(int fd) {
 class LineProgramTest : public LineTest {
 protected:
     std::string NewDatabase(const std::string& suffix) {
-        const std::string name = dbName_ + suffix;
+        std::string name = dbName_ + suffix;
         Admin().Exec(("CREATE DATABASE " + name).c_str());
         return name;
     }

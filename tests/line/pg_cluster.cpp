@@ -67,6 +67,7 @@ int FreePort() {
 pid_t Spawn(const std::vector<std::string>& args, const Owner& owner, const std::string& folder, const std::string& log,
             bool tied) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t parent = getpid();
