@@ -33,6 +33,7 @@ struct HttpOptions {
     std::string certPem, keyPem;       // both set: HTTPS
     size_t maxBodyBytes = kMaxBodyBytes;
     unsigned idleTimeoutSeconds = 30;  // a connection silent this long is closed
+    unsigned maxConnections = 256;     // each has a thread; more are turned away
 };
 
 // Whether this libmicrohttpd was built with TLS.
