@@ -20,8 +20,6 @@ namespace gang {
 
 namespace {
 
-constexpr long kMaxImageBytes = 14336;
-
 std::string JsonString(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -218,8 +216,8 @@ bool PrepareImage(ProductionSettings& settings, const std::string& hexFile, std:
         err << imagePath << ": image file cannot be read\n";
         return false;
     }
-    if (size > static_cast<uintmax_t>(kMaxImageBytes)) {
-        err << imagePath << ": image is " << size << " bytes, more than " << kMaxImageBytes << '\n';
+    if (size > static_cast<uintmax_t>(MaxImageLength)) {
+        err << imagePath << ": image is " << size << " bytes, more than " << MaxImageLength << '\n';
         return false;
     }
     return true;

@@ -100,14 +100,14 @@ BurnResult SlotEngine::BurnSlot(BurnContext& context) {
     port_.repaintIndicator(slot);
 
     if (StopRequested(slot)) return BurnStopped;
-    clock_->sleepFor(platform::ms(2000));
+    clock_->sleepFor(EraseWait);
     if (StopRequested(slot)) return BurnStopped;
 
     const long paddedLength = PaddedImageLength(length);
     if (StopRequested(slot)) return BurnStopped;
 
     bool sent = false;
-    for (int pass = 0; pass < 5 && !sent; ++pass)
+    for (int pass = 0; pass < WritePasses && !sent; ++pass)
         sent = SendImage(command.get(), image, context, *data, requestLength, paddedLength);
     if (!sent) {
         ShowText(slot, CatalogueText(RowSendDataFail));
@@ -117,7 +117,7 @@ BurnResult SlotEngine::BurnSlot(BurnContext& context) {
 
     // A failed read-back pass is repeated without writing again.
     bool verified = false;
-    for (int pass = 0; pass < 10 && !verified; ++pass)
+    for (int pass = 0; pass < ReadBackPasses && !verified; ++pass)
         verified = VerifyImage(*data, image, context, command.get(), requestLength, paddedLength);
     if (!verified) {
         ShowText(slot, CatalogueText(RowReadBackFail));

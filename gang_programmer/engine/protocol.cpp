@@ -76,17 +76,18 @@ bool SendRequest(hid::Device& device, const std::vector<uint8_t>& request) {
 
 TimesLeftRecord ReadTimesLeft(hid::Device& data) {
     TimesLeftRecord record;
-    const auto request = MakeAddressRequest(CommandReportLength, Read, 0xFCF0, 4);
+    const auto request = MakeAddressRequest(CommandReportLength, Read, TimesLeftAddress, TimesLeftLength);
     if (!data.setFeature(request.data(), CommandReportLength)) return record;
     uint8_t reply[CommandReportLength] = {CommandReportId, ReadData, 0, 0, 0, 0};
     if (!data.getFeature(reply, sizeof reply)) return record;
-    if (reply[2] != 0x61) return record;
+    if (reply[2] != TimesLeftMarker) return record;
     record.valid = true;
     record.count = DecodeTimesLeft(reply[5]);
     return record;
 }
 
 bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, platform::Clock& clock) {
+    constexpr uint8_t lo = InfoBlockAddress & 0xFF, hi = InfoBlockAddress >> 8, len = InfoBlockLength;
     auto send = [&command](std::initializer_list<uint8_t> bytes) {
         uint8_t report[CommandReportLength];
         std::copy(bytes.begin(), bytes.end(), report);
@@ -94,7 +95,7 @@ bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, 
     };
     // Only the last report decides; the device's own first four bytes are
     // carried over (zeros when they could not be read).
-    send({CommandReportId, Read, 0x80, 0xFF, 0x08, 0x00});
+    send({CommandReportId, Read, lo, hi, len, 0x00});
     uint8_t reply[CommandReportLength] = {CommandReportId, ReadData, 0, 0, 0, 0};
     // A failed fetch may leave part of an answer in the buffer; then the
     // preset zeros go back, never a half-read value.
@@ -102,11 +103,11 @@ bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, 
     const uint8_t p0 = fetched ? reply[2] : 0, p1 = fetched ? reply[3] : 0;
     const uint8_t p2 = fetched ? reply[4] : 0, p3 = fetched ? reply[5] : 0;
     command.getFeature(reply, sizeof reply);
-    send({CommandReportId, EraseInfoBlock, 0xFF, 0x00, 0x00, 0x00});
-    clock.sleepFor(platform::ms(200));
-    send({CommandReportId, Write, 0x80, 0xFF, 0x08, 0x00});
+    send({CommandReportId, EraseInfoBlock, InfoBlockPage, 0x00, 0x00, 0x00});
+    clock.sleepFor(InfoBlockEraseWait);
+    send({CommandReportId, Write, lo, hi, len, 0x00});
     send({CommandReportId, WriteData, p0, p1, p2, p3});
-    clock.sleepFor(platform::ms(100));
+    clock.sleepFor(InfoBlockWriteWait);
     return send({CommandReportId, WriteData, static_cast<uint8_t>(directionCode), 0x00,
                  static_cast<uint8_t>((serialNumber >> 8) & 0xFF), static_cast<uint8_t>(serialNumber & 0xFF)});
 }
@@ -175,7 +176,7 @@ bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const 
         readBlock(image, k, block.data());
         if (!std::equal(block.begin(), block.end(), report.begin() + 2)) return false;
     }
-    clock.sleepFor(platform::ms(100));
+    clock.sleepFor(ReadBackWait);
     return true;
 }
 

@@ -5,6 +5,11 @@
 
 namespace gang {
 
+namespace {
+// Between a run's end and its settling.
+constexpr std::chrono::milliseconds SettlePause{10};
+}  // namespace
+
 SlotEngine::SlotEngine(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock, WindowPort& port,
                        ProductionSettings& settings)
     : hid_(std::move(hid)), clock_(std::move(clock)), port_(port), settings_(settings) {}
@@ -154,7 +159,7 @@ void SlotEngine::SlotWorkerProc(int slot) {
             std::lock_guard<SlotLock> lock(table_.slotLock);
             if (autoIncrease) StepSerial(slot);
         }
-        clock_->sleepFor(platform::ms(10));
+        clock_->sleepFor(SettlePause);
 
         bool anyBusy = false;
         bool someReady = false;
