@@ -124,13 +124,6 @@ std::string CatalogueText(int row) {
     return kRows[row][column];
 }
 
-std::string CatalogueEnglishOf(const std::string& text) {
-    for (int row = 0; row < RowCount; ++row)
-        for (int column = 0; column < kLanguages; ++column)
-            if (text == kRows[row][column]) return kRows[row][0];
-    return text;
-}
-
 std::string CatalogueEnglish(int row) { return row < 0 || row >= RowCount ? std::string() : kRows[row][0]; }
 
 std::string LogUnwritableText() {

@@ -66,10 +66,6 @@ enum CatalogueRow : int {
 // The text of a row (0..RowCount-1) in the language languageIndex holds now; empty
 // for a row or language out of range.
 std::string CatalogueText(int row);
-// The English text of a text taken from the catalogue in any language (a row
-// text, not a formatted one); the text itself when it is no row's. For
-// records that are English whatever the window's language.
-std::string CatalogueEnglishOf(const std::string& text);
 // The English text of a row; empty for a row out of range.
 std::string CatalogueEnglish(int row);
 // Shown once when the production log cannot be written, in the current

@@ -77,15 +77,20 @@ private:
     bool woken_ = false;
 };
 
-// The engine's window, for a console: button states mean nothing here; the
-// "runs done" message is handed to the main loop.
+// The engine's window, for a console: bindings and results wake the main
+// loop, steps and button states mean nothing here; the "runs done" message is
+// handed to the main loop.
 class ConsolePort : public WindowPort {
 public:
     explicit ConsolePort(Console& console) : console_(console) {}
-    void repaintIndicator(int) override { console_.wake(); }
-    void repaintIndicatorTopLine(int) override {}
-    void setCounterTexts(const std::string&, const std::string&) override {}
-    void enableControl(int, bool) override {}
+    void slotBound(int, int) override { console_.wake(); }
+    void slotUnbound(int) override { console_.wake(); }
+    void runStep(int, RunStep) override {}
+    void blockDone(int, ImagePass, float) override {}
+    void runFailed(int, RunCode) override { console_.wake(); }
+    void runEnded(int, RunCode, int32_t, const RunCounters&) override { console_.wake(); }
+    void buttonsChanged(bool, bool) override {}
+    void noDeviceAtStart() override {}
     void postBurnDone(bool someReady) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -329,9 +334,11 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
         env.wallClock);
     ConsoleRecorder recorder(log, console);
 
-    auto engine = std::make_unique<SlotEngine>(env.hid, env.clock, port, settings);
-    engine->SetRunRecorder(&recorder);
-    if (env.workerWoken) engine->SetWorkerWakeHook(env.workerWoken);
+    EngineOptions options;
+    options.recorder = &recorder;
+    options.serialStore = StoreSerialNumber;
+    options.workerWoken = env.workerWoken;
+    auto engine = std::make_unique<SlotEngine>(env.hid, env.clock, port, settings, std::move(options));
     SlotTable& table = engine->table();
     engine->CreateSlotWorkers();
     LoadSettings(settings, LoadStep::Device);  // seeds the serial numbers

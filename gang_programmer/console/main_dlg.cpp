@@ -2,6 +2,7 @@
 
 #include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/console/about_dlg.h"
+#include "gang_programmer/console/main_window_ids.h"
 #include "gang_programmer/console/template_fonts.h"
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/records/run_log.h"
@@ -85,7 +86,6 @@ CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, st
       clock_(std::move(clock)),
       dialogs_(dialogs),
       hotplugSource_(std::move(hotplugSource)) {
-    engine_ = std::make_unique<SlotEngine>(hid_, clock_, *this, settings_);
     // A log that cannot be written is told once; the runs go on.
     QPointer<CRV31K508_MP_TOOLDlg> self(this);
     runLog_ = std::make_unique<RunLog>(ProgrammerFiles(), [self](const std::string& folder) {
@@ -99,7 +99,11 @@ CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, st
             },
             Qt::QueuedConnection);
     });
-    engine_->SetRunRecorder(runLog_.get());
+    EngineOptions options;
+    options.recorder = runLog_.get();
+    options.serialStore = StoreSerialNumber;
+    engine_ = std::make_unique<SlotEngine>(hid_, clock_, view_, settings_, std::move(options));
+    view_.Attach(engine_->table());
     CreateControls();
 }
 
@@ -261,6 +265,7 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
     uiFont = UiFontTahoma16();
     for (int id : UiFontBeforeIndicators) GetDlgItem(id)->setFont(uiFont);
     // The indicators: their rectangles for the double-click, uiFont, "No device".
+    std::array<SlotRect, SlotCount> slotRects{};
     for (int i = 0; i < SlotCount; ++i) {
         QRect r = slotIndicators[static_cast<size_t>(i)]->geometry();
         slotRects[static_cast<size_t>(i)] = SlotRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
@@ -268,7 +273,7 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
         std::lock_guard<SlotLock> lock(table.slotLock);
         table.slotIndicators[static_cast<size_t>(i)].topText = CatalogueText(RowNoDevice);
     }
-    engine_->SetSlotRects(slotRects);
+    view_.SetSlotRects(slotRects);
     for (int id : UiFontAfterIndicators) GetDlgItem(id)->setFont(uiFont);
     setFont(uiFont);
     // The firmware check: a missing HEX file is reported, a missing image
@@ -413,7 +418,7 @@ void CRV31K508_MP_TOOLDlg::closeEvent(QCloseEvent* event) {
 void CRV31K508_MP_TOOLDlg::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         const QPoint p = event->position().toPoint();
-        engine_->DoubleClick(p.x(), p.y());
+        if (const int slot = view_.SlotAt(p.x(), p.y()); slot >= 0) engine_->StartOrStop(slot);
     }
     QDialog::mouseDoubleClickEvent(event);
 }

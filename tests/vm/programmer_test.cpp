@@ -49,7 +49,8 @@ protected:
         std::fwrite(image.data(), 1, image.size(), f);
         std::fclose(f);
 
-        engine = std::make_unique<gang::SlotEngine>(backend, platform::RealClock(), port, settings);
+        engine = std::make_unique<gang::SlotEngine>(backend, platform::RealClock(), view, settings);
+        view.Attach(engine->table());
         engine->SeedSerials(1);
         engine->CreateSlotWorkers();
     }
@@ -87,6 +88,7 @@ protected:
     std::unique_ptr<hid::HotplugMonitor> monitor;
     std::unique_ptr<sim::UhidHost> host;
     gangtest::DonePort port;
+    gang::SlotView view{port};
     gang::ProductionSettings settings;
     std::unique_ptr<gang::SlotEngine> engine;
     Bytes image = Pattern(5000);

@@ -149,7 +149,7 @@ TEST_F(EngineFixture, StartAllStartsOnlyBoundReadySlots) {
 TEST_F(EngineFixture, StopDuringTheEraseWaitTakesEffectAfterIt) {
     const auto id = plugAndBind(1)[0];
     clock->setSleepHook([&](platform::Duration d) {
-        if (d == platform::ms(2000)) engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);
+        if (d == platform::ms(2000)) doubleClick(0);
     });
     runAll();
     clock->setSleepHook({});
@@ -165,7 +165,7 @@ TEST_F(EngineFixture, StopDuringTheEraseWaitTakesEffectAfterIt) {
 
     // Started again by a double-click, it passes.
     port.clear();
-    engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);
+    doubleClick(0);
     ASSERT_TRUE(port.waitDone(1));
     EXPECT_EQ(indicator(0).topText, "Successful");
     EXPECT_EQ(indicator(0).bottomText, "SN:2H") << "the stopped run used up number 1";
@@ -183,7 +183,7 @@ TEST_F(EngineFixture, StopDuringAWritePassSendsNoFurtherBlock) {
         return FaultAction::Pass;
     });
     clock->setSleepHook([&](platform::Duration) {
-        if (stopNow.exchange(false)) engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);
+        if (stopNow.exchange(false)) doubleClick(0);
     });
     runAll();
     EXPECT_EQ(indicator(0).topText, "Stop");
@@ -435,9 +435,9 @@ TEST_F(EngineFixture, DoubleClickOnIdleOrEmptySlotDoesNothing) {
     plugAndBind(1);
     runSlot(0);
     port.clear();
-    engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);  // Idle after its run
-    engine->DoubleClick(CentreOf(5).first, CentreOf(5).second);  // empty
-    engine->DoubleClick(105, 5);                                 // between indicators
+    doubleClick(0);         // Idle after its run
+    doubleClick(5);         // empty
+    doubleClickAt(105, 5);  // between indicators
     EXPECT_EQ(runState(0), SlotIdle);
     EXPECT_TRUE(port.done().empty());
 }
@@ -464,7 +464,7 @@ TEST_F(EngineFixture, LateDoneMessageKeepsButtonsDisabledWhileASlotRuns) {
         settingsEnabled = port.isEnabled(IdSettings);
         exitEnabled = port.isEnabled(IdExit);
     });
-    engine->DoubleClick(CentreOf(1).first, CentreOf(1).second);
+    doubleClick(1);
     ASSERT_TRUE(port.waitDone(2));
     clock->setSleepHook({});
     EXPECT_FALSE(settingsEnabled);
@@ -481,7 +481,7 @@ TEST_F(EngineFixture, ADeviceBoundWhileOthersRunCanBeStartedByDoubleClick) {
         if (d != platform::ms(2000) || once.exchange(true)) return;
         bench.plugIsp();
         engine->OnDeviceChange(Change::Arrival);
-        engine->DoubleClick(CentreOf(1).first, CentreOf(1).second);
+        doubleClick(1);
     });
     engine->StartAll();
     ASSERT_TRUE(port.waitDone(1));
@@ -493,7 +493,8 @@ TEST_F(EngineFixture, ADeviceBoundWhileOthersRunCanBeStartedByDoubleClick) {
 
 // --- serial numbers --------------------------------------------------------
 
-TEST_F(EngineFixture, StepSerialTable) {
+// The step after a run with automatic increase, by the ISP device count.
+TEST(SerialSteps, StepSerialTable) {
     struct Case {
         int32_t seed;
         int count;
@@ -511,13 +512,11 @@ TEST_F(EngineFixture, StepSerialTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seed);
-        engine->SeedSerials(c.seed);
-        engine->SetIspDeviceCount(c.count);
-        {
-            std::lock_guard<SlotLock> lock(engine->table().slotLock);
-            engine->StepSerial(c.slot);
-        }
-        for (size_t k = 0; k < c.after.size(); ++k) EXPECT_EQ(engine->SerialOfSlot(c.slot + int(k)), c.after[k]) << k;
+        SlotSerialTable table{};
+        SerialAllocator serials(table);
+        serials.Seed(c.seed);
+        serials.Step(c.slot, c.count);
+        for (size_t k = 0; k < c.after.size(); ++k) EXPECT_EQ(serials.NextOf(c.slot + int(k)), c.after[k]) << k;
     }
 }
 
@@ -569,8 +568,8 @@ TEST_F(EngineFixture, NoFreshSerialNumberFailsTheRun) {
     bench.unplug(first[0]);
     engine->OnDeviceChange(Change::Removal);
     auto again = plugAndBind(1);
-    engine->SeedSerials(1);        // 1 again
-    engine->SetIspDeviceCount(0);  // and nothing to step by
+    engine->SeedSerials(1);                 // 1 again
+    engine->binder().SetIspDeviceCount(0);  // and nothing to step by
     runAll();
     EXPECT_EQ(indicator(0).topText, "Burn fail");
     EXPECT_EQ(indicator(0).state, IndicatorFailed);
@@ -608,7 +607,9 @@ TEST_F(EngineFixture, ImageReadOnceBeforeTheErase) {
 // same worker that ends before reading any (no cycles left) names none.
 TEST_F(EngineFixture, RunRecordNamesOnlyTheImageItsRunRead) {
     RunRecords recorded;
-    Rebuild(&recorded);
+    gang::EngineOptions options;
+    options.recorder = &recorded;
+    Rebuild(std::move(options));
     const auto first = plugAndBind(1)[0];
     runSlot(0);
     bench.unplug(first);
@@ -633,12 +634,14 @@ TEST_F(EngineFixture, RunRecordNamesOnlyTheImageItsRunRead) {
 TEST_F(EngineFixture, ImageReadThatComesBackShortFailsBeforeTheErase) {
     for (size_t missing : {size_t{1}, image.size()}) {
         SCOPED_TRACE(missing);
-        const auto id = plugAndBind(1)[0];
-        engine->SetImageReader([missing](const std::string& path, long maxLength) {
+        gang::EngineOptions options;
+        options.imageReader = [missing](const std::string& path, long maxLength) {
             gang::ImageRead read = gang::ReadImageFile(path, maxLength);
             read.bytes.resize(read.bytes.size() - missing);
             return read;
-        });
+        };
+        Rebuild(std::move(options));
+        const auto id = plugAndBind(1)[0];
         runAll();
         EXPECT_EQ(indicator(0).topText, "Open file fail");
         EXPECT_EQ(bench.isp(id)->eraseCount(), 0);
@@ -679,11 +682,13 @@ TEST_F(EngineFixture, HexFileThatIsItsOwnImageIsNotProgrammed) {
 TEST_F(EngineFixture, SerialNumbersAreStoredBeforeUseAndAFailedStoreStopsRuns) {
     std::vector<int32_t> stored;
     std::atomic<bool> storeWorks{false};
-    engine->SetSerialStore([&](int32_t v) {
+    gang::EngineOptions options;
+    options.serialStore = [&](int32_t v) {
         if (!storeWorks) return false;
         stored.push_back(v);
         return true;
-    });
+    };
+    Rebuild(std::move(options));
     auto ids = plugAndBind(2);
     runAll();
     for (int i = 0; i < 2; ++i) {

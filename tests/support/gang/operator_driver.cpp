@@ -1,7 +1,7 @@
 #include "tests/support/gang/operator_driver.h"
 
 #include "gang_programmer/catalogue/catalogue.h"
-#include "gang_programmer/engine/main_window_ids.h"
+#include "gang_programmer/console/main_window_ids.h"
 #include "gang_programmer/engine/serial_allocator.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/simulated_bench.h"
@@ -141,14 +141,15 @@ public:
             window_->processEvents();
             DiscardWindowEvents();
         } else {
-            engine_ = std::make_unique<SlotEngine>(bench_->bus(), clock_, port_, settings_);
+            engine_ = std::make_unique<SlotEngine>(bench_->bus(), clock_, view_, settings_);
+            view_.Attach(engine_->table());
             port_.table = &engine().table();
             std::array<SlotRect, SlotCount> rects;
             for (int i = 0; i < SlotCount; ++i) {
                 const int x = (i % 4) * 110, y = (i / 4) * 130;
                 rects[i] = {x, y, x + 100, y + 120};
             }
-            engine_->SetSlotRects(rects);
+            view_.SetSlotRects(rects);
             engine_->SeedSerials(1);
             engine_->CreateSlotWorkers();
             engine_->InitialEnumeration();
@@ -289,7 +290,9 @@ private:
                 break;
             }
             const int x = (slot % 4) * 110 + 50, y = (slot / 4) * 130 + 60;
-            Starting([&] { engine_->DoubleClick(x, y); });
+            Starting([&] {
+                if (const int at = view_.SlotAt(x, y); at >= 0) engine_->StartOrStop(at);
+            });
             break;
         }
         case StartAllButton:
@@ -587,6 +590,7 @@ private:
     std::unique_ptr<hid::HotplugMonitor> monitor_;
     std::filesystem::path dir_;
     RecordingPort port_;
+    SlotView view_{port_};  // without a window
     ProductionSettings settings_;
     std::unique_ptr<SlotEngine> engine_;  // without a window
     std::unique_ptr<OperatorWindow> window_;
