@@ -37,7 +37,8 @@ Round runRound(int slots, const std::string& hexPath) {
     auto clock = platform::RealClock();
     sim::SimulatedBench bench(clock, sim::UsbFullSpeedLatency());
     gangtest::DonePort port;
-    gang::SlotView view(port);  // the window's side: the indicators' texts
+    const gang::Catalogue catalogue;
+    gang::SlotView view(catalogue, port);  // the window's side: the indicators' texts
     gang::ProductionSettings settings;
     settings.firmwarePath = hexPath;
     gang::SlotEngine engine(bench.bus(), clock, view, settings);

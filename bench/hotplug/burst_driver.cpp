@@ -153,9 +153,9 @@ BurstFigures RunBurst(BurstSetup& setup) {
     Counts counts;
     auto backend = std::make_shared<CountingBackend>(setup.backend, counts);
     QuietScreen screen;
-    gang::SlotView view(screen);        // the window's side: the indicators' texts
-    gang::ProductionSettings settings;  // the application-mode mouse's ids by default
-    gang::languageIndex = 0;
+    const gang::Catalogue catalogue;         // English
+    gang::SlotView view(catalogue, screen);  // the window's side: the indicators' texts
+    gang::ProductionSettings settings;       // the application-mode mouse's ids by default
     gang::SlotEngine engine(backend, platform::RealClock(), view, settings);
     view.Attach(engine.table());
 

@@ -1,6 +1,5 @@
 #include "gang_programmer/cli/cli.h"
 
-#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/records/run_log.h"
@@ -318,7 +317,6 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
     if (o.command == "summary") return Summary(o, env);
 
     const bool watch = o.command == "watch";
-    languageIndex = 0;  // results and texts in English
     ProductionSettings settings;
     LoadSettings(settings, LoadStep::Firmware);
     if (!PrepareImage(settings, o.hexFile, *env.err)) return CliBadInput;

@@ -71,6 +71,8 @@ public:
 
     SlotEngine& engine() { return *engine_; }
     SlotView& view() { return view_; }
+    // The window's language and texts.
+    Catalogue& catalogue() { return catalogue_; }
     const ProductionSettings& settings() const { return settings_; }
     QWidget* GetDlgItem(int id) const;
     CMouseStatic* indicator(int slot) const { return slotIndicators.at(static_cast<size_t>(slot)); }
@@ -106,7 +108,8 @@ private:
     std::shared_ptr<platform::Clock> clock_;
     platform::Dialogs& dialogs_;
     std::string hotplugSource_;
-    SlotView view_{*this};
+    Catalogue catalogue_;
+    SlotView view_{catalogue_, *this};
     std::unique_ptr<RunLog> runLog_;  // outlives the engine's workers
     std::unique_ptr<SlotEngine> engine_;
     std::unique_ptr<hid::HotplugMonitor> deviceNotification;

@@ -66,8 +66,8 @@ void SlotView::slotBound(int slot, int timesLeft) {
     {
         std::lock_guard<SlotLock> lock(table_->slotLock);
         SlotIndicator& ind = table_->slotIndicators[static_cast<size_t>(slot)];
-        ind.topText = CatalogueFormat(RowDeviceArrival, slot + 1);
-        ind.bottomText = timesLeft >= 0 ? CatalogueFormat(RowTimesLeft, timesLeft) : std::string();
+        ind.topText = catalogue_.Format(RowDeviceArrival, slot + 1);
+        ind.bottomText = timesLeft >= 0 ? catalogue_.Format(RowTimesLeft, timesLeft) : std::string();
         ind.state = IndicatorBound;
     }
     screen_.repaintIndicator(slot);
@@ -77,7 +77,7 @@ void SlotView::slotUnbound(int slot) {
     {
         std::lock_guard<SlotLock> lock(table_->slotLock);
         SlotIndicator& ind = table_->slotIndicators[static_cast<size_t>(slot)];
-        ind.topText = CatalogueText(RowNoDevice);
+        ind.topText = catalogue_.Text(RowNoDevice);
         ind.bottomText.clear();
         ind.state = IndicatorNoDevice;
     }
@@ -87,13 +87,13 @@ void SlotView::slotUnbound(int slot) {
 void SlotView::runStep(int slot, RunStep step) {
     switch (step) {
     case RunStep::OpenDevice:
-        ShowText(slot, CatalogueText(RowOpenDevice));
+        ShowText(slot, catalogue_.Text(RowOpenDevice));
         break;
     case RunStep::DeviceOpen:
-        ShowText(slot, CatalogueText(RowOpenIsOk));
+        ShowText(slot, catalogue_.Text(RowOpenIsOk));
         break;
     case RunStep::Erasing:
-        SetTexts(slot, CatalogueText(RowErasing), {});
+        SetTexts(slot, catalogue_.Text(RowErasing), {});
         screen_.repaintIndicatorTopLine(slot);
         screen_.repaintIndicator(slot);
         break;
@@ -101,7 +101,8 @@ void SlotView::runStep(int slot, RunStep step) {
 }
 
 void SlotView::blockDone(int slot, ImagePass pass, float percent) {
-    ShowText(slot, CatalogueFormat(pass == ImagePass::Write ? RowSendData : RowReadData, static_cast<double>(percent)));
+    ShowText(slot,
+             catalogue_.Format(pass == ImagePass::Write ? RowSendData : RowReadData, static_cast<double>(percent)));
 }
 
 void SlotView::runFailed(int slot, RunCode code) {
@@ -109,14 +110,14 @@ void SlotView::runFailed(int slot, RunCode code) {
         if (f.code != code) continue;
         switch (f.shown) {
         case Shown::TopLine:
-            ShowText(slot, CatalogueText(f.row));
+            ShowText(slot, catalogue_.Text(f.row));
             break;
         case Shown::Whole:
-            SetTexts(slot, CatalogueText(f.row), {});
+            SetTexts(slot, catalogue_.Text(f.row), {});
             screen_.repaintIndicator(slot);
             break;
         case Shown::WithTheEnd:
-            SetTopText(slot, CatalogueText(f.row));
+            SetTopText(slot, catalogue_.Text(f.row));
             break;
         }
         return;
@@ -128,13 +129,13 @@ void SlotView::runEnded(int slot, RunCode code, int32_t serial, const RunCounter
         std::lock_guard<SlotLock> lock(table_->slotLock);
         SlotIndicator& ind = table_->slotIndicators[static_cast<size_t>(slot)];
         if (code == RunCode::Passed) {
-            ind.topText = CatalogueText(RowSuccessful);
+            ind.topText = catalogue_.Text(RowSuccessful);
             char sn[32];
             std::snprintf(sn, sizeof sn, "SN:%xH", static_cast<unsigned>(serial));
             ind.bottomText = sn;
             ind.state = IndicatorPassed;
         } else if (code == RunCode::Stopped) {
-            ind.topText = CatalogueText(RowStop);
+            ind.topText = catalogue_.Text(RowStop);
             ind.state = IndicatorBound;
         } else {
             ind.state = IndicatorFailed;  // the failure's text stays

@@ -9,6 +9,7 @@
 // thread (the engine's workers call it, some holding the slot lock).
 #pragma once
 
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_table.h"
 #include "gang_programmer/engine/window_port.h"
 
@@ -47,7 +48,8 @@ struct SlotRect {
 
 class SlotView : public WindowPort {
 public:
-    explicit SlotView(MainWindowScreen& screen) : screen_(screen) {}
+    // `catalogue` (the language of the moment) outlives the view.
+    SlotView(const Catalogue& catalogue, MainWindowScreen& screen) : catalogue_(catalogue), screen_(screen) {}
 
     // The engine's table, whose indicator fields the view writes; set once,
     // before the engine's first event. It outlives the view's use.
@@ -76,6 +78,7 @@ private:
     void SetTopText(int slot, const std::string& text);
     void SetTexts(int slot, const std::string& top, const std::string& bottom);
 
+    const Catalogue& catalogue_;
     MainWindowScreen& screen_;
     SlotTable* table_ = nullptr;
     std::array<SlotRect, SlotCount> slotRects_{};

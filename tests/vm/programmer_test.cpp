@@ -35,7 +35,6 @@ Bytes Pattern(size_t n) {
 class Programmer : public ::testing::Test {
 protected:
     void SetUp() override {
-        gang::languageIndex = 0;
         backend = hid::CreateSystemBackend();
         monitor = backend->createMonitor("kernel");
         ASSERT_TRUE(monitor);
@@ -88,7 +87,8 @@ protected:
     std::unique_ptr<hid::HotplugMonitor> monitor;
     std::unique_ptr<sim::UhidHost> host;
     gangtest::DonePort port;
-    gang::SlotView view{port};
+    gang::Catalogue catalogue;  // English
+    gang::SlotView view{catalogue, port};
     gang::ProductionSettings settings;
     std::unique_ptr<gang::SlotEngine> engine;
     Bytes image = Pattern(5000);

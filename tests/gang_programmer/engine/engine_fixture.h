@@ -96,14 +96,14 @@ struct EngineFixture : ::testing::Test {
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
     sim::SimulatedBench bench{clock, sim::NoLatency()};
     RecordingPort port;
-    gang::SlotView view{port};
+    gang::Catalogue catalogue;
+    gang::SlotView view{catalogue, port};
     gang::ProductionSettings settings;
     TempFirmware firmware;
     std::unique_ptr<gang::SlotEngine> engine;
     Bytes image = Pattern(5000);
 
     void SetUp() override {
-        gang::languageIndex = 0;
         // The write-ahead serial numbers go to a config.ini of the test's own.
         platform::SetExecutablePathForTesting((firmware.dir() / "RV31K508_MP_Tool").string());
         settings.firmwarePath = firmware.hexPath();

@@ -727,12 +727,11 @@ TEST_F(EngineFixture, WriteAheadGoesToConfigIni) {
 }
 
 TEST_F(EngineFixture, TextsFollowTheLanguageOfTheMoment) {
-    languageIndex = 1;
+    catalogue.SetLanguageIndex(1);
     plugAndBind(1, 0);
     EXPECT_EQ(indicator(0).topText, "设备1到达");
     EXPECT_EQ(indicator(0).bottomText, "剩余次数：0");
-    languageIndex = 2;
+    catalogue.SetLanguageIndex(2);
     runAll();
     EXPECT_EQ(indicator(0).topText, "剩餘次數為0");
-    languageIndex = 0;
 }

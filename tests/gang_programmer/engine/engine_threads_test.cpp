@@ -18,7 +18,6 @@ public:
 }  // namespace
 
 TEST(EngineThreads, SixteenSlotsWithRealWaits) {
-    languageIndex = 0;
     auto clock = std::make_shared<ScaledClock>();
     sim::SimulatedBench bench(clock, sim::UsbFullSpeedLatency());
     RecordingPort port;
@@ -28,7 +27,8 @@ TEST(EngineThreads, SixteenSlotsWithRealWaits) {
     const Bytes image = Pattern(14336);
     firmware.writeImage(image);
 
-    SlotView view(port);
+    Catalogue catalogue;
+    SlotView view(catalogue, port);
     SlotEngine engine(bench.bus(), clock, view, settings);
     view.Attach(engine.table());
     port.table = &engine.table();

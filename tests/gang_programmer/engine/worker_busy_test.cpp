@@ -50,7 +50,7 @@ TEST_F(EngineFixture, StartDuringAPendingStopDoesNothing) {
         EXPECT_FALSE(port.waitDone(before + 2, std::chrono::seconds(1))) << "a second run of the same start";
         clock->setSleepHook({});
         EXPECT_EQ(bench.isp(ids[0])->eraseCount(), 1);
-        EXPECT_EQ(indicator(0).topText, CatalogueText(RowStop));
+        EXPECT_EQ(indicator(0).topText, catalogue.Text(RowStop));
         EXPECT_EQ(runState(0), SlotReady);
         // Settled: it can be started again at once.
         runSlot(0);

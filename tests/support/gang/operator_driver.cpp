@@ -134,7 +134,6 @@ public:
         }
         settings_.autoIncrease = true;
 
-        languageIndex = 0;
         if (window) {
             window_ = window({bench_->bus(), clock_, dir_.string(), settings_.firmwarePath, &port_});
             port_.table = &engine().table();
@@ -547,7 +546,7 @@ private:
         if (!IsEnabled(IdExit)) Violation("the window cannot end after every run ended");
         for (int i = 0; i < SlotCount; ++i)
             for (const auto& r : port_.repaints(i))
-                if (!r.topLineOnly && r.fields.topText == CatalogueText(RowStop)) ++result_.stops;
+                if (!r.topLineOnly && r.fields.topText == catalogue_.Text(RowStop)) ++result_.stops;
         if (counters.successCount + counters.failCount > result_.runs) Violation("more results than runs");
         if (!options_.realThreads && counters.successCount + counters.failCount + result_.stops != result_.runs)
             Violation(std::to_string(counters.successCount) + " passed + " + std::to_string(counters.failCount) +
@@ -590,7 +589,8 @@ private:
     std::unique_ptr<hid::HotplugMonitor> monitor_;
     std::filesystem::path dir_;
     RecordingPort port_;
-    SlotView view_{port_};  // without a window
+    Catalogue catalogue_;               // English
+    SlotView view_{catalogue_, port_};  // without a window
     ProductionSettings settings_;
     std::unique_ptr<SlotEngine> engine_;  // without a window
     std::unique_ptr<OperatorWindow> window_;
