@@ -317,8 +317,9 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
     if (o.command == "summary") return Summary(o, env);
 
     const bool watch = o.command == "watch";
+    const SettingsStore store;
     ProductionSettings settings;
-    LoadSettings(settings, LoadStep::Firmware);
+    store.LoadSettings(settings, LoadStep::Firmware);
     if (!PrepareImage(settings, o.hexFile, *env.err)) return CliBadInput;
 
     Console console(*env.out, o.json);
@@ -334,12 +335,13 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
 
     EngineOptions options;
     options.recorder = &recorder;
-    options.serialStore = StoreSerialNumber;
+    options.serialStore = [&store](int32_t serial) { return store.StoreSerialNumber(serial); };
     options.workerWoken = env.workerWoken;
     auto engine = std::make_unique<SlotEngine>(env.hid, env.clock, port, settings, std::move(options));
     SlotTable& table = engine->table();
     engine->CreateSlotWorkers();
-    LoadSettings(settings, LoadStep::Device);  // seeds the serial numbers
+    store.LoadSettings(settings, LoadStep::Device);
+    engine->SeedSerials(settings.serialBase);
     std::unique_ptr<hid::HotplugMonitor> monitor = env.hid->createMonitor(env.hotplugSource);
     if (monitor) monitor->setWakeup([&console] { console.wake(); });
 
@@ -420,7 +422,7 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
         console.pause();
         env.clock->sleepFor(platform::ms(10));
     }
-    StoreSerialNumber(engine->SerialNumberToStore());
+    store.StoreSerialNumber(engine->SerialNumberToStore());
     engine.reset();  // the workers are waiting: every run has been recorded
 
     const int passed = recorder.passed, failed = recorder.failed;

@@ -101,14 +101,14 @@ CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, st
     });
     EngineOptions options;
     options.recorder = runLog_.get();
-    options.serialStore = StoreSerialNumber;
+    options.serialStore = [this](int32_t serial) { return store_.StoreSerialNumber(serial); };
     engine_ = std::make_unique<SlotEngine>(hid_, clock_, view_, settings_, std::move(options));
     view_.Attach(engine_->table());
     CreateControls();
 }
 
 CRV31K508_MP_TOOLDlg::~CRV31K508_MP_TOOLDlg() {
-    if (!StoreSerialNumber(engine_->SerialNumberToStore()))
+    if (!store_.StoreSerialNumber(engine_->SerialNumberToStore()))
         dialogs_.messageBox(nullptr, catalogue_.Message(RowSerialStoreFailed, ConfigFilePath()), "Error",
                             platform::MessageIcon::Error);
     delete notifier_;
@@ -278,7 +278,7 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
     setFont(uiFont);
     // The firmware check: a missing HEX file is reported, a missing image
     // file is built from it.
-    LoadSettings(settings_, LoadStep::Firmware);
+    store_.LoadSettings(settings_, LoadStep::Firmware);
     const std::string imagePath = MakeImagePath(settings_.firmwarePath);
     if (settings_.firmwarePath.empty()) {
         dialogs_.messageBox(this, catalogue_.Text(RowPleaseSelectFirmware), "Warning", platform::MessageIcon::Warning);
@@ -290,7 +290,8 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
             ShowHexError(dialogs_, this, *built.error);
     }
     engine_->CreateSlotWorkers();
-    LoadSettings(settings_, LoadStep::Device);  // seeds slotSerial too
+    store_.LoadSettings(settings_, LoadStep::Device);
+    engine_->SeedSerials(settings_.serialBase);
     engine_->InitialEnumeration();
     ApplyLanguage();
     engine_->BindArrivedDevices();
@@ -346,7 +347,7 @@ void CRV31K508_MP_TOOLDlg::OnSettings() {
     if (AnySlotRunning()) return;  // the workers read the settings at every run
     SlotSerialTable serials{};
     for (int i = 0; i < SlotCount; ++i) serials[static_cast<size_t>(i)] = engine_->SerialOfSlot(i);
-    CSettingDialog dlg(dialogs_, catalogue_, serials, this);
+    CSettingDialog dlg(dialogs_, catalogue_, store_, serials, this);
     dlg.path = settings_.firmwarePath;
     if (dlg.DoModal() != QDialog::Accepted) return;
 
@@ -365,8 +366,8 @@ void CRV31K508_MP_TOOLDlg::OnSettings() {
         serialText = std::to_string(*typed);
     }
     // The new values apply in any case; a failed store is shown, not lost.
-    if (!StoreSettings(settings_.firmwarePath, settings_.deviceVid, settings_.devicePid, serialText,
-                       settings_.autoIncrease, settings_.sensorDirection))
+    if (!store_.StoreSettings(settings_.firmwarePath, settings_.deviceVid, settings_.devicePid, serialText,
+                              settings_.autoIncrease, settings_.sensorDirection))
         dialogs_.messageBox(this, catalogue_.Message(RowSettingsStoreFailed, ConfigFilePath()), "Error",
                             platform::MessageIcon::Error);
 }

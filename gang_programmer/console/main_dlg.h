@@ -73,6 +73,7 @@ public:
     SlotView& view() { return view_; }
     // The window's language and texts.
     Catalogue& catalogue() { return catalogue_; }
+    const SettingsStore& store() const { return store_; }
     const ProductionSettings& settings() const { return settings_; }
     QWidget* GetDlgItem(int id) const;
     CMouseStatic* indicator(int slot) const { return slotIndicators.at(static_cast<size_t>(slot)); }
@@ -101,6 +102,7 @@ private:
     QIcon windowIcon;
     std::array<CMouseStatic*, SlotCount> slotIndicators{};
     QLabel* firmwarePathLabel = nullptr;
+    SettingsStore store_;
     ProductionSettings settings_;
     QFont uiFont;
 

@@ -323,7 +323,8 @@ std::string PrepareDemoFolder(const std::string& folder) {
     }
     const std::string config = (fs::path(folder) / "config.ini").string();
     if (!fs::exists(config, ec))
-        StoreSettings(hexPath, kDefaultDeviceVid, kDefaultDevicePid, "1", true, kDefaultSensorDirection);
+        SettingsStore().StoreSettings(hexPath, kDefaultDeviceVid, kDefaultDevicePid, "1", true,
+                                      kDefaultSensorDirection);
     return folder;
 }
 

@@ -6,7 +6,7 @@ namespace gang {
 
 SlotEngine::SlotEngine(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock, WindowPort& port,
                        const ProductionSettings& settings, EngineOptions options)
-    : serials_(slotSerial, std::move(options.serialStore)),
+    : serials_(serialTable_, std::move(options.serialStore)),
       binder_(hid, settings, table_, port),
       burn_(hid, clock, settings, table_, serials_, port, std::move(options.imageReader)),
       scheduler_(clock, table_, burn_, port, options.recorder, std::move(options.workerWoken)) {}

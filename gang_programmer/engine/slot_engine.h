@@ -106,6 +106,7 @@ public:
 private:
     // Built in this order, ended in the reverse: the workers go first.
     SlotTable table_;
+    SlotSerialTable serialTable_{};  // under table_.slotLock
     SerialAllocator serials_;
     SlotBinder binder_;
     BurnSequence burn_;

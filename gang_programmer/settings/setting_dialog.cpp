@@ -101,9 +101,9 @@ std::optional<uint16_t> ParseIdField(const std::string& text) {
     return static_cast<uint16_t>(value);
 }
 
-CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const Catalogue& catalogue,
+CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const Catalogue& catalogue, const SettingsStore& store,
                                const SlotSerialTable& slotSerials, QWidget* parent)
-    : QDialog(parent), dialogs_(dialogs), catalogue_(catalogue), slotSerials_(slotSerials) {
+    : QDialog(parent), dialogs_(dialogs), catalogue_(catalogue), store_(store), slotSerials_(slotSerials) {
     const QFont templateFont = TemplateFontShellDlg8();
     setFont(templateFont);
     DialogUnits du(templateFont);
@@ -236,7 +236,7 @@ void CSettingDialog::OnInitDialog() {
     ShowDevicePage(false);
     serialEdit_->setValidator(new TypedLengthLimit(5, serialEdit_));
     // The stored settings; setting the texts runs the change checks.
-    DialogSettings loaded = LoadDialogSettings();
+    DialogSettings loaded = store_.LoadDialogSettings();
     vidText = Hex(static_cast<uint32_t>(loaded.vid)).toStdString();
     pidText = Hex(static_cast<uint32_t>(loaded.pid)).toStdString();
     Edit(SettingVid)->setText(QString::fromStdString(vidText));

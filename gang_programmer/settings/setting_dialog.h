@@ -42,9 +42,10 @@ class CSettingDialog : public QDialog {
 public:
     // `slotSerials`: the serial number of each slot's next run, entry 0 is
     // slot 1 (shown in the per-slot fields, SettingSlotSerial(n)). The texts
-    // come from `catalogue`, which outlives the dialog.
-    CSettingDialog(platform::Dialogs& dialogs, const Catalogue& catalogue, const SlotSerialTable& slotSerials,
-                   QWidget* parent = nullptr);
+    // come from `catalogue`, the stored values from `store`; both outlive
+    // the dialog.
+    CSettingDialog(platform::Dialogs& dialogs, const Catalogue& catalogue, const SettingsStore& store,
+                   const SlotSerialTable& slotSerials, QWidget* parent = nullptr);
 
     // Runs OnInitDialog, then the dialog modally; QDialog::Accepted on OK.
     int DoModal();
@@ -85,6 +86,7 @@ private:
 
     platform::Dialogs& dialogs_;
     const Catalogue& catalogue_;
+    const SettingsStore& store_;
     SlotSerialTable slotSerials_;
     std::map<int, QWidget*> controls_;
     QTabWidget* tab_ = nullptr;

@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
         const gang::Catalogue catalogue(language);
         gang::SlotSerialTable serials{};
         for (size_t i = 0; i < serials.size(); ++i) serials[i] = static_cast<int32_t>(0xA0 + i);
-        gang::CSettingDialog dlg(dialogs, catalogue, serials);
+        const gang::SettingsStore store;
+        gang::CSettingDialog dlg(dialogs, catalogue, store, serials);
         dlg.path = (work / "firmware.hex").string();
         dlg.OnInitDialog();
         dlg.show();

@@ -112,6 +112,7 @@ protected:
     sim::SimulatedBench bench_{clock_, sim::NoLatency()};
     RecordingDialogs dialogs_;
     gang::Catalogue catalogue_;  // English, for dialogs opened without the window
+    gang::SettingsStore store_;
     std::unique_ptr<gang::CRV31K508_MP_TOOLDlg> dlg_;
 };
 

@@ -29,7 +29,7 @@ TEST(ParseHexText, SumsDigitsModulo65536) {
 class SettingDialogTest : public ConsoleFixture {
 protected:
     std::unique_ptr<CSettingDialog> OpenDialog(std::array<int32_t, 16> serials = Serials(1)) {
-        auto d = std::make_unique<CSettingDialog>(dialogs_, catalogue_, serials);
+        auto d = std::make_unique<CSettingDialog>(dialogs_, catalogue_, store_, serials);
         d->path = "/fw/a.hex";
         d->OnInitDialog();
         d->show();

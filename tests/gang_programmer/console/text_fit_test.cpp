@@ -39,7 +39,7 @@ TEST_F(TextFitTest, SettingsDialogBothPagesInEveryLanguage) {
     for (int language = 0; language < 3; ++language) {
         catalogue_.SetLanguageIndex(language);
         gang::SlotSerialTable serials{};
-        gang::CSettingDialog dlg(dialogs_, catalogue_, serials);
+        gang::CSettingDialog dlg(dialogs_, catalogue_, store_, serials);
         dlg.path = Path("fw.hex");
         dlg.OnInitDialog();
         dlg.show();

@@ -99,6 +99,7 @@ struct EngineFixture : ::testing::Test {
     gang::Catalogue catalogue;
     gang::SlotView view{catalogue, port};
     gang::ProductionSettings settings;
+    gang::SettingsStore store;
     TempFirmware firmware;
     std::unique_ptr<gang::SlotEngine> engine;
     Bytes image = Pattern(5000);
@@ -114,7 +115,7 @@ struct EngineFixture : ::testing::Test {
     // go to config.ini as the window's do, unless the options say otherwise.
     void Rebuild(gang::EngineOptions options = {}) {
         engine.reset();
-        if (!options.serialStore) options.serialStore = gang::StoreSerialNumber;
+        if (!options.serialStore) options.serialStore = [this](int32_t v) { return store.StoreSerialNumber(v); };
         engine = std::make_unique<gang::SlotEngine>(bench.bus(), clock, view, settings, std::move(options));
         view.Attach(engine->table());
         port.table = &engine->table();

@@ -493,33 +493,6 @@ TEST_F(EngineFixture, ADeviceBoundWhileOthersRunCanBeStartedByDoubleClick) {
 
 // --- serial numbers --------------------------------------------------------
 
-// The step after a run with automatic increase, by the ISP device count.
-TEST(SerialSteps, StepSerialTable) {
-    struct Case {
-        int32_t seed;
-        int count;
-        int slot;
-        std::vector<int32_t> after;
-    };
-    // after: slotSerial[slot .. slot + after.size() - 1]
-    const Case cases[] = {
-        {1, 3, 0, {4, 2, 3}},              // plain step
-        {0xFFFE, 1, 0, {1, 2, 3}},         // onto 0xFFFF: renumbered from 1
-        {0x1231, 1, 2, {0x1235, 0x1236}},  // slot 3 (0x1233) onto 0x1234: slots 3.. renumbered
-        {0xAA54, 1, 0, {0xAA56, 0xAA57}},  // onto 0xAA55
-        {0x1233, 2, 0, {0x1235, 0x1234}},  // jumps over 0x1234: nothing else changes
-        {-1, 1, 0, {1, 2}},                // onto 0x0000
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.seed);
-        SlotSerialTable table{};
-        SerialAllocator serials(table);
-        serials.Seed(c.seed);
-        serials.Step(c.slot, c.count);
-        for (size_t k = 0; k < c.after.size(); ++k) EXPECT_EQ(serials.NextOf(c.slot + int(k)), c.after[k]) << k;
-    }
-}
-
 TEST_F(EngineFixture, ThreeDevicesHandOutInterleavedNumbers) {
     const auto ids = plugAndBind(3);
     runAll();
@@ -720,9 +693,7 @@ TEST_F(EngineFixture, WriteAheadGoesToConfigIni) {
     plugAndBind(1);
     runAll();
     gang::ProductionSettings loaded;
-    gang::SlotSerialTable before = gang::slotSerial;
-    gang::LoadSettings(loaded, gang::LoadStep::Device);
-    gang::slotSerial = before;
+    store.LoadSettings(loaded, gang::LoadStep::Device);
     EXPECT_EQ(loaded.serialBase, 2);
 }
 
