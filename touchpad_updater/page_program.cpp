@@ -57,17 +57,16 @@ private:
     }
     // The HID calls; err holds the error code the failing call left.
     bool Set(hid::Device* device) {
-        errno = 0;
-        const bool ok = device ? device->setFeature(Data, sizeof Data) : (errno = kNoHandleError, false);
-        err = ok ? 0 : errno;
-        return ok;
+        const hid::Status status = device ? device->setFeature(Data, sizeof Data) : NoHandle();
+        err = status.osError();
+        return status.ok();
     }
     bool Get(hid::Device* device) {
-        errno = 0;
-        const bool ok = device ? device->getFeature(Data, sizeof Data) : (errno = kNoHandleError, false);
-        err = ok ? 0 : errno;
-        return ok;
+        const hid::Status status = device ? device->getFeature(Data, sizeof Data) : NoHandle();
+        err = status.osError();
+        return status.ok();
     }
+    static hid::Status NoHandle() { return hid::Status::Failed(kNoHandleError, "no device handle"); }
     void Command(TouchpadCommand code, uint8_t arg) {
         std::memset(Data, 0, sizeof Data);
         Data[0] = kCommandReportId;

@@ -32,6 +32,7 @@ void UpdateLog::RecordUpdate(const UpdateRecord& record) {
     e.resultCode = record.stopped ? kUpdateStopped : record.passed ? kUpdatePassed : kUpdateFailed;
     e.resultText = UpdateResultText(e.resultCode);
     e.durationMs = record.durationMs;
+    e.outcome = record.outcome;
     if (!log_.Append(e) && !unwritable_.exchange(true))
         DebugLog("production log cannot be written: %s", log_.folder().c_str());
 }

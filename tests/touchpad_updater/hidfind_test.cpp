@@ -2,6 +2,8 @@
 
 #include "touchpad_updater/hidfind.h"
 
+#include <cerrno>
+
 namespace quillet::testing {
 namespace {
 
@@ -17,8 +19,8 @@ public:
     public:
         explicit Dev(hid::CollectionInfo info, uintptr_t handle) : info_(std::move(info)), handle_(handle) {}
         const hid::CollectionInfo& info() const override { return info_; }
-        bool setFeature(const uint8_t*, size_t) override { return false; }
-        bool getFeature(uint8_t*, size_t) override { return false; }
+        hid::Status setFeature(const uint8_t*, size_t) override { return hid::Status::FromErrno(EPIPE, "set"); }
+        hid::Status getFeature(uint8_t*, size_t) override { return hid::Status::FromErrno(EPIPE, "get"); }
         uintptr_t handleValue() const override { return handle_; }
 
     private:
@@ -41,7 +43,7 @@ public:
         return out;
     }
     int fullListings = 0;
-    std::unique_ptr<hid::Device> open(const std::string& path) override {
+    std::unique_ptr<hid::Device> open(const std::string& path, hid::Status* = nullptr) override {
         opened.push_back(path);
         for (auto& n : nodes)
             if (n.info.path == path && n.openable) return std::make_unique<Dev>(n.info, ++handles);

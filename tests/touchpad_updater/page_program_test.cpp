@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Init Fw Failed.", 5},
         FailureCase{"RetryCntZeroIsOneTry", Faults([](auto& f) { f.commandGetFails = true; }), 0, 0, 1,
                     "Init Fw Failed.", 1},
-        FailureCase{"NoEndReply", Faults([](auto& f) { f.endReplyFails = true; }), 2, 0, 2, "Get end failed. err=0x0",
+        FailureCase{"NoEndReply", Faults([](auto& f) { f.endReplyFails = true; }), 2, 0, 2, "Get end failed. err=0x20",
                     2},
         FailureCase{"Page7OnceThenPass", Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }), 5, 1,
                     2, "Retry", 1}),
@@ -298,9 +298,10 @@ TEST_F(BurnTest, UnplugMidTransferFailsEveryAttempt) {
     });
     EXPECT_EQ(Burn(), 0);
     // Report 400 is page 2's data report 96: its failure ends the attempt;
-    // the later attempts fail at once on the init burn command.
-    EXPECT_EQ(log_.count("Write block 96 failed. err=0x0"), 1);
-    EXPECT_EQ(log_.count("Send init burn cmd failed. err=0x0"), 2);
+    // the later attempts fail at once on the init burn command. The device
+    // is gone: ENODEV (0x13), as hidraw answers.
+    EXPECT_EQ(log_.count("Write block 96 failed. err=0x13"), 1);
+    EXPECT_EQ(log_.count("Send init burn cmd failed. err=0x13"), 2);
     EXPECT_EQ(log_.count("Retry"), 2);
     EXPECT_EQ(notes_.progress().back(), 100);
 }

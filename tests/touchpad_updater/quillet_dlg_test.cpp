@@ -327,7 +327,7 @@ TEST_F(WindowTest, MissingEndReplyEndsOnTheFailLamp) {
     ClickGo();
     ASSERT_TRUE(WaitForResults(1));
     EXPECT_EQ(touchpad_->endCount(), 2);
-    EXPECT_EQ(log_.count("Get end failed. err=0x0"), 2);
+    EXPECT_EQ(log_.count("Get end failed. err=0x20"), 2);
     EXPECT_EQ(dlg_->statusState(), gui::STATUS_FAIL);
     EXPECT_EQ(Lamp(), "red");
     EXPECT_EQ(Progress(), 100);

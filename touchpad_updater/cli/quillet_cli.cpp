@@ -54,7 +54,33 @@ private:
     int result_ = -1;
 };
 
+// Logs the try and keeps its outcome for the result line.
+class OutcomeKeeper : public UpdateRecorder {
+public:
+    explicit OutcomeKeeper(UpdateRecorder& log) : log_(log) {}
+    void RecordUpdate(const UpdateRecord& record) override {
+        log_.RecordUpdate(record);
+        std::lock_guard<std::mutex> lock(mutex_);
+        outcome_ = record.outcome;
+    }
+    records::Outcome outcome() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return outcome_;
+    }
+
+private:
+    UpdateRecorder& log_;
+    std::mutex mutex_;
+    records::Outcome outcome_;
+};
+
 }  // namespace
+
+std::string UpdateResultLine(bool passed, const std::string& firmwareFile, const records::Outcome& outcome) {
+    std::string line = (passed ? "passed " : "failed ") + firmwareFile;
+    if (!passed && !outcome.passed()) line += " [" + records::DescribeOutcome(outcome) + "]";
+    return line;
+}
 
 std::string QuilletCliUsage() {
     return "Usage: quillet-cli [update]\n"
@@ -63,7 +89,8 @@ std::string QuilletCliUsage() {
            "Updates the touchpad named in Quillet's config.ini with the first .dump\n"
            "file of its folder, once, and records the try in Quillet's production log\n"
            "(config.ini, the .dump file and logs/ in one folder; --version names it).\n"
-           "Progress goes to stderr (a bar on a terminal), the result to stdout.\n"
+           "Progress goes to stderr (a bar on a terminal), the result to stdout:\n"
+           "\"passed FILE\", or \"failed FILE [result-code at step: detail]\".\n"
            "\n"
            "  update     the one thing it does (the default)\n"
            "  --help     this text\n"
@@ -100,8 +127,9 @@ int RunQuilletCli(const std::vector<std::string>& args, QuilletCliEnvironment& e
         return QuilletCliNoDevice;
     }
     UpdateLog log(UpdaterFiles(), env.wallClock);
+    OutcomeKeeper recorder(log);
     ConsoleTarget target(*env.err, env.errIsTerminal);
-    workerContext.recorder = &log;
+    workerContext.recorder = &recorder;
     StartWorker(&target, env.clock);
     RequestUpdate();
     const int result = target.waitResult();
@@ -109,7 +137,7 @@ int RunQuilletCli(const std::vector<std::string>& args, QuilletCliEnvironment& e
     workerContext.recorder = nullptr;
     updaterContext.SetHandles(nullptr, nullptr);
     if (log.unwritable()) *env.err << "quillet-cli: the production log cannot be written in " << log.folder() << '\n';
-    *env.out << (result ? "passed" : "failed") << ' ' << updaterContext.dumpFilePath << '\n';
+    *env.out << UpdateResultLine(result != 0, updaterContext.dumpFilePath, recorder.outcome()) << '\n';
     return result ? QuilletCliPassed : QuilletCliFailed;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/hid/hid.h"
+#include "platform/records/outcome.h"
 #include "platform/records/production_log.h"
 #include "touchpad_updater/delay.h"
 
@@ -31,6 +32,9 @@ struct QuilletCliEnvironment {
 };
 
 int RunQuilletCli(const std::vector<std::string>& args, QuilletCliEnvironment& env);
+// The result line on stdout: "passed FILE", or "failed FILE" with the outcome
+// in brackets when the try gave one.
+std::string UpdateResultLine(bool passed, const std::string& firmwareFile, const records::Outcome& outcome);
 std::string QuilletCliUsage();
 
 }  // namespace quillet

@@ -4,6 +4,7 @@
 #include "platform/records/production_log.h"
 #include "tests/support/quillet/quillet_fixture.h"
 #include "touchpad_updater/cli/quillet_cli.h"
+#include "touchpad_updater/update_log.h"
 
 #include <atomic>
 #include <filesystem>
@@ -133,6 +134,39 @@ TEST_F(QuilletCliTest, FailedTryIsLoggedAsFailed) {
     ASSERT_EQ(file.rows.size(), 1u);
     EXPECT_EQ(file.rows[0][10], "1");
     EXPECT_EQ(file.rows[0][11], "Failed");
+}
+
+// The log line of a try carries the outcome the worker hands over.
+TEST_F(QuilletCliTest, LogLineCarriesTheOutcome) {
+    UpdateLog updateLog(UpdaterFiles(), [this] { return wall; });
+    UpdateRecord record;
+    record.outcome = records::Outcome::Fail(records::ResultCode::PageChecksumMismatch, "page 3 checksum",
+                                            "device 0x12AB, image 0x12AC");
+    updateLog.RecordUpdate(record);
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 1u);
+    const auto& row = file.rows[0];
+    EXPECT_EQ(row[records::ColResultText], "Failed");
+    EXPECT_EQ(
+        std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.end()),
+        (std::vector<std::string>{"46", "page-checksum-mismatch", "page 3 checksum", "device 0x12AB, image 0x12AC"}));
+}
+
+TEST(QuilletResultLineTest, NamesTheOutcomeOfAFailure) {
+    const struct Case {
+        bool passed;
+        records::Outcome outcome;
+        const char* line;
+    } cases[] = {
+        {true, records::Outcome::Pass(), "passed /fw/a b.dump"},
+        {false, records::Outcome::Fail(records::ResultCode::InitBurnFailed, "init burn", "answer not \"OK\""),
+         "failed /fw/a b.dump [init-burn-failed at init burn: answer not \"OK\"]"},
+        {false, records::Outcome::Fail(records::ResultCode::FirmwareUnreadable, "", "fw.dump: No such file"),
+         "failed /fw/a b.dump [firmware-unreadable: fw.dump: No such file]"},
+        {false, records::Outcome::Stop("page 5 data"), "failed /fw/a b.dump [stopped at page 5 data]"},
+        {false, records::Outcome::Pass(), "failed /fw/a b.dump"},  // a try that did not say why
+    };
+    for (const Case& c : cases) EXPECT_EQ(UpdateResultLine(c.passed, "/fw/a b.dump", c.outcome), c.line);
 }
 
 }  // namespace
