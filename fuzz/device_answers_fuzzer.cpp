@@ -168,8 +168,8 @@ struct NullPort : gang::WindowPort {
     void slotUnbound(int) override {}
     void runStep(int, gang::RunStep) override {}
     void blockDone(int, gang::ImagePass, float) override {}
-    void runFailed(int, gang::RunCode) override {}
-    void runEnded(int, gang::RunCode, int32_t, const gang::RunCounters&) override {}
+    void runFailed(int, const records::Outcome&) override {}
+    void runEnded(int, const records::Outcome&, int32_t, const gang::RunCounters&) override {}
     void buttonsChanged(bool, bool) override {}
     void noDeviceAtStart() override {}
     void postBurnDone(bool) override {}
@@ -205,10 +205,10 @@ void GangRun(uint8_t choice, std::span<const uint8_t> script) {
     context.slot = 0;
     context.serialNumber = 0x1234;
     context.imagePath = gang::MakeImagePath(settings.firmwarePath);
-    const gang::RunCode code = engine.burn().BurnSlot(context);
+    const records::Outcome outcome = engine.burn().BurnSlot(context);
 
-    const bool passed = code == gang::RunCode::Passed;
-    Report("gang", std::to_string(static_cast<int>(code)), *device);
+    const bool passed = outcome.passed();
+    Report("gang", records::DescribeOutcome(outcome), *device);
     if (!device->deviated() && !passed) Fail("a run with the real device's answers did not pass");
     if (passed) {
         // Dropped reports of the image show in the read-back; a dropped
@@ -221,11 +221,13 @@ void GangRun(uint8_t choice, std::span<const uint8_t> script) {
             Fail("a run passed without its erase, information block or finish");
         return;
     }
-    static const gang::RunCode kFailures[] = {
-        gang::RunCode::OpenDeviceFailed, gang::RunCode::NoCyclesLeft,      gang::RunCode::ImageUnreadable,
-        gang::RunCode::ImageTooBig,      gang::RunCode::EraseFailed,       gang::RunCode::WriteFailed,
-        gang::RunCode::ReadBackFailed,   gang::RunCode::InfoBlockRejected, gang::RunCode::FinishRejected};
-    if (std::none_of(std::begin(kFailures), std::end(kFailures), [code](gang::RunCode f) { return code == f; }))
+    using records::ResultCode;
+    static const ResultCode kFailures[] = {
+        ResultCode::DeviceOpenFailed, ResultCode::NoTimesLeft,       ResultCode::ImageUnreadable,
+        ResultCode::ImageTooLarge,    ResultCode::EraseFailed,       ResultCode::WriteFailed,
+        ResultCode::ReadBackFailed,   ResultCode::InfoBlockRejected, ResultCode::FinishRejected};
+    if (std::none_of(std::begin(kFailures), std::end(kFailures),
+                     [&outcome](ResultCode f) { return outcome.code == f; }))
         Fail("a failed run does not end with one of the run's failures");
 }
 

@@ -124,6 +124,38 @@ std::string Catalogue::Text(int row) const {
 
 std::string CatalogueEnglish(int row) { return row < 0 || row >= RowCount ? std::string() : kRows[row][0]; }
 
+int ResultRow(records::ResultCode code) {
+    using records::ResultCode;
+    switch (code) {
+    case ResultCode::Passed:
+        return RowSuccessful;
+    case ResultCode::Stopped:
+        return RowStop;
+    case ResultCode::DeviceOpenFailed:
+        return RowOpenDeviceFail;
+    case ResultCode::NoTimesLeft:
+        return RowLeftNum0;
+    case ResultCode::ImageUnreadable:
+        return RowOpenFileFail;
+    case ResultCode::ImageTooLarge:
+        return RowFileTooBig;
+    case ResultCode::EraseFailed:
+        return RowEraseFail;
+    case ResultCode::WriteFailed:
+        return RowSendDataFail;
+    case ResultCode::ReadBackFailed:
+        return RowReadBackFail;
+    case ResultCode::InfoBlockRejected:
+    case ResultCode::FinishRejected:
+    case ResultCode::NoSerialLeft:
+        return RowBurnFail;
+    case ResultCode::SerialNotStored:
+        return RowSerialSaveFail;
+    default:
+        return -1;  // Quillet's
+    }
+}
+
 std::string Catalogue::LogUnwritableText() const {
     static const char* const kText[kLanguages] = {
         "The production log cannot be written in %s. Programming goes on without it.",

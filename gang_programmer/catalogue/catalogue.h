@@ -2,6 +2,8 @@
 // Texts are UTF-8; rows and columns are fixed.
 #pragma once
 
+#include "platform/records/outcome.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -97,6 +99,11 @@ private:
 // The English text of a row, whatever the language; empty for a row out of
 // range. For records that are English whatever the window shows.
 std::string CatalogueEnglish(int row);
+
+// The row that tells how a slot run ended, for the window and the run's
+// record; InfoBlockRejected, FinishRejected and NoSerialLeft share "Burn
+// fail". -1 for a code that no slot run ends with.
+int ResultRow(records::ResultCode code);
 
 // The initial-language rule for a Windows language identifier.
 int LanguageIndexForLangId(uint16_t langId);

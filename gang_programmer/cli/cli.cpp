@@ -86,8 +86,8 @@ public:
     void slotUnbound(int) override { console_.wake(); }
     void runStep(int, RunStep) override {}
     void blockDone(int, ImagePass, float) override {}
-    void runFailed(int, RunCode) override { console_.wake(); }
-    void runEnded(int, RunCode, int32_t, const RunCounters&) override { console_.wake(); }
+    void runFailed(int, const records::Outcome&) override { console_.wake(); }
+    void runEnded(int, const records::Outcome&, int32_t, const RunCounters&) override { console_.wake(); }
     void buttonsChanged(bool, bool) override {}
     void noDeviceAtStart() override {}
     void postBurnDone(bool someReady) override {

@@ -10,33 +10,28 @@ namespace gang {
 
 namespace {
 
-// How a failure shows at the moment it happens; the run's end repaints the
-// whole indicator red after it in any case.
+using records::ResultCode;
+
+// How a failure's text (catalogue ResultRow) shows at the moment it happens;
+// the run's end repaints the whole indicator red after it in any case.
 enum class Shown {
     TopLine,     // the upper text, its line repainted
     Whole,       // the upper text, the lower one cleared, all repainted
     WithTheEnd,  // the upper text, painted with the run's end
 };
 
-struct FailureText {
-    RunCode code;
-    int row;
-    Shown shown;
-};
-
-constexpr FailureText FailureTexts[] = {
-    {RunCode::OpenDeviceFailed, RowOpenDeviceFail, Shown::TopLine},
-    {RunCode::NoCyclesLeft, RowLeftNum0, Shown::Whole},
-    {RunCode::ImageUnreadable, RowOpenFileFail, Shown::WithTheEnd},
-    {RunCode::ImageTooBig, RowFileTooBig, Shown::TopLine},
-    {RunCode::EraseFailed, RowEraseFail, Shown::TopLine},
-    {RunCode::WriteFailed, RowSendDataFail, Shown::TopLine},
-    {RunCode::ReadBackFailed, RowReadBackFail, Shown::TopLine},
-    {RunCode::InfoBlockRejected, RowBurnFail, Shown::TopLine},
-    {RunCode::FinishRejected, RowBurnFail, Shown::TopLine},
-    {RunCode::SerialNotStored, RowSerialSaveFail, Shown::WithTheEnd},
-    {RunCode::NoSerialLeft, RowBurnFail, Shown::WithTheEnd},
-};
+Shown HowShown(ResultCode code) {
+    switch (code) {
+    case ResultCode::NoTimesLeft:
+        return Shown::Whole;
+    case ResultCode::ImageUnreadable:
+    case ResultCode::SerialNotStored:
+    case ResultCode::NoSerialLeft:
+        return Shown::WithTheEnd;
+    default:
+        return Shown::TopLine;
+    }
+}
 
 }  // namespace
 
@@ -105,37 +100,34 @@ void SlotView::blockDone(int slot, ImagePass pass, float percent) {
              catalogue_.Format(pass == ImagePass::Write ? RowSendData : RowReadData, static_cast<double>(percent)));
 }
 
-void SlotView::runFailed(int slot, RunCode code) {
-    for (const FailureText& f : FailureTexts) {
-        if (f.code != code) continue;
-        switch (f.shown) {
-        case Shown::TopLine:
-            ShowText(slot, catalogue_.Text(f.row));
-            break;
-        case Shown::Whole:
-            SetTexts(slot, catalogue_.Text(f.row), {});
-            screen_.repaintIndicator(slot);
-            break;
-        case Shown::WithTheEnd:
-            SetTopText(slot, catalogue_.Text(f.row));
-            break;
-        }
-        return;
+void SlotView::runFailed(int slot, const records::Outcome& outcome) {
+    const std::string text = catalogue_.Text(ResultRow(outcome.code));
+    switch (HowShown(outcome.code)) {
+    case Shown::TopLine:
+        ShowText(slot, text);
+        break;
+    case Shown::Whole:
+        SetTexts(slot, text, {});
+        screen_.repaintIndicator(slot);
+        break;
+    case Shown::WithTheEnd:
+        SetTopText(slot, text);
+        break;
     }
 }
 
-void SlotView::runEnded(int slot, RunCode code, int32_t serial, const RunCounters& counters) {
+void SlotView::runEnded(int slot, const records::Outcome& outcome, int32_t serial, const RunCounters& counters) {
     {
         std::lock_guard<SlotLock> lock(table_->slotLock);
         SlotIndicator& ind = table_->slotIndicators[static_cast<size_t>(slot)];
-        if (code == RunCode::Passed) {
-            ind.topText = catalogue_.Text(RowSuccessful);
+        if (outcome.passed()) {
+            ind.topText = catalogue_.Text(ResultRow(outcome.code));
             char sn[32];
             std::snprintf(sn, sizeof sn, "SN:%xH", static_cast<unsigned>(serial));
             ind.bottomText = sn;
             ind.state = IndicatorPassed;
-        } else if (code == RunCode::Stopped) {
-            ind.topText = catalogue_.Text(RowStop);
+        } else if (outcome.stopped()) {
+            ind.topText = catalogue_.Text(ResultRow(outcome.code));
             ind.state = IndicatorBound;
         } else {
             ind.state = IndicatorFailed;  // the failure's text stays

@@ -66,8 +66,8 @@ public:
     void slotUnbound(int slot) override;
     void runStep(int slot, RunStep step) override;
     void blockDone(int slot, ImagePass pass, float percent) override;
-    void runFailed(int slot, RunCode code) override;
-    void runEnded(int slot, RunCode code, int32_t serial, const RunCounters& counters) override;
+    void runFailed(int slot, const records::Outcome& outcome) override;
+    void runEnded(int slot, const records::Outcome& outcome, int32_t serial, const RunCounters& counters) override;
     void buttonsChanged(bool idle, bool startAll) override;
     void noDeviceAtStart() override;
     void postBurnDone(bool someReady) override;

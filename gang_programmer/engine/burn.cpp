@@ -4,14 +4,60 @@
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/image/image_file.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace gang {
 
-BurnResult ResultOf(RunCode code) {
-    if (code == RunCode::Passed) return BurnPassed;
-    return code == RunCode::Stopped ? BurnStopped : BurnFailed;
+using records::Outcome;
+using records::ResultCode;
+
+namespace {
+
+// The steps an outcome names.
+constexpr const char* StepOpenDevice = "open device";
+constexpr const char* StepTimesLeft = "times-left check";
+constexpr const char* StepImage = "image";
+constexpr const char* StepErase = "erase";
+constexpr const char* StepEraseWait = "erase wait";
+constexpr const char* StepWritePasses = "write passes";
+constexpr const char* StepReadBackPasses = "read-back passes";
+constexpr const char* StepInfoBlock = "information block";
+constexpr const char* StepFinish = "finish";
+constexpr const char* StepSerialNumber = "serial number";
+
+// What a failed status says, with what was being done in front; one that
+// came without a reason still says what failed.
+std::string Reason(const hid::Status& status, std::string_view doing) {
+    if (status) return std::string(doing) + ": failed";
+    return status.WithContext(doing).message();
+}
+
+// The last of a step's passes, and where it failed: "write pass 5, block 2:
+// ioctl HIDIOCSFEATURE: Broken pipe".
+std::string PassReason(const char* pass, int number, const hid::Status& status) {
+    const std::string doing = std::string(pass) + " " + std::to_string(number);
+    return status ? doing + ": failed" : doing + ", " + status.message();
+}
+
+// The image file a run would program, for an outcome's detail.
+std::string NoImage(const std::string& path, const std::string& why) { return path + ": " + why; }
+
+// A serial number as an outcome's detail names it.
+std::string SerialText(int32_t serial) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(serial));
+    return text;
+}
+
+}  // namespace
+
+BurnResult ResultOf(ResultCode code) {
+    if (code == ResultCode::Passed) return BurnPassed;
+    return code == ResultCode::Stopped ? BurnStopped : BurnFailed;
 }
 
 BurnSequence::BurnSequence(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock,
@@ -27,16 +73,18 @@ BurnSequence::BurnSequence(std::shared_ptr<hid::Backend> hid, std::shared_ptr<pl
 
 bool BurnSequence::StopRequested(int slot) { return table_.StopRequested(slot); }
 
-RunCode BurnSequence::BurnSlot(BurnContext& context) {
+Outcome BurnSequence::BurnSlot(BurnContext& context) {
     const int slot = context.slot;
     port_.runStep(slot, RunStep::OpenDevice);
-    if (StopRequested(slot)) return RunCode::Stopped;
+    if (StopRequested(slot)) return Outcome::Stop(StepOpenDevice);
 
     // Handles, buffers and the file are released by their owners on every
     // way out.
-    std::unique_ptr<hid::Device> data = hid_->open(context.dataPath);
-    std::unique_ptr<hid::Device> command = hid_->open(context.commandPath);
-    if (!data) return RunCode::OpenDeviceFailed;
+    hid::Status dataOpened, commandOpened;
+    std::unique_ptr<hid::Device> data = hid_->open(context.dataPath, &dataOpened);
+    std::unique_ptr<hid::Device> command = hid_->open(context.commandPath, &commandOpened);
+    if (!data)
+        return Outcome::Fail(ResultCode::DeviceOpenFailed, StepOpenDevice, Reason(dataOpened, "data collection"));
     port_.runStep(slot, RunStep::DeviceOpen);
 
     const size_t requestLength = data->info().featureReportLength;
@@ -48,55 +96,79 @@ RunCode BurnSequence::BurnSlot(BurnContext& context) {
         valid = table_.timesLeftValid[slot] != 0;
         zeroLeft = table_.timesLeft[slot] == 0;
     }
-    if (valid && zeroLeft) return RunCode::NoCyclesLeft;
+    if (valid && zeroLeft)
+        return Outcome::Fail(ResultCode::NoTimesLeft, StepTimesLeft, "times-left record: no programming cycle left");
 
     // The image is checked before the erase: a device is never erased when
     // there is nothing valid to write. It is read here once; the passes
     // write and compare these bytes, whatever happens to the file later.
     std::vector<uint8_t> image;
     long length = -1;
+    std::string noImage = NoImage(settings_.firmwarePath, "the HEX file is its own image");
     if (!ImageIsHexFile(settings_.firmwarePath)) {
         ImageRead read = imageReader_(context.imagePath, MaxImageLength);
         length = read.size;
+        noImage = NoImage(context.imagePath, length < 0 ? "cannot be opened" : "empty");
         // A read that stopped short is no image: never program part of one.
-        if (length > 0 && length <= MaxImageLength && read.bytes.size() != static_cast<size_t>(length)) length = -1;
+        if (length > 0 && length <= MaxImageLength && read.bytes.size() != static_cast<size_t>(length)) {
+            noImage = NoImage(context.imagePath,
+                              "read " + std::to_string(read.bytes.size()) + " of " + std::to_string(length) + " bytes");
+            length = -1;
+        }
         image = std::move(read.bytes);
     }
-    if (length <= 0) return RunCode::ImageUnreadable;
-    if (length > MaxImageLength) return RunCode::ImageTooBig;
+    if (length <= 0) return Outcome::Fail(ResultCode::ImageUnreadable, StepImage, noImage);
+    if (length > MaxImageLength)
+        return Outcome::Fail(
+            ResultCode::ImageTooLarge, StepImage,
+            NoImage(context.imagePath, std::to_string(length) + " bytes, more than " + std::to_string(MaxImageLength)));
     // The log names these bytes: the file may change before the run ends.
     context.imageDigest = records::DigestImage(image.data(), image.size());
 
-    if (StopRequested(slot)) return RunCode::Stopped;
+    if (StopRequested(slot)) return Outcome::Stop(StepErase);
 
-    if (!command || requestLength == 0 || !SendRequest(*command, request)) return RunCode::EraseFailed;
+    if (!command) return Outcome::Fail(ResultCode::EraseFailed, StepErase, Reason(commandOpened, "command collection"));
+    if (requestLength == 0)
+        return Outcome::Fail(ResultCode::EraseFailed, StepErase, "data collection: no feature report");
+    if (const hid::Status erased = SendRequest(*command, request); !erased)
+        return Outcome::Fail(ResultCode::EraseFailed, StepErase, Reason(erased, "erase request"));
     port_.runStep(slot, RunStep::Erasing);
 
-    if (StopRequested(slot)) return RunCode::Stopped;
+    if (StopRequested(slot)) return Outcome::Stop(StepEraseWait);
     clock_->sleepFor(EraseWait);
-    if (StopRequested(slot)) return RunCode::Stopped;
+    if (StopRequested(slot)) return Outcome::Stop(StepEraseWait);
 
     const long paddedLength = PaddedImageLength(length);
-    if (StopRequested(slot)) return RunCode::Stopped;
+    if (StopRequested(slot)) return Outcome::Stop(StepWritePasses);
 
-    bool sent = false;
-    for (int pass = 0; pass < WritePasses && !sent; ++pass)
+    hid::Status sent = hid::Status::Failed(0, "not sent");
+    int pass = 0;
+    while (pass < WritePasses && !sent) {
+        ++pass;
         sent = SendImage(command.get(), image, context, *data, requestLength, paddedLength);
-    if (!sent) return RunCode::WriteFailed;
-    if (StopRequested(slot)) return RunCode::Stopped;
+    }
+    if (!sent) return Outcome::Fail(ResultCode::WriteFailed, StepWritePasses, PassReason("write pass", pass, sent));
+    if (StopRequested(slot)) return Outcome::Stop(StepWritePasses);
 
     // A failed read-back pass is repeated without writing again.
-    bool verified = false;
-    for (int pass = 0; pass < ReadBackPasses && !verified; ++pass)
+    hid::Status verified = hid::Status::Failed(0, "not read back");
+    pass = 0;
+    while (pass < ReadBackPasses && !verified) {
+        ++pass;
         verified = VerifyImage(*data, image, context, command.get(), requestLength, paddedLength);
-    if (!verified) return RunCode::ReadBackFailed;
-    if (StopRequested(slot)) return RunCode::Stopped;
+    }
+    if (!verified)
+        return Outcome::Fail(ResultCode::ReadBackFailed, StepReadBackPasses,
+                             PassReason("read-back pass", pass, verified));
+    if (StopRequested(slot)) return Outcome::Stop(StepReadBackPasses);
 
-    if (!WriteInfoBlock(*command, context)) return RunCode::InfoBlockRejected;
+    if (const hid::Status written = WriteInfoBlock(*command, context); !written)
+        return Outcome::Fail(ResultCode::InfoBlockRejected, StepInfoBlock, Reason(written, "information block"));
 
     request = MakeFilledRequest(requestLength, Finish);
-    if (!SendRequest(*command, request)) return RunCode::FinishRejected;
-    return RunCode::Passed;
+    if (const hid::Status finished = SendRequest(*command, request); !finished)
+        return Outcome::Fail(ResultCode::FinishRejected, StepFinish, Reason(finished, "finish request"));
+    return Outcome::Pass();
 }
 
 PassHooks BurnSequence::ProgressHooks(int slot, ImagePass pass) {
@@ -106,27 +178,29 @@ PassHooks BurnSequence::ProgressHooks(int slot, ImagePass pass) {
     return hooks;
 }
 
-bool BurnSequence::SendImage(hid::Device* command, std::span<const uint8_t> image, BurnContext& context,
-                             hid::Device& data, size_t requestLength, long paddedLength) {
+hid::Status BurnSequence::SendImage(hid::Device* command, std::span<const uint8_t> image, BurnContext& context,
+                                    hid::Device& data, size_t requestLength, long paddedLength) {
     return ImageWritePass(command, data, image, requestLength, paddedLength,
                           ProgressHooks(context.slot, ImagePass::Write));
 }
 
-bool BurnSequence::VerifyImage(hid::Device& data, std::span<const uint8_t> image, BurnContext& context,
-                               hid::Device* command, size_t requestLength, long paddedLength) {
+hid::Status BurnSequence::VerifyImage(hid::Device& data, std::span<const uint8_t> image, BurnContext& context,
+                                      hid::Device* command, size_t requestLength, long paddedLength) {
     return ImageReadBackPass(command, data, image, requestLength, paddedLength,
                              ProgressHooks(context.slot, ImagePass::ReadBack), *clock_);
 }
 
-bool BurnSequence::WriteInfoBlock(hid::Device& command, const BurnContext& context) {
+hid::Status BurnSequence::WriteInfoBlock(hid::Device& command, const BurnContext& context) {
     return UpdateInfoBlock(command, context.directionCode, context.serialNumber, *clock_);
 }
 
 FinishedRun BurnSequence::Run(BurnContext& context) {
     const int slot = context.slot;
     const bool autoIncrease = settings_.autoIncrease;
+    int32_t slotNumber;
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
+        slotNumber = serials_.NextOf(slot);
         // With autoIncrease never a number a run of this session already took.
         const SerialAllocator::Taken taken = serials_.Take(slot, table_.ispDeviceCount, autoIncrease);
         context.serialNumber = taken.serial;
@@ -138,21 +212,23 @@ FinishedRun BurnSequence::Run(BurnContext& context) {
     context.imageDigest = {};
 
     const platform::Duration started = clock_->now();
-    RunCode code;
+    Outcome outcome;
     if (!context.serialStored) {
         // A number used before the one after it is safely stored could be
         // handed out again after a crash: no run until the store works.
         serialStoreFailed_ = true;
-        code = RunCode::SerialNotStored;
+        outcome = Outcome::Fail(ResultCode::SerialNotStored, StepSerialNumber,
+                                "the number after " + SerialText(context.serialNumber) + " could not be stored");
     } else if (!context.serialFresh) {
         // No serial number left that is neither reserved nor used: fail
         // rather than hand out a repeat.
-        code = RunCode::NoSerialLeft;
+        outcome = Outcome::Fail(ResultCode::NoSerialLeft, StepSerialNumber,
+                                "none from " + SerialText(slotNumber) + " on is neither reserved nor used");
     } else {
-        code = BurnSlot(context);
+        outcome = BurnSlot(context);
     }
-    const FinishedRun finished{code, clock_->now() - started};
-    if (IsFailure(code)) port_.runFailed(slot, code);
+    FinishedRun finished{std::move(outcome), clock_->now() - started};
+    if (!finished.outcome.passed() && !finished.outcome.stopped()) port_.runFailed(slot, finished.outcome);
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         if (autoIncrease) serials_.Step(slot, table_.ispDeviceCount);

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
 #include "platform/records/digest.h"
+#include "platform/records/outcome.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,13 +29,13 @@
 
 namespace gang {
 
-// The result a run's record carries.
+// The older result number a run's record carries beside its outcome.
 enum BurnResult : int {
     BurnPassed = 0,   // the finish request was accepted
     BurnStopped = 1,  // the operator's stop request was seen between steps
     BurnFailed = 2,   // a step failed
 };
-BurnResult ResultOf(RunCode code);
+BurnResult ResultOf(records::ResultCode code);
 
 // What one run works on; each worker keeps one and refills it for every run.
 struct BurnContext {
@@ -51,7 +52,7 @@ struct BurnContext {
 
 // A run that ended, and how long it took from its first step.
 struct FinishedRun {
-    RunCode code = RunCode::Passed;
+    records::Outcome outcome;
     platform::Duration took{};
 };
 
@@ -71,13 +72,17 @@ public:
 
     // The sequence itself: open, times-left check, image, erase, write
     // passes, read-back passes, information block, finish; stop checks
-    // between the steps.
-    RunCode BurnSlot(BurnContext& context);
-    bool SendImage(hid::Device* command, std::span<const uint8_t> image, BurnContext& context, hid::Device& data,
-                   size_t requestLength, long paddedLength);
-    bool VerifyImage(hid::Device& data, std::span<const uint8_t> image, BurnContext& context, hid::Device* command,
-                     size_t requestLength, long paddedLength);
-    bool WriteInfoBlock(hid::Device& command, const BurnContext& context);
+    // between the steps. Ends in an outcome: the result code, the step, and
+    // the reason with what each layer was doing ("erase request: ioctl
+    // HIDIOCSFEATURE: Broken pipe", "write pass 5, block 2: ...").
+    records::Outcome BurnSlot(BurnContext& context);
+    // One write pass, one read-back pass: ok when it went through or a stop
+    // was seen, else where it failed ("block 2: ...").
+    hid::Status SendImage(hid::Device* command, std::span<const uint8_t> image, BurnContext& context, hid::Device& data,
+                          size_t requestLength, long paddedLength);
+    hid::Status VerifyImage(hid::Device& data, std::span<const uint8_t> image, BurnContext& context,
+                            hid::Device* command, size_t requestLength, long paddedLength);
+    hid::Status WriteInfoBlock(hid::Device& command, const BurnContext& context);
 
     // True once after runs that did not start because the next serial
     // number could not be stored: the window then tells the operator where.

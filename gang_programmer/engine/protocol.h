@@ -49,7 +49,7 @@ std::vector<uint8_t> MakeEnterIspRequest(size_t len);
 
 // Enter-ISP on an application-mode collection, in a buffer of its own
 // feature length. The caller ignores the result; nothing is awaited.
-bool SendEnterIsp(hid::Device& application);
+hid::Status SendEnterIsp(hid::Device& application);
 
 struct TimesLeftRecord {
     bool valid = false;
@@ -60,14 +60,15 @@ struct TimesLeftRecord {
 // byte 2 is the marker; the count decodes byte 5.
 TimesLeftRecord ReadTimesLeft(hid::Device& data);
 
-// Sends a whole request buffer on a handle; true when accepted.
-bool SendRequest(hid::Device& device, const std::vector<uint8_t>& request);
+// Sends a whole request buffer on a handle; ok when accepted.
+hid::Status SendRequest(hid::Device& device, const std::vector<uint8_t>& request);
 
 // Information-block update on the command handle, 6-byte reports: keeps the
 // device's 0xFF80..0xFF83, writes the direction code and the serial number's
 // low 16 bits (high byte first). Waits InfoBlockEraseWait after the erase and
-// InfoBlockWriteWait after the first data report. True when the last report was accepted.
-bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, platform::Clock& clock);
+// InfoBlockWriteWait after the first data report. Ok when the last report (the
+// direction and serial number) was accepted, else why it was not.
+hid::Status UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, platform::Clock& clock);
 
 // --- image passes ----------------------------------------------------------
 
@@ -86,14 +87,16 @@ struct PassHooks {
 // on the data handle, then the Write request and the real block 0 again.
 // The image is the bytes read once before the erase, so the bytes written
 // and the bytes compared are the same whatever happens to the file.
-// True when the pass succeeded or a stop was seen, false when it failed.
-bool ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image, size_t requestLength,
-                    long paddedLength, const PassHooks& hooks);
+// Ok when the pass succeeded or a stop was seen; a failure says where
+// ("block 2: ...", "write request: ...").
+hid::Status ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image,
+                           size_t requestLength, long paddedLength, const PassHooks& hooks);
 
 // One read-back pass: the Read request, then every block fetched on the data
 // handle and compared with the image as it was meant to be written; ReadBackWait
-// wait after the last match. True when it matched or a stop was seen.
-bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image, size_t requestLength,
-                       long paddedLength, const PassHooks& hooks, platform::Clock& clock);
+// wait after the last match. Ok when it matched or a stop was seen; a failure
+// says where ("read request: ...", "block 3: differs at 0x1064: ...").
+hid::Status ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image,
+                              size_t requestLength, long paddedLength, const PassHooks& hooks, platform::Clock& clock);
 
 }  // namespace gang

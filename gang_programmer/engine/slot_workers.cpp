@@ -12,37 +12,6 @@ namespace gang {
 namespace {
 // Between a run's end and its settling.
 constexpr std::chrono::milliseconds SettlePause{10};
-
-// The English text a run's record carries.
-std::string RecordText(RunCode code) {
-    switch (code) {
-    case RunCode::Passed:
-        return CatalogueEnglish(RowSuccessful);
-    case RunCode::Stopped:
-        return CatalogueEnglish(RowStop);
-    case RunCode::OpenDeviceFailed:
-        return CatalogueEnglish(RowOpenDeviceFail);
-    case RunCode::NoCyclesLeft:
-        return CatalogueEnglish(RowLeftNum0);
-    case RunCode::ImageUnreadable:
-        return CatalogueEnglish(RowOpenFileFail);
-    case RunCode::ImageTooBig:
-        return CatalogueEnglish(RowFileTooBig);
-    case RunCode::EraseFailed:
-        return CatalogueEnglish(RowEraseFail);
-    case RunCode::WriteFailed:
-        return CatalogueEnglish(RowSendDataFail);
-    case RunCode::ReadBackFailed:
-        return CatalogueEnglish(RowReadBackFail);
-    case RunCode::SerialNotStored:
-        return CatalogueEnglish(RowSerialSaveFail);
-    case RunCode::InfoBlockRejected:
-    case RunCode::FinishRejected:
-    case RunCode::NoSerialLeft:
-        break;
-    }
-    return CatalogueEnglish(RowBurnFail);
-}
 }  // namespace
 
 SlotScheduler::SlotScheduler(std::shared_ptr<platform::Clock> clock, SlotTable& table, BurnSequence& burn,
@@ -154,11 +123,11 @@ void SlotScheduler::RunSlotJob(BurnContext& context) {
     // over after it, two workers finishing together could land in the wrong
     // order and leave a stale count shown.
     std::lock_guard<SlotLock> lock(table_.slotLock);
-    if (run.code == RunCode::Passed)
+    if (run.outcome.passed())
         ++counters_.successCount;
-    else if (run.code != RunCode::Stopped)
+    else if (!run.outcome.stopped())
         ++counters_.failCount;
-    port_.runEnded(context.slot, run.code, context.serialNumber, counters_);
+    port_.runEnded(context.slot, run.outcome, context.serialNumber, counters_);
 }
 
 void SlotScheduler::RecordRun(const BurnContext& context, const FinishedRun& run) {
@@ -169,13 +138,14 @@ void SlotScheduler::RecordRun(const BurnContext& context, const FinishedRun& run
     record.productId = IspProductId;
     record.imagePath = context.imagePath;
     record.imageDigest = context.imageDigest;
-    const BurnResult result = ResultOf(run.code);
+    const BurnResult result = ResultOf(run.outcome.code);
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         if (table_.timesLeftValid[context.slot]) record.timesLeft = table_.timesLeft[context.slot];
     }
     record.result = result;
-    record.resultText = RecordText(run.code);
+    record.resultText = CatalogueEnglish(ResultRow(run.outcome.code));
+    record.outcome = run.outcome;
     record.serialWritten = result == BurnPassed;
     record.serial = context.serialNumber;
     record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(run.took).count();

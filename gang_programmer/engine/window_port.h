@@ -1,8 +1,8 @@
 // What the slot engine tells the main window, as events: a device bound or
-// gone, a step of a run, a block of a pass, how a run ended, what the buttons
-// may offer, and the "runs done" message. The window decides what it shows
-// for each (texts, colours, which control); the engine knows no text, no
-// control and no pixel.
+// gone, a step of a run, a block of a pass, how a run ended (its outcome),
+// what the buttons may offer, and the "runs done" message. The window decides
+// what it shows for each (texts, colours, which control); the engine knows no
+// text, no control and no pixel.
 //
 // Calls come from the window thread (binding, buttons) and from the slot
 // workers (runs), some while the caller holds the slot lock: an
@@ -10,28 +10,11 @@
 // never wait for the window thread.
 #pragma once
 
+#include "platform/records/outcome.h"
+
 #include <cstdint>
 
 namespace gang {
-
-// How a run ended.
-enum class RunCode {
-    Passed,             // the finish request was accepted
-    Stopped,            // the operator's stop request was seen between steps
-    OpenDeviceFailed,   // the data collection could not be opened
-    NoCyclesLeft,       // the times-left record says no programming cycle is left
-    ImageUnreadable,    // the image file could not be read whole, or is empty
-    ImageTooBig,        // the image file is longer than the program area
-    EraseFailed,        // the erase request was refused (or there was no command collection)
-    WriteFailed,        // every write pass failed
-    ReadBackFailed,     // every read-back pass failed
-    InfoBlockRejected,  // the information block's last report was refused
-    FinishRejected,     // the finish request was refused
-    SerialNotStored,    // the number after this run's could not be stored first: no run
-    NoSerialLeft,       // no serial number left that is neither reserved nor used: no run
-};
-
-inline bool IsFailure(RunCode code) { return code != RunCode::Passed && code != RunCode::Stopped; }
 
 // Steps of a run that the window shows as they begin.
 enum class RunStep {
@@ -65,11 +48,11 @@ public:
     virtual void blockDone(int slot, ImagePass pass, float percent) = 0;
     // The run failed, or could not start; said at once, before the run is
     // recorded and counted.
-    virtual void runFailed(int slot, RunCode code) = 0;
+    virtual void runFailed(int slot, const records::Outcome& outcome) = 0;
     // The run is recorded and counted (`counters` after it). Slot lock held,
     // so that the counts arrive in the order they were taken. `serial` is the
     // number the run took.
-    virtual void runEnded(int slot, RunCode code, int32_t serial, const RunCounters& counters) = 0;
+    virtual void runEnded(int slot, const records::Outcome& outcome, int32_t serial, const RunCounters& counters) = 0;
 
     // --- buttons -----------------------------------------------------------
     // Settings, Exit and Refresh follow `idle`, Start All follows `startAll`.

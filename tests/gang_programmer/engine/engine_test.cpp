@@ -601,6 +601,29 @@ TEST_F(EngineFixture, RunRecordNamesOnlyTheImageItsRunRead) {
     EXPECT_EQ(runs[1].imageDigest.sha256, "");
 }
 
+// The record handed to the log carries the run's outcome, and beside it the
+// older result number and the English text, whatever the window shows.
+TEST_F(EngineFixture, RunRecordCarriesTheOutcome) {
+    RunRecords recorded;
+    gang::EngineOptions options;
+    options.recorder = &recorded;
+    Rebuild(std::move(options));
+    catalogue.SetLanguageIndex(1);
+    const auto id = plugAndBind(1)[0];
+    bench.bus()->setFault(
+        id, [](const FaultContext& f) { return isCommand(f, 0x55) ? FaultAction::Reject : FaultAction::Pass; });
+    runSlot(0);
+    EXPECT_EQ(indicator(0).topText, "烧写失败");
+    engine.reset();
+    const auto runs = recorded.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].outcome.code, records::ResultCode::FinishRejected);
+    EXPECT_EQ(runs[0].outcome.step, "finish");
+    EXPECT_EQ(runs[0].outcome.detail, "finish request: set feature: Broken pipe");
+    EXPECT_EQ(runs[0].result, BurnFailed);
+    EXPECT_EQ(runs[0].resultText, "Burn fail");
+}
+
 // A read of the image that comes back short of the size the file had (the
 // file cut between the two) fails the run before the erase: no part of an
 // image is programmed.
