@@ -43,9 +43,6 @@ public:
     // when none was found. The window calls BindArrivedDevices later.
     void InitialEnumeration();
 
-    const std::array<std::string, SlotCount>& ispDataPaths() const { return ispDataPaths_; }
-    const std::array<std::string, SlotCount>& ispCommandPaths() const { return ispCommandPaths_; }
-
 private:
     std::shared_ptr<hid::Backend> hid_;
     const ProductionSettings& settings_;

@@ -133,7 +133,7 @@ const hid::Status NoCommandCollection = hid::Status::Failed(0, "no command colle
 
 hid::Status ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image,
                            size_t requestLength, long paddedLength, const PassHooks& hooks) {
-    const auto request = MakeAddressRequest(requestLength, Write, 0x0000, static_cast<uint16_t>(paddedLength));
+    const auto request = MakeAddressRequest(requestLength, Write, ImageAddress, static_cast<uint16_t>(paddedLength));
     if (!command) return NoCommandCollection.WithContext("write request");
     if (hid::Status sent = SendRequest(*command, request); !sent) return sent.WithContext("write request");
 
@@ -166,7 +166,7 @@ hid::Status ImageWritePass(hid::Device* command, hid::Device& data, std::span<co
 
 hid::Status ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image,
                               size_t requestLength, long paddedLength, const PassHooks& hooks, platform::Clock& clock) {
-    const auto request = MakeAddressRequest(requestLength, Read, 0x0000, static_cast<uint16_t>(paddedLength));
+    const auto request = MakeAddressRequest(requestLength, Read, ImageAddress, static_cast<uint16_t>(paddedLength));
     const hid::Status accepted = command ? SendRequest(*command, request) : NoCommandCollection;
     if (stop(hooks)) return {};
     if (!accepted) return accepted.WithContext("read request");

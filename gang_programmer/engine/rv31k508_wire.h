@@ -46,7 +46,8 @@ enum IspCommand : uint8_t {
 
 // --- memory ------------------------------------------------------------------
 
-// A longer image file is refused.
+// The program area, where the image goes; a longer image file is refused.
+constexpr uint16_t ImageAddress = 0x0000;
 constexpr long MaxImageLength = static_cast<long>(kImageAreaSize);
 
 // The times-left record: 4 bytes, the marker first, the thermometer byte

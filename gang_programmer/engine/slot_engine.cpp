@@ -8,8 +8,8 @@ SlotEngine::SlotEngine(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platfo
                        const ProductionSettings& settings, EngineOptions options)
     : serials_(serialTable_, std::move(options.serialStore)),
       binder_(hid, settings, table_, port),
-      burn_(hid, clock, settings, table_, serials_, port, std::move(options.imageReader)),
-      scheduler_(clock, table_, burn_, port, options.recorder, std::move(options.workerWoken)) {}
+      burn_(std::move(hid), clock, settings, table_, serials_, port, std::move(options.imageReader)),
+      scheduler_(std::move(clock), table_, burn_, port, options.recorder, std::move(options.workerWoken)) {}
 
 void SlotEngine::OnDeviceChange(DeviceChange change) {
     if (change == DeviceChange::Arrival) {

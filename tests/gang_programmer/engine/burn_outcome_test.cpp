@@ -86,7 +86,7 @@ struct BurnOutcomes : ::testing::Test {
         context.slot = 0;
         return burn.Run(context).outcome;
     }
-    void Reject(sim::PlugId id, std::function<bool(const FaultContext&)> which,
+    void Reject(sim::PlugId id, const std::function<bool(const FaultContext&)>& which,
                 FaultAction action = FaultAction::Reject) {
         bench.bus()->setFault(id,
                               [which, action](const FaultContext& f) { return which(f) ? action : FaultAction::Pass; });
