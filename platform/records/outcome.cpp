@@ -55,7 +55,10 @@ std::span<const ResultCode> AllResultCodes() {
 
 std::string DescribeOutcome(const Outcome& outcome) {
     std::string text(ResultCodeName(outcome.code));
-    if (!outcome.step.empty()) text += " at " + outcome.step;
+    // Where the detail already begins with its step (each layer puts its
+    // context in front), the step is not said twice.
+    const bool detailNamesStep = !outcome.step.empty() && outcome.detail.rfind(outcome.step + ":", 0) == 0;
+    if (!outcome.step.empty() && !detailNamesStep) text += " at " + outcome.step;
     if (!outcome.detail.empty()) text += ": " + outcome.detail;
     return text;
 }

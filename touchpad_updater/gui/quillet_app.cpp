@@ -35,7 +35,6 @@ std::string WindowUsage(platform::Edition edition) {
 
 int ReadWindowCommandLine(platform::Edition edition, const std::vector<std::string>& args, std::ostream& out,
                           std::ostream& err) {
-    UseUpdaterFiles(edition);
     const char* name = edition == platform::Edition::Simulated ? kSimProgramName : kProgramName;
     bool help = false, version = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -58,14 +57,14 @@ int ReadWindowCommandLine(platform::Edition edition, const std::vector<std::stri
         return 0;
     }
     if (version) {
-        out << platform::VersionText(name, UpdaterFiles());
+        out << platform::VersionText(name, UpdaterFiles(edition));
         return 0;
     }
     return -1;
 }
 
-CQuilletApp::CQuilletApp(int& argc, char** argv, std::shared_ptr<hid::Backend> hid, PauseClock clock)
-    : QApplication(argc, argv), hid_(std::move(hid)), clock_(std::move(clock)) {
+CQuilletApp::CQuilletApp(int& argc, char** argv, Quillet& quillet, std::shared_ptr<hid::Backend> hid, PauseClock clock)
+    : QApplication(argc, argv), quillet_(quillet), hid_(std::move(hid)), clock_(std::move(clock)) {
     setApplicationName("Quillet");
     setWindowIcon(LoadQuilletIcon());
 }
@@ -77,7 +76,7 @@ void RunMainWindow(CQuilletDlg& dlg, OtherWindows others) {
 }
 
 int CQuilletApp::InitInstance(OtherWindows others) {
-    CQuilletDlg dlg(hid_, clock_);
+    CQuilletDlg dlg(quillet_, hid_, clock_);
     RunMainWindow(dlg, others);
     return 0;
 }
