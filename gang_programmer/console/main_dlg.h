@@ -70,10 +70,8 @@ public:
     void postBurnDone(bool someReady) override;
 
     SlotEngine& engine() { return *engine_; }
-    SlotView& view() { return view_; }
     // The window's language and texts.
     Catalogue& catalogue() { return catalogue_; }
-    const SettingsStore& store() const { return store_; }
     const ProductionSettings& settings() const { return settings_; }
     QWidget* GetDlgItem(int id) const;
     CMouseStatic* indicator(int slot) const { return slotIndicators.at(static_cast<size_t>(slot)); }
