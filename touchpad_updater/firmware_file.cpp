@@ -63,7 +63,7 @@ void FindFileByExtension(const std::string& folder, const std::string& extension
 
 bool LocateFirmware(UpdaterContext& context) {
     std::string found;
-    FindFileByExtension(context.exeFolder, ".dump", found);
+    FindFileByExtension(context.filesFolder, ".dump", found);
     if (found.empty()) return false;
     context.dumpFilePath = found;
     return true;

@@ -7,7 +7,7 @@ namespace quillet {
 
 struct UpdaterContext;
 
-// Records the first ".dump" file of context.exeFolder in
+// Records the first ".dump" file of context.filesFolder in
 // context.dumpFilePath. Returns whether one was found.
 bool LocateFirmware(UpdaterContext& context);
 

@@ -19,7 +19,7 @@ platform::ProgramFiles UpdaterFiles(platform::Edition edition) {
 }
 
 void UpdaterContext::Reset() {
-    exeFolder.clear();
+    filesFolder.clear();
     dumpFilePath.clear();
     vid = pid = 0;
     SetHandles(nullptr, nullptr);
@@ -100,8 +100,8 @@ bool LoadConfig(Quillet& quillet) {
     UpdaterContext& context = quillet.context;
     context.Reset();
     quillet.debugLog.SetEnabled(false);
-    context.exeFolder = platform::CutToUtf16Units(quillet.files().folder, kMaxPath - 1);
-    const std::string file = platform::CutToUtf16Units(context.exeFolder + "config.ini", kMaxPath - 1);
+    context.filesFolder = platform::CutToUtf16Units(quillet.files().folder, kMaxPath - 1);
+    const std::string file = platform::CutToUtf16Units(context.filesFolder + "config.ini", kMaxPath - 1);
     ApplyConfigText(quillet, platform::ini::ReadProfileFile(file).value_or(""));
     return LocateFirmware(context);
 }

@@ -34,7 +34,10 @@ platform::ProgramFiles UpdaterFiles(platform::Edition edition);
 inline constexpr size_t kMaxPath = 260;
 
 struct UpdaterContext {
-    std::string exeFolder;     // the updater's files' folder, ending with a separator
+    // Where config.ini and the .dump file are looked for, ending with a
+    // separator: the executable's folder when that holds them (a portable
+    // copy), else the per-user settings folder.
+    std::string filesFolder;
     std::string dumpFilePath;  // firmware image file; empty when none was found
     uint16_t vid = 0;
     uint16_t pid = 0;

@@ -13,7 +13,7 @@ using ConfigTest = QuilletFixture;
 
 TEST_F(ConfigTest, NoConfigGivesDefaults) {
     EXPECT_FALSE(LoadConfig(updater()));
-    EXPECT_EQ(updater().context.exeFolder, folder());
+    EXPECT_EQ(updater().context.filesFolder, folder());
     EXPECT_FALSE(updater().debugLog.enabled());
     EXPECT_EQ(updater().context.vid, 0);
     EXPECT_EQ(updater().context.pid, 0);

@@ -118,7 +118,7 @@ int RunQuilletCli(const std::vector<std::string>& args, Quillet& quillet, Quille
     UpdaterContext& context = quillet.context;
     LoadConfig(quillet);
     if (context.dumpFilePath.empty()) {
-        *env.err << "quillet-cli: no .dump firmware file in " << context.exeFolder << '\n';
+        *env.err << "quillet-cli: no .dump firmware file in " << context.filesFolder << '\n';
         return QuilletCliBadInput;
     }
     if (!FindDevice(quillet, *env.hid)) {

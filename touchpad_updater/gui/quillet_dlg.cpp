@@ -89,7 +89,7 @@ void CQuilletDlg::OnInitDialog() {
     setWindowTitle(kTitle);
     LoadConfig(quillet_);
     fwInfo_->setText(QString::fromStdString(quillet_.context.dumpFilePath));
-    fwInfo_->setToolTip(QStringLiteral("Settings folder: ") + QString::fromStdString(quillet_.context.exeFolder));
+    fwInfo_->setToolTip(QStringLiteral("Settings folder: ") + QString::fromStdString(quillet_.context.filesFolder));
     progress_->setRange(0, 100);
     progress_->setValue(0);
     quillet_.worker.recorder = &updateLog_;
