@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace linetest {
@@ -124,7 +123,9 @@ TEST_F(LineProgramTest, SetsUpALineFromNothingAndServesIt) {
     EXPECT_NE(run.out.find(sha256), std::string::npos) << run.out;
     run = RunProgram({"--db", admin, "station", "add", "bench-1"});
     ASSERT_EQ(run.exit, 0) << run.err;
-    ASSERT_TRUE(std::regex_match(run.out, std::regex("[0-9a-f]{64}\n"))) << run.out;
+    ASSERT_EQ(run.out.size(), 65u) << run.out;
+    EXPECT_EQ(run.out.find_first_not_of("0123456789abcdef"), 64u) << run.out;
+    EXPECT_EQ(run.out.back(), '\n');
     const std::string token = run.out.substr(0, 64);
 
     // The server logs in as its own role, its password from the password file.
@@ -132,10 +133,13 @@ TEST_F(LineProgramTest, SetsUpALineFromNothingAndServesIt) {
     int out = -1;
     const pid_t server = Start({"serve", "--db", serverDb, "--port", "0"}, &out, Cluster().Folder() + "/serve.err");
     const std::string listening = FirstLine(out);
-    std::smatch port;
-    ASSERT_TRUE(std::regex_match(listening, port, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)")))
-        << listening << ReadFile(Cluster().Folder() + "/serve.err");
-    const auto p = static_cast<uint16_t>(std::stoi(port[1]));
+    // No std::regex: GCC 12 warns inside it at -O1 with the sanitizers.
+    const std::string prefix = "listening on http://127.0.0.1:";
+    ASSERT_EQ(listening.rfind(prefix, 0), 0u) << listening << ReadFile(Cluster().Folder() + "/serve.err");
+    const std::string port = listening.substr(prefix.size());
+    ASSERT_FALSE(port.empty());
+    ASSERT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << listening;
+    const auto p = static_cast<uint16_t>(std::stoi(port));
     EXPECT_EQ(HttpCall(p, "GET", "/health").status, 200);
     const auto job = HttpCall(p, "GET", "/v1/job/J1", "", {Bearer(token)});
     EXPECT_EQ(job.status, 200);
