@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace gangtest {
+namespace harness {
 
 class DonePort : public gang::WindowPort {
 public:
@@ -37,4 +37,4 @@ private:
     int done_ = 0;
 };
 
-}  // namespace gangtest
+}  // namespace harness
