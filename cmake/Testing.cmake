@@ -93,18 +93,25 @@ function(use_test_pch target gui)
         <QAbstractButton> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QImage> <QLabel>
         <QLineEdit> <QPainter> <QPushButton> <QTest> <QTimer> <QWidget>)
     endif()
-    _test_pch_options(${pch})
+    _test_program_options(${pch})
   endif()
-  _test_pch_options(${target})
+  _test_program_options(${target})
   target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
-function(_test_pch_options target)
+# The options every test program shares with its precompiled header's owner.
+function(_test_program_options target)
   if(TARGET Qt6::Core)
     get_target_property(qt_options Qt6::Core INTERFACE_COMPILE_OPTIONS)
     if("-fPIC" IN_LIST qt_options)
       target_compile_options(${target} PRIVATE -fPIC)
     endif()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    # The tests' own code builds at -O1, as in the sanitizer builds: most of a
+    # test source's build time is the optimiser's, and the code under test
+    # keeps its optimisation in its own libraries.
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A precompiled header changes what GCC inlines, which brings out its
