@@ -11,10 +11,11 @@
 # one label builds only what that label needs.
 #
 # Every program takes GoogleTest and the standard headers the tests use from
-# one precompiled header per build (the window tests' one also has the Qt
-# headers they use), which saves most of the parsing each test source would
-# repeat. -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without; a source must
-# compile either way, so each still includes what it uses.
+# a shared precompiled header (the window tests' also has the Qt headers they
+# use), which saves the parsing each test source would repeat, and builds its
+# own code at -O1 (see _test_program_options). -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
+# builds without it; a source must compile either way, so each still includes
+# what it uses (clang-tidy reads them without it).
 function(add_gtest_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "GUI" "PREFIX;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT")
   add_executable(${target} ${arg_SOURCES})
