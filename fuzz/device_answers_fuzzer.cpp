@@ -14,7 +14,7 @@
 //   image and finished (a dropped report must be caught by the read-back or
 //   the checksums);
 // - a failed gang run shows one of the run's failure texts, never
-//   "Successful"; a Quillet transfer ends with 0 or 1 and progress in 0..100.
+//   "Successful"; a Quillet transfer keeps its progress in 0..100.
 #include "fuzz/scratch_folder.h"
 #include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
@@ -25,7 +25,7 @@
 #include "sim/mouse/isp_mouse.h"
 #include "sim/touchpad/touchpad_model.h"
 #include "touchpad_updater/page_program.h"
-#include "touchpad_updater/updater_context.h"
+#include "touchpad_updater/quillet.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -243,25 +243,25 @@ void QuilletRun(uint8_t choice, uint8_t settings, std::span<const uint8_t> scrip
     auto device = std::make_shared<Bounded>(reference, script, 10000);
     const sim::PlugId id = bus->plug(device);
 
-    quillet::updaterContext.debug = 0;
-    quillet::updaterContext.retryCnt = 1 + settings % 3;
-    quillet::updaterContext.reportDelayMs = (settings >> 2) % 3;
+    quillet::Quillet updater;
+    updater.context.retryCnt = 1 + settings % 3;
+    updater.context.reportDelayMs = (settings >> 2) % 3;
     const auto command = bus->open(bus->pathOf(id, sim::TouchpadModel::kCommand));
     const auto data = bus->open(bus->pathOf(id, sim::TouchpadModel::kData));
     ProgressCheck window;
-    const int result = quillet::BurnFirmware(command.get(), data.get(),
-                                             (Folder() / ("quillet" + std::to_string(which) + ".dump")).string(),
-                                             &window, quillet::PauseClock{clock, {}});
+    const bool passed = quillet::BurnFirmware(updater, command.get(), data.get(),
+                                              (Folder() / ("quillet" + std::to_string(which) + ".dump")).string(),
+                                              &window, quillet::PauseClock{clock, {}})
+                            .passed();
 
-    Report("quillet", std::to_string(result), *device);
-    if (result != 0 && result != 1) Fail("a transfer ends with neither 0 nor 1");
-    if (!device->deviated() && result != 1) Fail("a transfer with the real device's answers did not pass");
+    Report("quillet", passed ? "1" : "0", *device);
+    if (!device->deviated() && !passed) Fail("a transfer with the real device's answers did not pass");
     // A dropped data report shows in its page's checksum, unless the page
     // with it missing sums the same (a report of zeros before a tail of
     // zeros): the touchpad then keeps its old page while answering that the
     // page is right, which no host can see. A dropped end command cannot be
     // seen either.
-    if (result == 1 && !device->gaveFalseAnswer()) {
+    if (passed && !device->gaveFalseAnswer()) {
         using sim::TouchpadModel;
         const auto flash = reference->flash();
         for (int p = 0; p < TouchpadModel::kPageCount; ++p) {

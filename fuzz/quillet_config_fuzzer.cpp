@@ -2,7 +2,7 @@
 // documented range, whatever the file holds. The bytes are read from memory;
 // every 64th input, by length, also goes through the file, which must give
 // the same values.
-#include "touchpad_updater/updater_context.h"
+#include "touchpad_updater/quillet.h"
 
 #include "platform/paths.h"
 
@@ -34,22 +34,25 @@ const fs::path& Folder() {
 }
 
 struct Values {
-    int debug, vid, pid, autoStart, ms, retry;
+    bool debug;
+    int vid, pid;
+    bool autoStart;
+    int ms, retry;
     bool operator==(const Values&) const = default;
 };
 
-Values Current() {
-    const auto& c = quillet::updaterContext;
-    return {c.debug, c.vid, c.pid, c.autoStart, c.reportDelayMs, c.retryCnt};
+Values Current(const quillet::Quillet& updater) {
+    const auto& c = updater.context;
+    return {updater.debugLog.enabled(), c.vid, c.pid, c.autoStart, c.reportDelayMs, c.retryCnt};
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    quillet::updaterContext.Reset();
-    quillet::ApplyConfigText(bytes);
-    const Values read = Current();
+    quillet::Quillet updater;
+    quillet::ApplyConfigText(updater, bytes);
+    const Values read = Current(updater);
     if (read.ms < 0 || read.ms > quillet::kMaxReportDelayMs) Fail("MS out of its range");
     if (read.retry < 0 || read.retry > quillet::kMaxRetryCnt) Fail("RetryCnt out of its range");
 
@@ -59,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (size) std::fwrite(data, 1, size, f);
             std::fclose(f);
         }
-        quillet::LoadConfig();
-        if (!(Current() == read)) Fail("the file reads otherwise than its bytes");
+        quillet::LoadConfig(updater);
+        if (!(Current(updater) == read)) Fail("the file reads otherwise than its bytes");
     }
     return 0;
 }

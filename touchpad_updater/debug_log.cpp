@@ -1,7 +1,5 @@
 #include "touchpad_updater/debug_log.h"
 
-#include "touchpad_updater/updater_context.h"
-
 #include "platform/text.h"
 
 #include <cstdarg>
@@ -20,16 +18,9 @@
 
 namespace quillet {
 
-namespace {
-
-std::mutex sinkMutex;
-DebugLogSink debugSink;
-
-}  // namespace
-
-void SetDebugLogSink(DebugLogSink sink) {
-    std::lock_guard<std::mutex> lock(sinkMutex);
-    debugSink = std::move(sink);
+void DebugLog::SetSink(DebugLogSink sink) {
+    std::lock_guard<std::mutex> lock(sinkMutex_);
+    sink_ = std::move(sink);
 }
 
 void WriteToStandardError(const std::string& text) {
@@ -43,8 +34,8 @@ void WriteToStandardError(const std::string& text) {
 #endif
 }
 
-void DebugLog(const char* format, ...) {
-    if (!updaterContext.debug || !format) return;
+void DebugLog::Print(const char* format, ...) const {
+    if (!enabled_ || !format) return;
     va_list args;
     va_start(args, format);
     va_list copy;
@@ -61,8 +52,8 @@ void DebugLog(const char* format, ...) {
     text = platform::CutToUtf16Units(text, 511);
     DebugLogSink sink;
     {
-        std::lock_guard<std::mutex> lock(sinkMutex);
-        sink = debugSink;
+        std::lock_guard<std::mutex> lock(sinkMutex_);
+        sink = sink_;
     }
     if (sink)
         sink(text);

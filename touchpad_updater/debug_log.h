@@ -2,26 +2,41 @@
 // (debug=1).
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace quillet {
 
-// printf-style diagnostic log. Does nothing unless updaterContext.debug is
-// nonzero. One call is one unit of output, worded exactly as formatted, cut
-// to 511 UTF-16 units (never inside a UTF-8 sequence). Any thread.
+// Where the log's texts go. The default writes each text to standard error
+// in one write(2), adding a line end only when the text has none; on Windows
+// it hands the text as it is to the debugger (OutputDebugStringW).
+using DebugLogSink = std::function<void(const std::string&)>;
+void WriteToStandardError(const std::string& text);
+
+class DebugLog {
+public:
+    // Off until config.ini's "debug" turns it on.
+    void SetEnabled(bool enabled) { enabled_ = enabled; }
+    bool enabled() const { return enabled_; }
+
+    // printf-style. Does nothing unless enabled. One call is one unit of
+    // output, worded exactly as formatted, cut to 511 UTF-16 units (never
+    // inside a UTF-8 sequence). Any thread.
 #if defined(__GNUC__)
-void DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    void Print(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 #else
-void DebugLog(const char* format, ...);
+    void Print(const char* format, ...) const;
 #endif
 
-// Where DebugLog's texts go. The default writes each text to standard error
-// in one write(2), adding a line end only when the text has none; on Windows
-// it hands the text as it is to the debugger (OutputDebugStringW). Tests put
-// a recorder here; an empty function restores the default.
-using DebugLogSink = std::function<void(const std::string&)>;
-void SetDebugLogSink(DebugLogSink sink);
-void WriteToStandardError(const std::string& text);
+    // Tests put a recorder here; an empty function restores the default.
+    void SetSink(DebugLogSink sink);
+
+private:
+    std::atomic<bool> enabled_{false};
+    mutable std::mutex sinkMutex_;
+    DebugLogSink sink_;
+};
 
 }  // namespace quillet

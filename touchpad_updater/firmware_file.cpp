@@ -61,12 +61,12 @@ void FindFileByExtension(const std::string& folder, const std::string& extension
 #endif
 }
 
-int LocateFirmware() {
-    std::string szInput;
-    FindFileByExtension(updaterContext.exeFolder, ".dump", szInput);
-    if (szInput.empty()) return 0;
-    updaterContext.dumpFilePath = szInput;
-    return 1;
+bool LocateFirmware(UpdaterContext& context) {
+    std::string found;
+    FindFileByExtension(context.filesFolder, ".dump", found);
+    if (found.empty()) return false;
+    context.dumpFilePath = found;
+    return true;
 }
 
 }  // namespace quillet

@@ -5,9 +5,11 @@
 
 namespace quillet {
 
-// Records the first ".dump" file of updaterContext.exeFolder in
-// updaterContext.dumpFilePath. Returns 1 when one was found, 0 otherwise.
-int LocateFirmware();
+struct UpdaterContext;
+
+// Records the first ".dump" file of context.filesFolder in
+// context.dumpFilePath. Returns whether one was found.
+bool LocateFirmware(UpdaterContext& context);
 
 // Puts folder + name of the first file in `folder` (which ends with '/')
 // whose extension equals `extension` (with its '.', ASCII case ignored) into

@@ -1,8 +1,7 @@
 #include "touchpad_updater/hidfind.h"
 
-#include "touchpad_updater/debug_log.h"
-#include "touchpad_updater/page_program.h"
-#include "touchpad_updater/updater_context.h"
+#include "touchpad_updater/touchpad_wire.h"
+#include "touchpad_updater/quillet.h"
 #include "platform/text.h"
 
 #include <cctype>
@@ -57,18 +56,18 @@ std::vector<hid::CollectionInfo> Candidates(hid::Backend& backend, const std::st
 
 }  // namespace
 
-int IsCommandCollection(hid::Device&, int inputLength, int, int featureLength) {
+bool IsCommandCollection(hid::Device&, int inputLength, int, int featureLength) {
     return featureLength == kReportLength && inputLength == kReportLength;
 }
 
-int IsDataCollection(hid::Device&, int inputLength, int, int featureLength) {
+bool IsDataCollection(hid::Device&, int inputLength, int, int featureLength) {
     return featureLength == kReportLength && inputLength == 0;
 }
 
 std::string FormatDeviceId(uint16_t vid, uint16_t pid) {
-    char szID[40];
-    std::snprintf(szID, sizeof szID, "VID_%04X&PID_%04X", vid, pid);
-    return szID;
+    char id[40];
+    std::snprintf(id, sizeof id, "VID_%04X&PID_%04X", vid, pid);
+    return id;
 }
 
 bool InterfaceNameMatches(const std::string& path, uint16_t pathVid, uint16_t pathPid, const std::string& id) {
@@ -104,19 +103,20 @@ std::unique_ptr<hid::Device> HidFindCollection(hid::Backend& backend, uint16_t u
     return nullptr;
 }
 
-int FindDevice(hid::Backend& backend) {
-    const std::string szID = FormatDeviceId(updaterContext.vid, updaterContext.pid);
-    DebugLog("FindDevice: %s", szID.c_str());
+bool FindDevice(Quillet& quillet, hid::Backend& backend) {
+    UpdaterContext& context = quillet.context;
+    const std::string id = FormatDeviceId(context.vid, context.pid);
+    quillet.debugLog.Print("FindDevice: %s", id.c_str());
     // The earlier handles are closed before the new ones are looked for.
-    updaterContext.SetHandles(nullptr, nullptr);
+    context.SetHandles(nullptr, nullptr);
     std::shared_ptr<hid::Device> hDevice =
-        HidFindCollection(backend, kTouchpadUsagePage, kTouchpadUsage, szID.c_str(), IsCommandCollection);
+        HidFindCollection(backend, kTouchpadUsagePage, kTouchpadUsage, id.c_str(), IsCommandCollection);
     std::shared_ptr<hid::Device> hData =
-        HidFindCollection(backend, kTouchpadUsagePage, kTouchpadUsage, szID.c_str(), IsDataCollection);
-    DebugLog("FindDevice: hDevice=0x%" PRIxPTR ", hData=0x%" PRIxPTR, hDevice ? hDevice->handleValue() : 0,
-             hData ? hData->handleValue() : 0);
-    const int found = hDevice && hData ? 1 : 0;
-    updaterContext.SetHandles(std::move(hDevice), std::move(hData));
+        HidFindCollection(backend, kTouchpadUsagePage, kTouchpadUsage, id.c_str(), IsDataCollection);
+    quillet.debugLog.Print("FindDevice: hDevice=0x%" PRIxPTR ", hData=0x%" PRIxPTR,
+                           hDevice ? hDevice->handleValue() : 0, hData ? hData->handleValue() : 0);
+    const bool found = hDevice && hData;
+    context.SetHandles(std::move(hDevice), std::move(hData));
     return found;
 }
 

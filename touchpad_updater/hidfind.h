@@ -15,18 +15,16 @@
 
 namespace quillet {
 
-// The touchpad's command and data collections both have this usage.
-inline constexpr uint16_t kTouchpadUsagePage = 0xFF00;
-inline constexpr uint16_t kTouchpadUsage = 0x60;
+class Quillet;
 
 // Capability filter: (open handle, input, output, feature report length) ->
-// nonzero to accept. Lengths count the report id byte.
-using CapabilityFilter = int (*)(hid::Device& device, int inputLength, int outputLength, int featureLength);
+// whether to accept. Lengths count the report id byte.
+using CapabilityFilter = bool (*)(hid::Device& device, int inputLength, int outputLength, int featureLength);
 
 // Feature 8 and input 8: the command collection (hDevice).
-int IsCommandCollection(hid::Device& device, int inputLength, int outputLength, int featureLength);
+bool IsCommandCollection(hid::Device& device, int inputLength, int outputLength, int featureLength);
 // Feature 8 and no input: the data collection (hData).
-int IsDataCollection(hid::Device& device, int inputLength, int outputLength, int featureLength);
+bool IsDataCollection(hid::Device& device, int inputLength, int outputLength, int featureLength);
 
 // "VID_%04X&PID_%04X".
 std::string FormatDeviceId(uint16_t vid, uint16_t pid);
@@ -52,8 +50,8 @@ std::unique_ptr<hid::Device> HidFindCollection(hid::Backend& backend, uint16_t u
                                                size_t pathLength = 0);
 
 // Opens the configured touchpad's command and data collections on `backend`
-// and stores them in updaterContext (null for one not found), closing the
-// earlier ones first. Returns 1 when both were opened. Window thread only.
-int FindDevice(hid::Backend& backend);
+// and stores them in quillet.context (null for one not found), closing the
+// earlier ones first. Returns whether both were opened. Window thread only.
+bool FindDevice(Quillet& quillet, hid::Backend& backend);
 
 }  // namespace quillet

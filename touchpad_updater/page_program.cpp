@@ -1,15 +1,17 @@
 #include "touchpad_updater/page_program.h"
 
-#include "touchpad_updater/debug_log.h"
-#include "touchpad_updater/updater_context.h"
+#include "touchpad_updater/quillet.h"
 
 #include "platform/files.h"
 #include "platform/precise_wait.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #include <winerror.h>
@@ -17,198 +19,259 @@
 
 namespace quillet {
 
-void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]) {
+std::array<uint16_t, kPageCount> CalcPageChecksums(const uint8_t* image) {
+    std::array<uint16_t, kPageCount> sums{};
     for (int p = 0; p < kPageCount; ++p) {
         uint16_t s = 0;
-        const uint8_t* page = flash + p * kPageSize;
+        const uint8_t* page = image + p * kPageSize;
         for (int i = 0; i < kPageSize; ++i) {
             s = static_cast<uint16_t>(s + page[i]);
             const uint16_t low = s & 0xFF;
             s = static_cast<uint16_t>((s & 0xFF00) | (((low << 1) | (low >> 7)) & 0xFF));
         }
-        nSum[p] = s;
+        sums[p] = s;
     }
+    return sums;
 }
 
 namespace {
 
-// What a HID call on a missing handle leaves as the system error: Windows
-// says ERROR_INVALID_HANDLE for a null handle.
+// Progress as the window shows it: the image read, then each page checked,
+// then the transfer over, whatever its result.
+constexpr int kProgressImageRead = 5;
+constexpr int kProgressPerPage = 5;
+constexpr int kProgressDone = 100;
+
+// The OS code a call on a missing handle reports, as the system gives it
+// for a null handle (Windows: ERROR_INVALID_HANDLE).
 #ifdef _WIN32
 constexpr int kNoHandleError = ERROR_INVALID_HANDLE;
 #else
 constexpr int kNoHandleError = EBADF;
 #endif
 
-// One transfer's state: the buffers named as the updater names them.
+// One transfer: its attempts, each from the file's bytes to the end command.
+// step_ names what is under way, for the outcome of a failure or a stop.
 class Transfer {
 public:
-    Transfer(hid::Device* hDevice, hid::Device* hData, IspNotifyTarget* window, const PauseClock& clock,
-             const std::atomic<bool>* stop, records::ImageDigest* programmed)
-        : hDevice_(hDevice), hData_(hData), window_(window), clock_(clock), stop_(stop), programmed_(programmed) {}
+    Transfer(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
+             IspNotifyTarget* window, const PauseClock& clock, const std::atomic<bool>* stop,
+             records::ImageDigest* programmed)
+        : log_(quillet.debugLog),
+          reportDelayMs_(quillet.context.reportDelayMs),
+          attempts_(std::max(1, quillet.context.retryCnt)),
+          hDevice_(hDevice),
+          hData_(hData),
+          dumpFilePath_(dumpFilePath),
+          window_(window),
+          clock_(clock),
+          stop_(stop),
+          programmed_(programmed) {}
 
-    int Run(const std::string& dumpFilePath);
+    records::Outcome Run();
 
 private:
+    using Code = records::ResultCode;
+
     bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
     void Pause(int ms) { DelayMs(ms, clock_, stop_); }
     void Post(int percent) {
         if (window_) window_->PostIspNotify(ISP_PROGRESS, percent);
     }
-    // The HID calls; err holds the error code the failing call left.
+    // The HID calls; status_ keeps what the last one came to.
     bool Set(hid::Device* device) {
-        errno = 0;
-        const bool ok = device ? device->setFeature(Data, sizeof Data) : (errno = kNoHandleError, false);
-        err = ok ? 0 : errno;
-        return ok;
+        noHandle_ = !device;
+        status_ = device ? device->setFeature(report_, sizeof report_) : NoHandle();
+        return status_.ok();
     }
     bool Get(hid::Device* device) {
-        errno = 0;
-        const bool ok = device ? device->getFeature(Data, sizeof Data) : (errno = kNoHandleError, false);
-        err = ok ? 0 : errno;
-        return ok;
+        noHandle_ = !device;
+        status_ = device ? device->getFeature(report_, sizeof report_) : NoHandle();
+        return status_.ok();
     }
-    void Command(TouchpadCommand code, uint8_t arg) {
-        std::memset(Data, 0, sizeof Data);
-        Data[0] = kCommandReportId;
-        Data[1] = code;
-        Data[2] = arg;
+    static hid::Status NoHandle() { return hid::Status::Failed(kNoHandleError, "no device handle"); }
+    void Command(TouchpadCommand code, uint8_t argument) {
+        std::memset(report_, 0, sizeof report_);
+        report_[0] = kCommandReportId;
+        report_[kCommandCodeByte] = code;
+        report_[kCommandArgumentByte] = argument;
     }
-    // One attempt after the file was opened; returns with success set or not.
-    void Attempt(std::FILE* file);
+    // How the attempt ends in the current step.
+    records::Outcome Stop() const { return records::Outcome::Stop(step_); }
+    records::Outcome Fail(Code code, const std::string& cause) const {
+        return records::Outcome::Fail(code, step_, step_ + ": " + cause);
+    }
+    // After a failed HID call: a missing handle means no touchpad, whatever
+    // the step.
+    records::Outcome FailHid(Code code, const hid::Status& status) const {
+        return Fail(noHandle_ ? Code::TouchpadMissing : code, status.message());
+    }
+    // One attempt after the file was opened.
+    records::Outcome Attempt(std::FILE* file);
 
+    const DebugLog& log_;
+    const int reportDelayMs_;
+    const int attempts_;
     hid::Device* hDevice_;
     hid::Device* hData_;
+    const std::string& dumpFilePath_;
     IspNotifyTarget* window_;
     const PauseClock& clock_;
     const std::atomic<bool>* stop_;
     records::ImageDigest* programmed_;
-    uint8_t flash[kImageSize];
-    uint32_t nSum[kPageCount];
-    uint8_t Data[kReportLength] = {};
-    int err = 0;
-    int progress = 0;
-    int success = 0;
+    uint8_t image_[kImageSize];
+    std::array<uint16_t, kPageCount> pageSums_{};
+    uint8_t report_[kReportLength] = {};
+    hid::Status status_;
+    bool noHandle_ = false;
+    std::string step_;
+    int progress_ = 0;
 };
 
-void Transfer::Attempt(std::FILE* file) {
-    std::memset(flash, 0, sizeof flash);
-    const size_t read = std::fread(flash, 1, sizeof flash, file);
+std::string Hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+
+records::Outcome Transfer::Attempt(std::FILE* file) {
+    std::memset(image_, 0, sizeof image_);
+    const size_t read = std::fread(image_, 1, sizeof image_, file);
     if (std::ferror(file)) {
-        DebugLog("ReadFile: read file err=%d", errno);
-        return;
+        const int error = errno;
+        log_.Print("ReadFile: read file err=%d", error);
+        return Fail(Code::FirmwareUnreadable, "read " + dumpFilePath_ + ": " + std::generic_category().message(error));
     }
     // Taken from the bytes this attempt sends: the file may change before the
     // log line is written.
-    if (programmed_) *programmed_ = records::DigestImage(flash, read);
-    CalcPageChecksums(flash, nSum);
-    for (int p = 0; p < kPageCount; ++p) DebugLog("Page %d Checksum = 0x%04x", p, nSum[p]);
-    progress = 5;
-    Post(progress);
+    if (programmed_) *programmed_ = records::DigestImage(image_, read);
+    pageSums_ = CalcPageChecksums(image_);
+    for (int p = 0; p < kPageCount; ++p) log_.Print("Page %d Checksum = 0x%04x", p, pageSums_[p]);
+    progress_ = kProgressImageRead;
+    Post(progress_);
 
-    if (Stopped()) return;
+    step_ = "init burn";
+    if (Stopped()) return Stop();
     Command(InitBurn, kInitBurnArgument);
     if (!Set(hDevice_)) {
-        DebugLog("Send init burn cmd failed. err=0x%x", err);
-        return;
+        log_.Print("Send init burn cmd failed. err=0x%x", status_.osError());
+        return FailHid(Code::InitBurnFailed, status_);
     }
-    Pause(10);
-    if (Stopped()) return;
-    if (!Get(hDevice_) || Data[1] != 'O' || Data[2] != 'K') {
-        DebugLog("Init Fw Failed.");
-        return;
+    Pause(kInitBurnWaitMs);
+    if (Stopped()) return Stop();
+    if (!Get(hDevice_)) {
+        log_.Print("Init Fw Failed.");
+        return FailHid(Code::InitBurnFailed, status_);
+    }
+    if (report_[kInitReplyByte1] != kInitReply1 || report_[kInitReplyByte2] != kInitReply2) {
+        log_.Print("Init Fw Failed.");
+        return Fail(Code::InitBurnFailed, "answered " + Hex(report_[kInitReplyByte1], 2) + " " +
+                                              Hex(report_[kInitReplyByte2], 2) + ", not \"OK\"");
     }
 
-    const uint8_t* pos = flash;
+    const uint8_t* next = image_;
     for (int p = 0; p < kPageCount; ++p) {
-        if (Stopped()) return;
+        const std::string page = "page " + std::to_string(p);
+        step_ = page + " start";
+        if (Stopped()) return Stop();
         Command(StartBurn, static_cast<uint8_t>(p));
         if (!Set(hDevice_)) {
-            DebugLog("Send start burn cmd failed. err=0x%x", err);
-            return;
+            log_.Print("Send start burn cmd failed. err=0x%x", status_.osError());
+            return FailHid(Code::PageStartFailed, status_);
         }
-        Pause(15);
+        Pause(kStartBurnWaitMs);
+        step_ = page + " data";
         for (int j = 0; j < kReportsPerPage; ++j) {
-            if (Stopped()) return;
+            if (Stopped()) return Stop();
             // The buffer is not cleared: the 2-byte report keeps bytes 3-7
             // of the one before it.
             const size_t n = j < kReportsPerPage - 1 ? kDataBytesPerReport : kLastReportDataBytes;
-            Data[0] = kDataReportId;
-            std::memcpy(Data + 1, pos, n);
-            pos += n;
+            report_[0] = kDataReportId;
+            std::memcpy(report_ + 1, next, n);
+            next += n;
             if (!Set(hData_)) {
-                DebugLog("Write block %d failed. err=0x%x", j, err);
-                return;
+                log_.Print("Write block %d failed. err=0x%x", j, status_.osError());
+                return FailHid(Code::PageWriteFailed, status_.WithContext("report " + std::to_string(j)));
             }
-            Pause(updaterContext.reportDelayMs);
+            Pause(reportDelayMs_);
         }
-        Pause(30);
-        if (Stopped()) return;
+        Pause(kPageSentWaitMs);
+        step_ = page + " checksum";
+        if (Stopped()) return Stop();
         Command(GetChecksum, kChecksumArgument);
         if (!Set(hDevice_)) {
-            DebugLog("Send checksum cmd for page %d failed. err=0x%x", p, err);
-            return;
+            log_.Print("Send checksum cmd for page %d failed. err=0x%x", p, status_.osError());
+            return FailHid(Code::PageChecksumFailed, status_);
         }
-        Pause(6);
-        if (Stopped()) return;
+        Pause(kChecksumWaitMs);
+        if (Stopped()) return Stop();
         if (!Get(hDevice_)) {
-            DebugLog("Get checksum for page %d failed. err=0x%x, Data[4]=0x%x", p, err, Data[4]);
-            return;
+            log_.Print("Get checksum for page %d failed. err=0x%x, Data[4]=0x%x", p, status_.osError(),
+                       report_[kChecksumStatusByte]);
+            return FailHid(Code::PageChecksumFailed, status_);
         }
-        DebugLog("Get Page %d Checksum: high=0x%02x, low=0x%02x", p, Data[2], Data[3]);
-        if (Data[4] == kChecksumValid && Data[2] == ((nSum[p] >> 8) & 0xFF) && Data[3] == (nSum[p] & 0xFF)) {
-            progress += 5;
-            Post(progress);
-            continue;
+        const uint8_t high = report_[kChecksumHighByte], low = report_[kChecksumLowByte];
+        log_.Print("Get Page %d Checksum: high=0x%02x, low=0x%02x", p, high, low);
+        const uint8_t status = report_[kChecksumStatusByte];
+        if (status != kChecksumValid || high != (pageSums_[p] >> 8) || low != (pageSums_[p] & 0xFF)) {
+            log_.Print("Checksum unmatch for page %d. devsum high=0x%x, low=0x%x", p, high, low);
+            const std::string sums = "touchpad " + Hex((high << 8) | low, 4) + ", image " + Hex(pageSums_[p], 4);
+            if (status != kChecksumValid)
+                return Fail(Code::PageChecksumFailed, "status " + std::to_string(status) + " (" + sums + ")");
+            return Fail(Code::PageChecksumMismatch, sums);
         }
-        DebugLog("Checksum unmatch for page %d. devsum high=0x%x, low=0x%x", p, Data[2], Data[3]);
-        return;
+        progress_ += kProgressPerPage;
+        Post(progress_);
     }
 
-    Pause(30);
-    if (Stopped()) return;
+    Pause(kImageSentWaitMs);
+    step_ = "end burn";
+    if (Stopped()) return Stop();
     Command(EndBurn, kEndBurnArgument);
     if (!Set(hDevice_)) {
-        DebugLog("Send end cmd failed. err=0x%x", err);
-        return;
+        log_.Print("Send end cmd failed. err=0x%x", status_.osError());
+        return FailHid(Code::EndBurnFailed, status_);
     }
-    Pause(5);
-    if (Stopped()) return;
+    Pause(kEndBurnWaitMs);
+    if (Stopped()) return Stop();
     if (!Get(hDevice_)) {
-        DebugLog("Get end failed. err=0x%x", err);
-        return;
+        log_.Print("Get end failed. err=0x%x", status_.osError());
+        return FailHid(Code::EndBurnFailed, status_);
     }
-    success = 1;
+    return records::Outcome::Pass();
 }
 
-int Transfer::Run(const std::string& dumpFilePath) {
-    int a = 0;
-    for (;;) {
-        progress = 0;
-        success = 0;
-        platform::UniqueFile file = platform::OpenRegularFileForReading(dumpFilePath);
-        if (!file) return 0;
-        Attempt(file.get());
+records::Outcome Transfer::Run() {
+    records::Outcome outcome;
+    for (int attempt = 1;; ++attempt) {
+        progress_ = 0;
+        step_ = "firmware file";
+        platform::UniqueFile file = platform::OpenRegularFileForReading(dumpFilePath_);
+        if (!file)
+            return Fail(Code::FirmwareUnreadable,
+                        dumpFilePath_.empty() ? "no .dump file found" : "cannot open " + dumpFilePath_);
+        outcome = Attempt(file.get());
         file.reset();
-        if (Stopped()) return 0;
-        if (success) break;
-        if (++a >= updaterContext.retryCnt) break;
-        Pause(20);
-        if (Stopped()) return 0;
-        DebugLog("Retry");
+        if (Stopped()) return Stop();
+        if (outcome.passed() || attempt >= attempts_) break;
+        step_ = "retry";
+        Pause(kRetryWaitMs);
+        if (Stopped()) return Stop();
+        log_.Print("Retry");
     }
-    Post(100);
-    return success;
+    Post(kProgressDone);
+    return outcome;
 }
 
 }  // namespace
 
-int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath, IspNotifyTarget* window,
-                 const PauseClock& clock, const std::atomic<bool>* stop, records::ImageDigest* programmed) {
-    // 16 KB of image: kept off the worker's stack.
+records::Outcome BurnFirmware(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData,
+                              const std::string& dumpFilePath, IspNotifyTarget* window, const PauseClock& clock,
+                              const std::atomic<bool>* stop, records::ImageDigest* programmed) {
     if (programmed) *programmed = {};
-    auto transfer = std::make_unique<Transfer>(hDevice, hData, window, clock, stop, programmed);
-    return transfer->Run(dumpFilePath);
+    // 16 KB of image: kept off the worker's stack.
+    auto transfer = std::make_unique<Transfer>(quillet, hDevice, hData, dumpFilePath, window, clock, stop, programmed);
+    return transfer->Run();
 }
 
 }  // namespace quillet

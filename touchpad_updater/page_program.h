@@ -5,55 +5,41 @@
 
 #include "platform/hid/hid.h"
 #include "platform/records/digest.h"
+#include "platform/records/outcome.h"
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/isp_notify.h"
+#include "touchpad_updater/touchpad_wire.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace quillet {
 
-inline constexpr int kPageCount = 16;
-inline constexpr int kPageSize = 1024;
-inline constexpr int kImageSize = kPageCount * kPageSize;
-inline constexpr int kReportsPerPage = 147;
-// Image bytes a data report carries: 7 in each but the page's last, 2 in it.
-inline constexpr int kDataBytesPerReport = 7;
-inline constexpr int kLastReportDataBytes = 2;
-static_assert((kReportsPerPage - 1) * kDataBytesPerReport + kLastReportDataBytes == kPageSize);
-// Both reports, command and data, are 8 bytes with the report id.
-inline constexpr int kReportLength = 8;
-inline constexpr uint8_t kCommandReportId = 0x30;
-inline constexpr uint8_t kDataReportId = 0x31;
+class Quillet;
 
-// Byte 1 of a command report; byte 2 is the command's argument.
-enum TouchpadCommand : uint8_t {
-    InitBurn = 0x91,     // argument kInitBurnArgument; the reply's bytes 1 and 2 are "OK"
-    GetChecksum = 0x92,  // argument kChecksumArgument; the reply carries the page's checksum
-    EndBurn = 0x93,      // argument kEndBurnArgument
-    StartBurn = 0x94,    // argument: the page about to be sent
-};
-inline constexpr uint8_t kInitBurnArgument = 0x03;
-inline constexpr uint8_t kChecksumArgument = 0x05;
-inline constexpr uint8_t kEndBurnArgument = 0x04;
-// The checksum reply: bytes 2 and 3 the checksum (high, low), byte 4 the status.
-inline constexpr uint8_t kChecksumValid = 1;
+// Each page's checksum: per byte, add it to a 16-bit sum and rotate the
+// sum's low 8 bits left by one.
+std::array<uint16_t, kPageCount> CalcPageChecksums(const uint8_t* image);
 
-// Fills nSum[p] with page p's checksum: per byte, add it to a 16-bit sum and
-// rotate the sum's low 8 bits left by one.
-void CalcPageChecksums(const uint8_t* flash, uint32_t nSum[kPageCount]);
-
-// Runs the transfer with up to retryCnt attempts (at least one), pausing on
-// `clock`. Returns 1 when it completed, 0 otherwise. Progress goes to
-// `window` (may be null) as posted ISP_PROGRESS values. `stop`, when it turns
-// true, ends the transfer at its next report without further attempts or
-// messages. `programmed`, when given, receives the digest of the image bytes
-// the latest attempt that read the file got from it (what it sent, without
-// the zero fill); it stays empty when no attempt read the file. Worker thread
-// only.
-int BurnFirmware(hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath, IspNotifyTarget* window,
-                 const PauseClock& clock, const std::atomic<bool>* stop = nullptr,
-                 records::ImageDigest* programmed = nullptr);
+// Runs the transfer with up to quillet.context.retryCnt attempts (at least
+// one), pausing on `clock` and logging to quillet.debugLog; reads nothing
+// else of quillet. Progress goes to `window` (may be null) as posted
+// ISP_PROGRESS values. `stop`, when it turns true, ends the transfer at its
+// next report without further attempts or messages. `programmed`, when
+// given, receives the digest of the image bytes the latest attempt that read
+// the file got from it (what it sent, without the zero fill); it stays empty
+// when no attempt read the file. Worker thread only.
+//
+// Returns how the last attempt ended: passed; stopped in a step; or failed,
+// with the step ("init burn", "page 7 data", "page 7 checksum", "end burn",
+// "firmware file") and the detail: the step, then what went wrong there
+// ("page 7 checksum: ioctl HIDIOCGFEATURE: Broken pipe", "page 7 checksum:
+// touchpad 0x1235, image 0x1234"). A missing handle gives TouchpadMissing
+// in whatever step needed it.
+records::Outcome BurnFirmware(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData,
+                              const std::string& dumpFilePath, IspNotifyTarget* window, const PauseClock& clock,
+                              const std::atomic<bool>* stop = nullptr, records::ImageDigest* programmed = nullptr);
 
 }  // namespace quillet

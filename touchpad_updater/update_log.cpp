@@ -1,11 +1,10 @@
 #include "touchpad_updater/update_log.h"
 
 #include "platform/records/digest.h"
-#include "touchpad_updater/debug_log.h"
 
 namespace quillet {
 
-std::string ProductionLogFolder() { return UpdaterFiles().logFolder(); }
+std::string ProductionLogFolder(platform::Edition edition) { return UpdaterFiles(edition).logFolder(); }
 
 const char* UpdateResultText(int code) {
     switch (code) {
@@ -18,8 +17,9 @@ const char* UpdateResultText(int code) {
     }
 }
 
-UpdateLog::UpdateLog(const platform::ProgramFiles& files, records::ProductionLog::WallClock now)
-    : log_(files.program, files.logFolder(), std::move(now)) {}
+UpdateLog::UpdateLog(const platform::ProgramFiles& files, const DebugLog& debugLog,
+                     records::ProductionLog::WallClock now)
+    : log_(files.program, files.logFolder(), std::move(now)), debugLog_(debugLog) {}
 
 void UpdateLog::RecordUpdate(const UpdateRecord& record) {
     records::LogEntry e;
@@ -32,8 +32,9 @@ void UpdateLog::RecordUpdate(const UpdateRecord& record) {
     e.resultCode = record.stopped ? kUpdateStopped : record.passed ? kUpdatePassed : kUpdateFailed;
     e.resultText = UpdateResultText(e.resultCode);
     e.durationMs = record.durationMs;
+    e.outcome = record.outcome;
     if (!log_.Append(e) && !unwritable_.exchange(true))
-        DebugLog("production log cannot be written: %s", log_.folder().c_str());
+        debugLog_.Print("production log cannot be written: %s", log_.folder().c_str());
 }
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/records/production_log.h"
+#include "touchpad_updater/debug_log.h"
 #include "touchpad_updater/update_recorder.h"
 #include "touchpad_updater/updater_context.h"
 
@@ -11,8 +12,8 @@
 
 namespace quillet {
 
-// UpdaterFiles().logFolder().
-std::string ProductionLogFolder();
+// UpdaterFiles(edition).logFolder().
+std::string ProductionLogFolder(platform::Edition edition);
 
 // The result codes and texts in the log.
 inline constexpr int kUpdatePassed = 0, kUpdateFailed = 1, kUpdateStopped = 2;
@@ -21,7 +22,8 @@ const char* UpdateResultText(int code);
 class UpdateLog : public UpdateRecorder {
 public:
     // Lines go to files.logFolder() under the name files.program.
-    explicit UpdateLog(const platform::ProgramFiles& files, records::ProductionLog::WallClock now = {});
+    UpdateLog(const platform::ProgramFiles& files, const DebugLog& debugLog,
+              records::ProductionLog::WallClock now = {});
     // A line that cannot be written goes to the debug log (the first time
     // only) and sets unwritable(); the update goes on.
     void RecordUpdate(const UpdateRecord& record) override;
@@ -30,6 +32,7 @@ public:
 
 private:
     records::ProductionLog log_;
+    const DebugLog& debugLog_;
     std::atomic<bool> unwritable_{false};
 };
 

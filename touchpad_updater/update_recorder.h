@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/records/digest.h"
+#include "platform/records/outcome.h"
 
 #include <cstdint>
 #include <string>
@@ -16,7 +17,8 @@ struct UpdateRecord {
     // now; empty when it never read the file.
     records::ImageDigest imageDigest;
     bool passed = false;
-    bool stopped = false;  // the program was closing
+    bool stopped = false;      // the program was closing
+    records::Outcome outcome;  // how the try ended: code, step, detail
     int64_t durationMs = 0;
 };
 

@@ -1,8 +1,7 @@
 #include "touchpad_updater/update_worker.h"
 
-#include "touchpad_updater/debug_log.h"
 #include "touchpad_updater/page_program.h"
-#include "touchpad_updater/updater_context.h"
+#include "touchpad_updater/quillet.h"
 
 #include <utility>
 
@@ -10,14 +9,25 @@
 
 namespace quillet {
 
-WorkerContext workerContext;
+namespace {
+// Busy holds this long after a transfer, so that the touchpad coming back
+// from its update is not taken for a new one; the result goes out after it.
+constexpr int kBusyAfterTransferMs = 200;
+// The worker thread's time to come up before the window goes on.
+constexpr int kWorkerStartMs = 50;
+// A running transfer's time to see the stop before the join.
+constexpr int kStopGraceMs = 10;
+}  // namespace
 
-void UpdateWorker(WorkerContext* context) {
-    DebugLog("Start Thread");
-    platform::Semaphore& startSemaphore = *context->startSemaphore;
-    platform::AutoResetEvent& stopEvent = *context->stopEvent;
-    IspNotifyTarget* window = context->window;
-    const PauseClock& clock = context->clock;
+void UpdateWorker(Quillet* quillet) {
+    const DebugLog& log = quillet->debugLog;
+    UpdaterContext& context = quillet->context;
+    WorkerContext& worker = quillet->worker;
+    log.Print("Start Thread");
+    platform::Semaphore& startSemaphore = *worker.startSemaphore;
+    platform::AutoResetEvent& stopEvent = *worker.stopEvent;
+    IspNotifyTarget* window = worker.window;
+    const PauseClock& clock = worker.clock;
     // Pauses to the millisecond, when they run on the machine's clock.
     if (platform::IsMachineClock(*clock.clock)) platform::PreparePunctualThread();
     for (;;) {
@@ -26,72 +36,76 @@ void UpdateWorker(WorkerContext* context) {
         // requests still queued at close do not start.
         startSemaphore.acquire();
         if (stopEvent.waitFor(std::chrono::milliseconds(0))) break;
-        DebugLog("start work");
-        updaterContext.busy = 1;
+        log.Print("start work");
+        context.busy = true;
         std::shared_ptr<hid::Device> hDevice, hData;
-        updaterContext.GetHandles(hDevice, hData);
+        context.GetHandles(hDevice, hData);
         const platform::Duration started = clock.clock->now();
         records::ImageDigest programmed;
-        const int result = BurnFirmware(hDevice.get(), hData.get(), updaterContext.dumpFilePath, window, clock,
-                                        &context->stopRequested, &programmed);
-        if (context->recorder) {
+        const records::Outcome outcome = BurnFirmware(*quillet, hDevice.get(), hData.get(), context.dumpFilePath,
+                                                      window, clock, &worker.stopRequested, &programmed);
+        const bool passed = outcome.passed();
+        if (worker.recorder) {
             UpdateRecord record;
             if (hDevice) record.devicePath = hDevice->info().path;
-            record.vendorId = updaterContext.vid;
-            record.productId = updaterContext.pid;
-            record.imagePath = updaterContext.dumpFilePath;
+            record.vendorId = context.vid;
+            record.productId = context.pid;
+            record.imagePath = context.dumpFilePath;
             record.imageDigest = programmed;
-            record.passed = result == 1;
-            record.stopped = context->stopRequested;
+            record.passed = passed;
+            record.stopped = worker.stopRequested;
+            record.outcome = outcome;
             record.durationMs =
                 std::chrono::duration_cast<std::chrono::milliseconds>(clock.clock->now() - started).count();
-            context->recorder->RecordUpdate(record);
+            worker.recorder->RecordUpdate(record);
         }
         hDevice.reset();
         hData.reset();
-        if (context->stopRequested) {
-            updaterContext.busy = 0;
+        if (worker.stopRequested) {
+            context.busy = false;
             break;
         }
-        SleepMs(200, *clock.clock);
-        updaterContext.busy = 0;
-        if (window) window->PostIspNotify(ISP_RESULT, result);
-        DebugLog("work end");
+        SleepMs(kBusyAfterTransferMs, *clock.clock);
+        context.busy = false;
+        if (window) window->PostIspNotify(ISP_RESULT, passed ? 1 : 0);
+        log.Print("work end");
     }
-    DebugLog("thread exit");
+    log.Print("thread exit");
 }
 
-void StartWorker(IspNotifyTarget* window, PauseClock clock) {
-    StopWorker();
-    workerContext.stopRequested = false;
-    workerContext.stopEvent = std::make_unique<platform::AutoResetEvent>();
-    workerContext.startSemaphore = std::make_unique<platform::Semaphore>(0, 100);
-    workerContext.window = window;
-    workerContext.clock = std::move(clock);
-    workerContext.thread = std::thread(UpdateWorker, &workerContext);
-    SleepMs(50, *workerContext.clock.clock);
+void StartWorker(Quillet& quillet, IspNotifyTarget* window, PauseClock clock) {
+    StopWorker(quillet);
+    WorkerContext& worker = quillet.worker;
+    worker.stopRequested = false;
+    worker.stopEvent = std::make_unique<platform::AutoResetEvent>();
+    worker.startSemaphore = std::make_unique<platform::Semaphore>(0, kMaxQueuedUpdates);
+    worker.window = window;
+    worker.clock = std::move(clock);
+    worker.thread = std::thread(UpdateWorker, &quillet);
+    SleepMs(kWorkerStartMs, *worker.clock.clock);
 }
 
-bool RequestUpdate() {
+bool RequestUpdate(Quillet& quillet) {
     // Marked before the worker wakes, so that a second arrival of the same
     // plug-in, handled before then, sees the update already asked for.
-    if (!workerContext.startSemaphore) return false;
-    updaterContext.busy = 1;
-    return workerContext.startSemaphore->release(1);
+    if (!quillet.worker.startSemaphore) return false;
+    quillet.context.busy = true;
+    return quillet.worker.startSemaphore->release(1);
 }
 
-void StopWorker() {
-    if (workerContext.stopEvent) {
-        workerContext.stopRequested = true;
-        workerContext.stopEvent->set();
-        workerContext.startSemaphore->release(1);  // fails only when counts are waiting anyway
-        SleepMs(10, *workerContext.clock.clock);
+void StopWorker(Quillet& quillet) {
+    WorkerContext& worker = quillet.worker;
+    if (worker.stopEvent) {
+        worker.stopRequested = true;
+        worker.stopEvent->set();
+        worker.startSemaphore->release(1);  // fails only when counts are waiting anyway
+        SleepMs(kStopGraceMs, *worker.clock.clock);
     }
-    if (workerContext.thread.joinable()) workerContext.thread.join();
-    workerContext.stopEvent.reset();
-    workerContext.startSemaphore.reset();
-    workerContext.window = nullptr;
-    workerContext.clock = {};
+    if (worker.thread.joinable()) worker.thread.join();
+    worker.stopEvent.reset();
+    worker.startSemaphore.reset();
+    worker.window = nullptr;
+    worker.clock = {};
 }
 
 }  // namespace quillet

@@ -12,9 +12,14 @@
 
 namespace quillet {
 
-// Filled by the window before it starts the worker.
+class Quillet;
+
+// Updates asked for and not yet started, at most.
+inline constexpr int kMaxQueuedUpdates = 100;
+
+// Filled by StartWorker for the window.
 struct WorkerContext {
-    std::unique_ptr<platform::Semaphore> startSemaphore;  // one count per requested update, at most 100
+    std::unique_ptr<platform::Semaphore> startSemaphore;  // one count per requested update
     std::unique_ptr<platform::AutoResetEvent> stopEvent;  // set: the worker ends
     IspNotifyTarget* window = nullptr;                    // receives progress and results
     PauseClock clock;                                     // the transfers' pauses and the worker's sleeps
@@ -25,22 +30,20 @@ struct WorkerContext {
     std::thread thread;
 };
 
-extern WorkerContext workerContext;
-
-// The thread function.
-void UpdateWorker(WorkerContext* context);
+// The thread function: serves quillet's worker context.
+void UpdateWorker(Quillet* quillet);
 
 // Creates the stop event and the semaphore, starts UpdateWorker for `window`
 // with its waits on `clock` and sleeps 50 ms on it. Window thread.
-void StartWorker(IspNotifyTarget* window, PauseClock clock);
+void StartWorker(Quillet& quillet, IspNotifyTarget* window, PauseClock clock);
 
-// Asks for one update and marks it (updaterContext.busy) at once; false
-// when 100 are already outstanding.
-bool RequestUpdate();
+// Asks for one update and marks it (context.busy) at once; false when no
+// worker runs or kMaxQueuedUpdates are already waiting.
+bool RequestUpdate(Quillet& quillet);
 
 // Ends the worker: a running transfer stops at its next report, and the
 // thread is joined before the objects it waits on are released. Safe to call
 // more than once and when no worker was started. Window thread.
-void StopWorker();
+void StopWorker(Quillet& quillet);
 
 }  // namespace quillet

@@ -2,6 +2,7 @@
 
 #include "touchpad_updater/debug_log.h"
 #include "touchpad_updater/firmware_file.h"
+#include "touchpad_updater/quillet.h"
 
 #include "platform/ini/private_profile.h"
 #include "platform/paths.h"
@@ -13,27 +14,17 @@
 
 namespace quillet {
 
-UpdaterContext updaterContext;
-
-namespace {
-std::atomic<platform::Edition> edition{platform::Edition::Production};
-}  // namespace
-
-platform::ProgramFiles UpdaterFiles() {
-    const platform::Edition chosen = edition.load();
-    return platform::ProgramFilesOf(chosen == platform::Edition::Simulated ? kSimProgramName : kProgramName, chosen);
+platform::ProgramFiles UpdaterFiles(platform::Edition edition) {
+    return platform::ProgramFilesOf(edition == platform::Edition::Simulated ? kSimProgramName : kProgramName, edition);
 }
 
-void UseUpdaterFiles(platform::Edition chosen) { edition = chosen; }
-
 void UpdaterContext::Reset() {
-    exeFolder.clear();
+    filesFolder.clear();
     dumpFilePath.clear();
     vid = pid = 0;
     SetHandles(nullptr, nullptr);
-    debug = 0;
-    autoStart = 0;
-    busy = 0;
+    autoStart = false;
+    busy = false;
     reportDelayMs = 0;
     retryCnt = 0;
 }
@@ -82,32 +73,37 @@ bool ParseWholeNumber(std::string text, long long& value) {
 }  // namespace
 
 int ReadConfigValue(const platform::ini::ProfileText& config, const char* key, int defaultValue, long long low,
-                    long long high) {
+                    long long high, const DebugLog& debugLog) {
     // Cut as the file functions cut a value into a Windows path buffer.
     const std::string text = platform::CutToUtf16Units(config.value("Device", key).value_or(""), kMaxPath - 1);
     if (text.empty()) return defaultValue;  // missing: the default, nothing to say
     long long value = 0;
     if (ParseWholeNumber(text, value) && value >= low && value <= high) return static_cast<int>(value);
-    DebugLog("config.ini: %s=%s is not a number in %lld..%lld, using %d\n", key, text.c_str(), low, high, defaultValue);
+    debugLog.Print("config.ini: %s=%s is not a number in %lld..%lld, using %d\n", key, text.c_str(), low, high,
+                   defaultValue);
     return defaultValue;
 }
 
-void ApplyConfigText(std::string_view bytes) {
+void ApplyConfigText(Quillet& quillet, std::string_view bytes) {
     const platform::ini::ProfileText config(bytes);
-    updaterContext.debug = ReadConfigValue(config, "debug", kDefaultDebug, INT_MIN, INT_MAX);
-    updaterContext.vid = static_cast<uint16_t>(ReadConfigValue(config, "VID", kDefaultVid, 0, 0xFFFF));
-    updaterContext.pid = static_cast<uint16_t>(ReadConfigValue(config, "PID", kDefaultPid, 0, 0xFFFF));
-    updaterContext.autoStart = ReadConfigValue(config, "Auto", kDefaultAuto, INT_MIN, INT_MAX);
-    updaterContext.reportDelayMs = ReadConfigValue(config, "MS", kDefaultReportDelayMs, 0, kMaxReportDelayMs);
-    updaterContext.retryCnt = ReadConfigValue(config, "RetryCnt", kDefaultRetryCnt, 0, kMaxRetryCnt);
+    UpdaterContext& context = quillet.context;
+    const DebugLog& log = quillet.debugLog;
+    quillet.debugLog.SetEnabled(ReadConfigValue(config, "debug", kDefaultDebug, INT_MIN, INT_MAX, log) != 0);
+    context.vid = static_cast<uint16_t>(ReadConfigValue(config, "VID", kDefaultVid, 0, 0xFFFF, log));
+    context.pid = static_cast<uint16_t>(ReadConfigValue(config, "PID", kDefaultPid, 0, 0xFFFF, log));
+    context.autoStart = ReadConfigValue(config, "Auto", kDefaultAuto, INT_MIN, INT_MAX, log) != 0;
+    context.reportDelayMs = ReadConfigValue(config, "MS", kDefaultReportDelayMs, 0, kMaxReportDelayMs, log);
+    context.retryCnt = ReadConfigValue(config, "RetryCnt", kDefaultRetryCnt, 0, kMaxRetryCnt, log);
 }
 
-int LoadConfig() {
-    updaterContext.Reset();
-    updaterContext.exeFolder = platform::CutToUtf16Units(UpdaterFiles().folder, kMaxPath - 1);
-    const std::string file = platform::CutToUtf16Units(updaterContext.exeFolder + "config.ini", kMaxPath - 1);
-    ApplyConfigText(platform::ini::ReadProfileFile(file).value_or(""));
-    return LocateFirmware();
+bool LoadConfig(Quillet& quillet) {
+    UpdaterContext& context = quillet.context;
+    context.Reset();
+    quillet.debugLog.SetEnabled(false);
+    context.filesFolder = platform::CutToUtf16Units(quillet.files().folder, kMaxPath - 1);
+    const std::string file = platform::CutToUtf16Units(context.filesFolder + "config.ini", kMaxPath - 1);
+    ApplyConfigText(quillet, platform::ini::ReadProfileFile(file).value_or(""));
+    return LocateFirmware(context);
 }
 
 }  // namespace quillet

@@ -1,9 +1,8 @@
-// The one process-wide record the updater's parts share, and the settings
-// that fill it.
+// The record the updater's parts share, and the settings that fill it.
 //
-// LoadConfig fills updaterContext once at start-up from config.ini in the
-// updater's folder (UpdaterFiles()); the window, FindDevice and the worker
-// read it afterwards.
+// LoadConfig fills a Quillet's context once at start-up from config.ini in
+// the updater's folder (Quillet::files()); the window, FindDevice and the
+// worker read it afterwards.
 #pragma once
 
 #include "platform/hid/hid.h"
@@ -23,23 +22,22 @@ namespace quillet {
 inline constexpr const char* kProgramName = "Quillet";
 inline constexpr const char* kSimProgramName = "QuilletSim";
 
-// Where this process's updater keeps its files: config.ini, the .dump
+// Where an edition of the updater keeps its files: config.ini, the .dump
 // firmware file and logs/. Quillet's by the settings-folder rule, or
-// QuilletSim's once the demo chose the simulated edition. Worked out anew at
+// QuilletSim's for the simulated edition, never Quillet's. Worked out anew at
 // every call; creates nothing. The window, quillet-cli and their --version
 // all take it from here.
-platform::ProgramFiles UpdaterFiles();
-
-// The demo calls this first: from then on UpdaterFiles() names QuilletSim's
-// files, never Quillet's. Tests set it back to Production.
-void UseUpdaterFiles(platform::Edition edition);
+platform::ProgramFiles UpdaterFiles(platform::Edition edition);
 
 // Paths are limited to 260 UTF-16 units including the terminator, as
 // Windows buffers are: 259 units of text.
 inline constexpr size_t kMaxPath = 260;
 
 struct UpdaterContext {
-    std::string exeFolder;     // UpdaterFiles().folder, ending with a separator
+    // Where config.ini and the .dump file are looked for, ending with a
+    // separator: the executable's folder when that holds them (a portable
+    // copy), else the per-user settings folder.
+    std::string filesFolder;
     std::string dumpFilePath;  // firmware image file; empty when none was found
     uint16_t vid = 0;
     uint16_t pid = 0;
@@ -50,9 +48,8 @@ struct UpdaterContext {
     std::shared_ptr<hid::Device> hDevice;
     std::shared_ptr<hid::Device> hData;
     std::mutex handleMutex;
-    int debug = 0;
-    int autoStart = 0;
-    std::atomic<int> busy{0};  // set when an update is requested, cleared by the worker when it ended
+    bool autoStart = false;
+    std::atomic<bool> busy{false};  // set when an update is requested, cleared by the worker when it ended
     int reportDelayMs = 0;
     int retryCnt = 0;
 
@@ -63,12 +60,13 @@ struct UpdaterContext {
     void SetHandles(std::shared_ptr<hid::Device> device, std::shared_ptr<hid::Device> data);
 };
 
-extern UpdaterContext updaterContext;
+class DebugLog;
+class Quillet;
 
 // config.ini, section "Device": each key's default, and the ranges a value
 // must lie in. A value out of its range or not a whole number (decimal, or
 // hexadecimal after "0x") gives the default, with a debug log line.
-constexpr int kDefaultDebug = 0;          // "debug": any number, nonzero logs
+constexpr int kDefaultDebug = 0;          // "debug": any number, nonzero turns the debug log on
 constexpr int kDefaultVid = 0;            // "VID": 0..0xFFFF
 constexpr int kDefaultPid = 0;            // "PID": 0..0xFFFF
 constexpr int kDefaultAuto = 0;           // "Auto": any number, nonzero starts by itself
@@ -80,14 +78,15 @@ constexpr int kMaxRetryCnt = 100;
 // One key of the "Device" section of a config.ini's bytes by the rule above
 // (a missing or empty key gives the default without a log line).
 int ReadConfigValue(const platform::ini::ProfileText& config, const char* key, int defaultValue, long long low,
-                    long long high);
+                    long long high, const DebugLog& debugLog);
 
-// The "Device" values of a config.ini's bytes into updaterContext (debug
-// first: the lines about the other keys need it).
-void ApplyConfigText(std::string_view bytes);
+// The "Device" values of a config.ini's bytes into the updater's context
+// and debug log (debug first: the lines about the other keys need it).
+void ApplyConfigText(Quillet& quillet, std::string_view bytes);
 
-// Reads config.ini of UpdaterFiles() into updaterContext and locates the
-// firmware file. Returns LocateFirmware's result (callers ignore it).
-int LoadConfig();
+// Empties the updater's context, reads config.ini of its files into it and
+// locates the firmware file. Returns LocateFirmware's result (callers
+// ignore it).
+bool LoadConfig(Quillet& quillet);
 
 }  // namespace quillet

@@ -49,18 +49,18 @@ class CountingDevice : public hid::Device {
 public:
     CountingDevice(std::unique_ptr<hid::Device> inner, Counts& counts) : inner_(std::move(inner)), counts_(counts) {}
     const hid::CollectionInfo& info() const override { return inner_->info(); }
-    bool setFeature(const uint8_t* data, size_t len) override {
+    hid::Status setFeature(const uint8_t* data, size_t len) override {
         if (data && len >= 2 && data[0] == 0x05 && data[1] == 0x75) ++counts_.enterIsp;
         const auto t = Steady::now();
-        const bool ok = inner_->setFeature(data, len);
-        counts_.feature(Steady::now() - t, ok ? "set" : "failed set", data, len, info().path);
-        return ok;
+        hid::Status status = inner_->setFeature(data, len);
+        counts_.feature(Steady::now() - t, status ? "set" : "failed set", data, len, info().path);
+        return status;
     }
-    bool getFeature(uint8_t* data, size_t len) override {
+    hid::Status getFeature(uint8_t* data, size_t len) override {
         const auto t = Steady::now();
-        const bool ok = inner_->getFeature(data, len);
-        counts_.feature(Steady::now() - t, ok ? "get" : "failed get", data, len, info().path);
-        return ok;
+        hid::Status status = inner_->getFeature(data, len);
+        counts_.feature(Steady::now() - t, status ? "get" : "failed get", data, len, info().path);
+        return status;
     }
     uintptr_t handleValue() const override { return inner_->handleValue(); }
 
@@ -81,10 +81,10 @@ public:
         counts_.lastListed = list.size();
         return list;
     }
-    std::unique_ptr<hid::Device> open(const std::string& path) override {
+    std::unique_ptr<hid::Device> open(const std::string& path, hid::Status* why = nullptr) override {
         ++counts_.opens;
         const auto t = Steady::now();
-        auto device = inner_->open(path);
+        auto device = inner_->open(path, why);
         counts_.longestOpenMs = std::max(counts_.longestOpenMs, Ms(Steady::now() - t));
         if (!device) return nullptr;
         return std::make_unique<CountingDevice>(std::move(device), counts_);

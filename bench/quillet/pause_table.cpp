@@ -1,6 +1,7 @@
 #include "bench/quillet/pause_table.h"
 
 #include "bench/quillet/cpu_time.h"
+#include "touchpad_updater/touchpad_wire.h"
 
 #include <algorithm>
 #include <atomic>
@@ -119,22 +120,22 @@ void PrintPauseTable(const std::string& title, const platform::PunctualThread& w
         got = platform::PreparePunctualThread(wanted);
         for (int ms : {1, 5, 6, 10, 15, 30}) rows.push_back(Measure(ms, perLength, pause));
         // One transfer's pauses in its order: init, then per page the start,
-        // 147 data reports, the page end and the checksum; end command.
+        // the data reports, the page end and the checksum; end command.
         const double c0 = ThreadCpuSeconds();
         const auto w0 = Steady::now();
         auto step = [&](int ms) {
             pause(ms);
             ++transferPauses;
         };
-        step(10);
-        for (int page = 0; page < 16; ++page) {
-            step(15);
-            for (int j = 0; j < 147; ++j) step(reportDelayMs);
-            step(30);
-            step(6);
+        step(quillet::kInitBurnWaitMs);
+        for (int page = 0; page < quillet::kPageCount; ++page) {
+            step(quillet::kStartBurnWaitMs);
+            for (int j = 0; j < quillet::kReportsPerPage; ++j) step(reportDelayMs);
+            step(quillet::kPageSentWaitMs);
+            step(quillet::kChecksumWaitMs);
         }
-        step(30);
-        step(5);
+        step(quillet::kImageSentWaitMs);
+        step(quillet::kEndBurnWaitMs);
         transferWall = std::chrono::duration<double>(Steady::now() - w0).count();
         transferCpu = ThreadCpuSeconds() - c0;
     }).join();

@@ -13,7 +13,7 @@
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/page_program.h"
-#include "touchpad_updater/updater_context.h"
+#include "touchpad_updater/quillet.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -64,30 +64,37 @@ int main(int argc, char** argv) {
         for (int i = 0; i < quillet::kImageSize; ++i) dump.put(static_cast<char>(i * 31 + 7));
     }
     platform::SetExecutablePathForTesting((home / "Quillet").string());
-    quillet::LoadConfig();
+    quillet::Quillet updater;
+    quillet::LoadConfig(updater);
     const quillet::PauseClock clock = quillet::RealPauseClock();
     CountingLatency wire;
     auto bus = std::make_shared<sim::SimBus>(clock.clock, wire.model());
-    const auto vid = quillet::updaterContext.vid, pid = quillet::updaterContext.pid;
+    const auto vid = updater.context.vid, pid = updater.context.pid;
     bus->plug(std::make_shared<sim::TouchpadModel>(vid, pid));
-    if (!quillet::FindDevice(*bus)) {
+    if (!quillet::FindDevice(updater, *bus)) {
         std::fprintf(stderr, "touchpad not found\n");
         return 1;
     }
     std::shared_ptr<hid::Device> hDevice, hData;
-    quillet::updaterContext.GetHandles(hDevice, hData);
+    updater.context.GetHandles(hDevice, hData);
 
-    const int ms = quillet::updaterContext.reportDelayMs;
-    const double pauses = (10 + 16 * (15 + 147 * ms + 30 + 6) + 30 + 5) / 1000.0;
-    std::printf("Transfer: 16 pages x 147 reports, MS=%d, RetryCnt=%d, USB full-speed wire time on the bus\n", ms,
-                quillet::updaterContext.retryCnt);
+    const int ms = updater.context.reportDelayMs;
+    // The touchpad's own pauses (touchpad_wire.h) and MS after each data report.
+    const double pauses = (quillet::kInitBurnWaitMs +
+                           quillet::kPageCount * (quillet::kStartBurnWaitMs + quillet::kReportsPerPage * ms +
+                                                  quillet::kPageSentWaitMs + quillet::kChecksumWaitMs) +
+                           quillet::kImageSentWaitMs + quillet::kEndBurnWaitMs) /
+                          1000.0;
+    std::printf("Transfer: %d pages x %d reports, MS=%d, RetryCnt=%d, USB full-speed wire time on the bus\n",
+                quillet::kPageCount, quillet::kReportsPerPage, ms, updater.context.retryCnt);
     const double cpu0 = quillet_bench::ProcessCpuSeconds();
     const auto t0 = Steady::now();
-    const int result =
-        quillet::BurnFirmware(hDevice.get(), hData.get(), quillet::updaterContext.dumpFilePath, nullptr, clock);
+    const bool passed =
+        quillet::BurnFirmware(updater, hDevice.get(), hData.get(), updater.context.dumpFilePath, nullptr, clock)
+            .passed();
     const double wall = Seconds(Steady::now() - t0);
     const double cpu = quillet_bench::ProcessCpuSeconds() - cpu0;
-    std::printf("  result %d\n", result);
+    std::printf("  result %d\n", passed ? 1 : 0);
     std::printf("  wall time           %8.3f s\n", wall);
     std::printf("  sum of the pauses   %8.3f s\n", pauses);
     std::printf("  simulated wire time %8.3f s\n", wire.seconds());
@@ -107,7 +114,7 @@ int main(int argc, char** argv) {
     }
     hDevice.reset();
     hData.reset();
-    quillet::updaterContext.Reset();
+    updater.context.Reset();
     std::filesystem::remove_all(home);
-    return result ? 0 : 1;
+    return passed ? 0 : 1;
 }

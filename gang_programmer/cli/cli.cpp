@@ -115,17 +115,7 @@ public:
     void RecordRun(const SlotRunRecord& r) override {
         log_.RecordRun(r);
         (r.result == BurnPassed ? passed : failed)++;
-        const char* verdict = r.result == BurnPassed ? "passed" : r.result == BurnStopped ? "stopped" : "failed";
-        std::ostringstream text, json;
-        text << "slot " << r.slot + 1 << ": " << verdict;
-        if (r.serialWritten) text << " serial " << SerialHex(r.serial);
-        if (r.result != BurnPassed) text << ": " << r.resultText;
-        text << " (" << r.durationMs << " ms)";
-        json << "{\"event\":\"result\",\"slot\":" << r.slot + 1 << ",\"path\":" << JsonString(r.devicePath)
-             << ",\"result\":\"" << verdict << "\",\"code\":" << r.result << ",\"text\":" << JsonString(r.resultText)
-             << ",\"serial\":" << (r.serialWritten ? JsonString(SerialHex(r.serial)) : std::string("null"))
-             << ",\"times_left\":" << r.timesLeft << ",\"duration_ms\":" << r.durationMs << "}";
-        console_.line(text.str(), json.str());
+        console_.line(RunResultLine(r, false), RunResultLine(r, true));
     }
     std::atomic<int> passed{0};
     std::atomic<int> failed{0};
@@ -232,9 +222,16 @@ std::string SummaryJson(const std::string& day, const records::DaySummary& s) {
     std::ostringstream json;
     json << "{\"day\":" << JsonString(day) << ",\"attempts\":" << s.attempts << ",\"passed\":" << s.passes
          << ",\"failed\":" << s.attempts - s.passes << ",\"fails_by_reason\":[";
-    for (size_t i = 0; i < s.failsByReason.size(); ++i)
-        json << (i ? "," : "") << "{\"text\":" << JsonString(s.failsByReason[i].first)
-             << ",\"count\":" << s.failsByReason[i].second << "}";
+    for (size_t i = 0; i < s.failsByReason.size(); ++i) {
+        const records::FailReason& f = s.failsByReason[i];
+        json << (i ? ",{" : "{");
+        // An older line's cause is its result text.
+        if (f.code)
+            json << "\"code\":" << *f.code << ",\"name\":" << JsonString(f.reason);
+        else
+            json << "\"text\":" << JsonString(f.reason);
+        json << ",\"count\":" << f.count << "}";
+    }
     json << "],\"lowest_serial\":" << serial(s.lowestSerial) << ",\"highest_serial\":" << serial(s.highestSerial)
          << ",\"duplicates\":[";
     for (size_t i = 0; i < s.duplicates.size(); ++i)
@@ -267,6 +264,28 @@ int Summary(const Options& o, CliEnvironment& env) {
 
 }  // namespace
 
+std::string RunResultLine(const SlotRunRecord& r, bool json) {
+    const char* verdict = r.result == BurnPassed ? "passed" : r.result == BurnStopped ? "stopped" : "failed";
+    const records::Outcome& o = r.outcome;
+    std::ostringstream line;
+    if (json) {
+        line << "{\"event\":\"result\",\"slot\":" << r.slot + 1 << ",\"path\":" << JsonString(r.devicePath)
+             << ",\"result\":\"" << verdict << "\",\"code\":" << r.result << ",\"text\":" << JsonString(r.resultText)
+             << ",\"outcome\":{\"code\":" << static_cast<int>(o.code)
+             << ",\"name\":" << JsonString(std::string(records::ResultCodeName(o.code)))
+             << ",\"step\":" << JsonString(o.step) << ",\"detail\":" << JsonString(o.detail) << "}"
+             << ",\"serial\":" << (r.serialWritten ? JsonString(SerialHex(r.serial)) : std::string("null"))
+             << ",\"times_left\":" << r.timesLeft << ",\"duration_ms\":" << r.durationMs << "}";
+        return line.str();
+    }
+    line << "slot " << r.slot + 1 << ": " << verdict;
+    if (r.serialWritten) line << " serial " << SerialHex(r.serial);
+    if (r.result != BurnPassed) line << ": " << r.resultText;
+    if (!o.passed()) line << " [" << records::DescribeOutcome(o) << "]";
+    line << " (" << r.durationMs << " ms)";
+    return line.str();
+}
+
 std::string ProgrammerCliUsage(const CliFrontEnd& frontEnd) {
     const std::string& n = frontEnd.name;
     return "Usage: " + n + " " + frontEnd.synopsis + "[--json] [--hex FILE] program\n" +  //
@@ -284,7 +303,7 @@ std::string ProgrammerCliUsage(const CliFrontEnd& frontEnd) {
            "  watch       program every mouse as it is plugged in, until Ctrl-C or\n"
            "              SIGTERM; runs in progress are finished first\n"
            "  summary     totals of a day's log (default today): attempts, passes,\n"
-           "              fails by reason, lowest and highest serial, duplicates\n"
+           "              fails by result code, lowest and highest serial, duplicates\n"
            "  --json      one JSON object per line instead of text\n"
            "  --hex FILE  convert this Intel HEX file and program its image\n" +
            frontEnd.options +

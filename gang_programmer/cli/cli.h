@@ -4,6 +4,7 @@
 // HID backend, clock and signal handling.
 #pragma once
 
+#include "gang_programmer/engine/run_recorder.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
 #include "platform/records/production_log.h"
@@ -54,6 +55,10 @@ struct CliEnvironment {
 // Runs one command line (args without the program name); returns the exit
 // code.
 int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env);
+
+// The line program and watch print for a finished run, as text or as one
+// JSON object; both carry the outcome (code, name, step, detail).
+std::string RunResultLine(const SlotRunRecord& record, bool json);
 
 // The --help text.
 std::string ProgrammerCliUsage(const CliFrontEnd& frontEnd = {});

@@ -67,11 +67,11 @@ bool SendEnterIsp(hid::Device& application) {
     const size_t len = application.info().featureReportLength;
     if (len < 2) return false;  // no feature report to carry the request
     const auto request = MakeEnterIspRequest(len);
-    return application.setFeature(request.data(), len);
+    return application.setFeature(request.data(), len).ok();
 }
 
 bool SendRequest(hid::Device& device, const std::vector<uint8_t>& request) {
-    return device.setFeature(request.data(), request.size());
+    return device.setFeature(request.data(), request.size()).ok();
 }
 
 TimesLeftRecord ReadTimesLeft(hid::Device& data) {
@@ -90,7 +90,7 @@ bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, 
     auto send = [&command](std::initializer_list<uint8_t> bytes) {
         uint8_t report[CommandReportLength];
         std::copy(bytes.begin(), bytes.end(), report);
-        return command.setFeature(report, sizeof report);
+        return command.setFeature(report, sizeof report).ok();
     };
     // Only the last report decides; the device's own first four bytes are
     // carried over (zeros when they could not be read).
@@ -98,7 +98,7 @@ bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, 
     uint8_t reply[CommandReportLength] = {CommandReportId, ReadData, 0, 0, 0, 0};
     // A failed fetch may leave part of an answer in the buffer; then the
     // preset zeros go back, never a half-read value.
-    const bool fetched = command.getFeature(reply, sizeof reply);
+    const bool fetched = command.getFeature(reply, sizeof reply).ok();
     const uint8_t p0 = fetched ? reply[2] : 0, p1 = fetched ? reply[3] : 0;
     const uint8_t p2 = fetched ? reply[4] : 0, p3 = fetched ? reply[5] : 0;
     command.getFeature(reply, sizeof reply);
@@ -140,7 +140,7 @@ bool ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uin
         // half-written image never starts.
         if (k == 0) block[0] = 0x00;
         std::copy(block.begin(), block.end(), report.begin() + 2);
-        const bool accepted = data.setFeature(report.data(), report.size());
+        const bool accepted = data.setFeature(report.data(), report.size()).ok();
         if (stop(hooks)) return true;
         if (!accepted) return false;
         if (hooks.blockDone) hooks.blockDone(k + 1, BlockPercent(k + 1, paddedLength));

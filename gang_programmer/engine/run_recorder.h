@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/records/digest.h"
+#include "platform/records/outcome.h"
 
 #include <cstdint>
 #include <string>
@@ -19,8 +20,9 @@ struct SlotRunRecord {
     int timesLeft = -1;          // read at binding; -1 when it was not read
     bool serialWritten = false;  // the information block went out (a pass)
     int32_t serial = 0;
-    int result = 0;          // BurnResult
-    std::string resultText;  // English, whatever the window's language
+    int result = 0;            // BurnResult
+    std::string resultText;    // English, whatever the window's language
+    records::Outcome outcome;  // how the run ended: code, step, detail
     int64_t durationMs = 0;
 };
 

@@ -26,6 +26,7 @@ void RunLog::RecordRun(const SlotRunRecord& record) {
     e.resultText = record.resultText;
     e.timesLeft = record.timesLeft;
     e.durationMs = record.durationMs;
+    e.outcome = record.outcome;
     if (!log_.Append(e) && !reported_.exchange(true) && onUnwritable_) onUnwritable_(log_.folder());
 }
 

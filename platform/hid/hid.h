@@ -13,9 +13,36 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hid {
+
+// What a HID call came to: ok, or the OS error code (errno on Linux,
+// GetLastError() on Windows; 0 where the layer itself refused) with a short
+// message that names the call ("ioctl HIDIOCSFEATURE: Broken pipe"). Callers
+// that add what they were doing use WithContext ("erase request: ...").
+class Status {
+public:
+    Status() = default;  // ok
+    static Status Failed(int osError, std::string message) { return Status(osError, std::move(message)); }
+    // errno-style code, the message naming the call and the system's text.
+    static Status FromErrno(int osError, std::string_view call);
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return !failed_; }
+    int osError() const { return osError_; }
+    const std::string& message() const { return message_; }  // empty when ok
+    // The same failure with "context: " in front; ok stays ok.
+    Status WithContext(std::string_view context) const;
+
+private:
+    Status(int osError, std::string message) : failed_(true), osError_(osError), message_(std::move(message)) {}
+    bool failed_ = false;
+    int osError_ = 0;
+    std::string message_;
+};
 
 // One HID top-level collection as the platform lists it.
 // Report lengths have the meaning of the Windows capability record: the longest
@@ -44,15 +71,15 @@ public:
     virtual const CollectionInfo& info() const = 0;
 
     // Sends one feature report: data[0] is the report id, len counts it.
-    // Returns true when the device accepted the report. The buffer is not
-    // changed. Returns false on any failure (device gone, rejected, len 0).
-    virtual bool setFeature(const uint8_t* data, size_t len) = 0;
+    // Ok when the device accepted the report. The buffer is not changed. A
+    // failure (device gone, rejected, len 0) carries the OS reason.
+    virtual Status setFeature(const uint8_t* data, size_t len) = 0;
 
     // Fetches one feature report into data (len bytes, data[0] preset by the
-    // caller to the report id). Returns true when the device answered; the
-    // buffer then holds the report id and the report's bytes, up to len.
-    // Returns false on any failure; the buffer may then be partly changed.
-    virtual bool getFeature(uint8_t* data, size_t len) = 0;
+    // caller to the report id). Ok when the device answered; the buffer then
+    // holds the report id and the report's bytes, up to len. On a failure
+    // (with its OS reason) the buffer may be partly changed.
+    virtual Status getFeature(uint8_t* data, size_t len) = 0;
 
     // A number that tells handles apart in logs; never 0.
     virtual uintptr_t handleValue() const = 0;
@@ -118,8 +145,8 @@ public:
     }
 
     // Opens a collection by its path. nullptr when it is not present or
-    // cannot be opened.
-    virtual std::unique_ptr<Device> open(const std::string& path) = 0;
+    // cannot be opened; then *why (when given) says why.
+    virtual std::unique_ptr<Device> open(const std::string& path, Status* why = nullptr) = 0;
 
     // Starts listening for hot-plug events. `source` names the event source
     // where the platform has a choice (libudev: "udev" normally, "kernel"

@@ -40,10 +40,10 @@ std::filesystem::path PathOf(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-// The header line without its CRLF.
-std::string ColumnNames() {
+// The header line of the first `count` columns, without its CRLF.
+std::string ColumnNames(size_t count = kLogColumnCount) {
     std::string line;
-    for (size_t i = 0; i < kLogColumnCount; ++i) line += (i ? "," : "") + std::string(kLogColumns[i]);
+    for (size_t i = 0; i < count; ++i) line += (i ? "," : "") + std::string(kLogColumns[i]);
     return line;
 }
 
@@ -186,8 +186,13 @@ std::string ProductionLog::FormatLine(const LogEntry& e, std::chrono::system_clo
                                   std::to_string(e.resultCode),
                                   e.resultText,
                                   e.timesLeft >= 0 ? std::to_string(e.timesLeft) : std::string(),
-                                  std::to_string(e.durationMs)};
+                                  std::to_string(e.durationMs),
+                                  std::to_string(static_cast<int>(e.outcome.code)),
+                                  std::string(ResultCodeName(e.outcome.code)),
+                                  e.outcome.step,
+                                  e.outcome.detail};
     static_assert(sizeof fields / sizeof fields[0] == kLogColumnCount);
+    static_assert(ColOutcomeCode == kLogColumnsBeforeOutcome && ColOutcomeDetail + 1 == kLogColumnCount);
     std::string line;
     for (size_t i = 0; i < kLogColumnCount; ++i) line += (i ? "," : "") + CsvField(fields[i]);
     return line + "\r\n";
@@ -248,7 +253,7 @@ LogFile ReadLogFile(const std::string& path) {
     std::string header = text.substr(0, headerEnd);
     if (!header.empty() && header.back() == '\r') header.pop_back();
     // An empty file is a day file whose first Append has not written yet.
-    if (!text.empty() && header != ColumnNames()) {
+    if (!text.empty() && header != ColumnNames() && header != ColumnNames(kLogColumnsBeforeOutcome)) {
         file.state = LogFileState::NotALog;
         return file;
     }
@@ -262,36 +267,56 @@ LogFile ReadLogFile(const std::string& path) {
         pos = complete ? end + 1 : text.size();
         const bool crlf = !line.empty() && line.back() == '\r';
         if (crlf) line.pop_back();
-        if (!complete || !crlf || !ParseCsvLine(line, fields) || fields.size() != kLogColumnCount) {
+        if (!complete || !crlf || !ParseCsvLine(line, fields) ||
+            (fields.size() != kLogColumnCount && fields.size() != kLogColumnsBeforeOutcome)) {
             ++file.damagedLines;
             continue;
         }
+        fields.resize(kLogColumnCount);
         file.rows.push_back(fields);
     }
     return file;
 }
 
+namespace {
+
+// The cause a failed line counts under, with a count of one.
+FailReason ReasonOf(const std::vector<std::string>& row) {
+    const std::string& field = row[ColOutcomeCode];
+    int code = 0;
+    const auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), code);
+    if (field.empty() || error != std::errc() || stop != field.data() + field.size() ||
+        code == static_cast<int>(ResultCode::Passed))
+        return {std::nullopt, row[ColResultText], 1};
+    // A code newer than this program keeps the name its line gave it.
+    std::string name(ResultCodeName(static_cast<ResultCode>(code)));
+    if (!ResultCodeFromName(name)) name = row[ColOutcomeName].empty() ? "code " + field : row[ColOutcomeName];
+    return {code, name, 1};
+}
+
+}  // namespace
+
 DaySummary Summarize(const LogFile& file) {
     DaySummary s;
     s.damagedLines = file.damagedLines;
     std::map<uint32_t, int> seen;
-    enum { Serial = 9, Code = 10, Text = 11 };
     for (const auto& row : file.rows) {
         std::optional<uint32_t> serial;
-        if (!row[Serial].empty() && !(serial = ParseSerialField(row[Serial]))) {
+        if (!row[ColSerial].empty() && !(serial = ParseSerialField(row[ColSerial]))) {
             ++s.damagedLines;
             continue;
         }
         ++s.attempts;
-        if (row[Code] == "0") {
+        if (row[ColResultCode] == "0") {
             ++s.passes;
         } else {
+            const FailReason reason = ReasonOf(row);
             auto it = s.failsByReason.begin();
-            while (it != s.failsByReason.end() && it->first != row[Text]) ++it;
+            while (it != s.failsByReason.end() && (it->code != reason.code || it->reason != reason.reason)) ++it;
             if (it == s.failsByReason.end())
-                s.failsByReason.emplace_back(row[Text], 1);
+                s.failsByReason.push_back(reason);
             else
-                ++it->second;
+                ++it->count;
         }
         if (serial) {
             s.lowestSerial = std::min(*serial, s.lowestSerial.value_or(*serial));
@@ -312,7 +337,7 @@ std::string FormatSummary(const std::string& day, const DaySummary& s) {
     out << "attempts: " << s.attempts << "\n";
     out << "passes: " << s.passes << "\n";
     out << "fails: " << (s.attempts - s.passes) << "\n";
-    for (const auto& [reason, count] : s.failsByReason) out << "  " << reason << ": " << count << "\n";
+    for (const FailReason& f : s.failsByReason) out << "  " << f.reason << ": " << f.count << "\n";
     out << "lowest serial: " << (s.lowestSerial ? SerialField(*s.lowestSerial) : "-") << "\n";
     out << "highest serial: " << (s.highestSerial ? SerialField(*s.highestSerial) : "-") << "\n";
     out << "duplicates: " << s.duplicates.size();

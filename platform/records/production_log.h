@@ -10,6 +10,8 @@
 // so the damage stays on that one line.
 #pragma once
 
+#include "platform/records/outcome.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,11 +22,26 @@
 
 namespace records {
 
-// The columns, in order (also the header line).
+// The columns, in order (also the header line). The outcome columns were
+// added at the end: an older program's lines hold only the first
+// kLogColumnsBeforeOutcome, and result_code and result_text keep their
+// meaning for readers of those.
 inline constexpr const char* kLogColumns[] = {
-    "timestamp",   "program",      "host",   "slot",        "device_path", "vid_pid",    "image_file",
-    "image_crc32", "image_sha256", "serial", "result_code", "result_text", "times_left", "duration_ms"};
+    "timestamp",  "program",     "host",         "slot",         "device_path",  "vid_pid",
+    "image_file", "image_crc32", "image_sha256", "serial",       "result_code",  "result_text",
+    "times_left", "duration_ms", "outcome_code", "outcome_name", "outcome_step", "outcome_detail"};
 inline constexpr size_t kLogColumnCount = sizeof kLogColumns / sizeof kLogColumns[0];
+inline constexpr size_t kLogColumnsBeforeOutcome = 14;
+// Where the fields are in a row read back.
+enum LogColumn : size_t {
+    ColSerial = 9,
+    ColResultCode = 10,
+    ColResultText = 11,
+    ColOutcomeCode = 14,
+    ColOutcomeName = 15,
+    ColOutcomeStep = 16,
+    ColOutcomeDetail = 17,
+};
 
 struct LogEntry {
     int slot = 0;  // 1..16; 0 leaves the column empty
@@ -38,6 +55,7 @@ struct LogEntry {
     std::string resultText;  // English
     int timesLeft = -1;      // below 0: column empty
     int64_t durationMs = 0;
+    Outcome outcome;  // code and its name, step, detail
 };
 
 // The serial column: four or more upper-case hex digits ("00A3"), and back;
@@ -98,20 +116,33 @@ enum class LogFileState {
 };
 struct LogFile {
     LogFileState state = LogFileState::Missing;
-    std::vector<std::vector<std::string>> rows;  // complete lines, header left out
-    int damagedLines = 0;                        // lines cut short (a crash) or not parseable
+    // Complete lines, header left out, each kLogColumnCount fields: an older
+    // program's line has its outcome fields empty.
+    std::vector<std::vector<std::string>> rows;
+    int damagedLines = 0;  // lines cut short (a crash) or not parseable
 };
+// A file an older program began (its header without the outcome columns)
+// reads too, with lines of either width: the day goes on in the same file
+// after an update.
 LogFile ReadLogFile(const std::string& path);
 
 // Splits one physical line (without its CRLF) into fields; false when a
 // quote is left open.
 bool ParseCsvLine(const std::string& line, std::vector<std::string>& fields);
 
+// The failed lines of one cause.
+struct FailReason {
+    std::optional<int> code;  // the outcome code; none for lines without an outcome
+    std::string reason;       // the code's name, or those lines' result text
+    int count = 0;
+    bool operator==(const FailReason&) const = default;
+};
+
 // A day's totals.
 struct DaySummary {
     int attempts = 0;
     int passes = 0;
-    std::vector<std::pair<std::string, int>> failsByReason;  // result text, count; in first-seen order
+    std::vector<FailReason> failsByReason;  // in first-seen order
     // The lowest and highest serial written. Lines finish in any order, but
     // numbers are handed out in rising order within a day, so these are the
     // day's range whatever order the slots finished in. A day whose numbers
@@ -120,8 +151,10 @@ struct DaySummary {
     std::vector<uint32_t> duplicates;  // serials written more than once
     int damagedLines = 0;
 };
-// A line with result code 0 is a pass; every other line counts under its
-// result text. A line whose serial is not hex counts as damaged, and only
+// A line with result code 0 is a pass. A failed line counts under its
+// outcome code, which tells apart the causes one result text covers ("Burn
+// fail"); a line without a failure outcome (an older program's) counts under
+// its result text. A line whose serial is not hex counts as damaged, and only
 // there.
 DaySummary Summarize(const LogFile& file);
 // Printable lines of a summary; a day without lines says "no attempts".

@@ -1,6 +1,7 @@
 #include "sim/bus/sim_bus.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -70,14 +71,16 @@ public:
     SimDevice(std::weak_ptr<SimBus> bus, PlugId id, int collection, hid::CollectionInfo info, uintptr_t handle)
         : bus_(std::move(bus)), id_(id), collection_(collection), info_(std::move(info)), handle_(handle) {}
     const hid::CollectionInfo& info() const override { return info_; }
-    bool setFeature(const uint8_t* data, size_t len) override {
+    hid::Status setFeature(const uint8_t* data, size_t len) override {
         auto bus = bus_.lock();
-        if (!bus || !data || len == 0) return false;
+        if (!data || len == 0) return hid::Status::FromErrno(EINVAL, "set feature: empty report");
+        if (!bus) return hid::Status::FromErrno(ENODEV, "set feature");
         return bus->transfer(id_, collection_, Exchange::Op::Set, const_cast<uint8_t*>(data), len);
     }
-    bool getFeature(uint8_t* data, size_t len) override {
+    hid::Status getFeature(uint8_t* data, size_t len) override {
         auto bus = bus_.lock();
-        if (!bus || !data || len == 0) return false;
+        if (!data || len == 0) return hid::Status::FromErrno(EINVAL, "get feature: empty report");
+        if (!bus) return hid::Status::FromErrno(ENODEV, "get feature");
         return bus->transfer(id_, collection_, Exchange::Op::Get, data, len);
     }
     uintptr_t handleValue() const override { return handle_; }
@@ -110,7 +113,7 @@ std::vector<hid::CollectionInfo> SimBus::listCollections() {
     return out;
 }
 
-std::unique_ptr<hid::Device> SimBus::open(const std::string& path) {
+std::unique_ptr<hid::Device> SimBus::open(const std::string& path, hid::Status* why) {
     std::unique_ptr<hid::Device> device;
     platform::Duration cost{0};
     {
@@ -127,6 +130,7 @@ std::unique_ptr<hid::Device> SimBus::open(const std::string& path) {
         if (openLatency_) cost = openLatency_(present);
     }
     if (cost.count() > 0) clock_->sleepFor(cost);
+    if (!device && why) *why = hid::Status::FromErrno(ENOENT, "open " + path);
     return device;
 }
 
@@ -305,13 +309,16 @@ void SimBus::clearRecord(PlugId id) {
     dev->record.clear();
 }
 
-bool SimBus::transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len) {
+hid::Status SimBus::transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len) {
+    // Failures read as the Linux backend's do: a device that left answers
+    // ENODEV, a report it rejects (a stalled control transfer) EPIPE.
+    const char* call = op == Exchange::Op::Set ? "set feature" : "get feature";
     std::shared_ptr<Plugged> dev;
     LatencyModel busLatency;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = devices_.find(id);
-        if (it == devices_.end() || !it->second->present) return false;
+        if (it == devices_.end() || !it->second->present) return hid::Status::FromErrno(ENODEV, call);
         dev = it->second;
         busLatency = latency_;
     }
@@ -349,12 +356,13 @@ bool SimBus::transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data,
         unplug(id);
         delete deferred;
         deferred = nullptr;
-        return false;
+        return hid::Status::FromErrno(ENODEV, call);
     }
     // The transfer takes its time on the wire whether or not it succeeds.
     if (wire.count() > 0) clock_->sleepFor(wire);
     if (callDepth == 0) runDeferred();
-    return accepted;
+    if (!accepted) return hid::Status::FromErrno(EPIPE, call);
+    return {};
 }
 
 }  // namespace sim

@@ -112,7 +112,7 @@ public:
 
     // hid::Backend
     std::vector<hid::CollectionInfo> listCollections() override;
-    std::unique_ptr<hid::Device> open(const std::string& path) override;
+    std::unique_ptr<hid::Device> open(const std::string& path, hid::Status* why = nullptr) override;
     std::unique_ptr<hid::HotplugMonitor> createMonitor(const std::string& source = {}) override;
 
     // Plugs a model in; every collection arrives (one event each). Returns
@@ -162,7 +162,7 @@ public:
 private:
     friend class SimDevice;
     struct Plugged;
-    bool transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len);
+    hid::Status transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len);
     void publish(const hid::HotplugEvent& event);
     static void runDeferred();
 

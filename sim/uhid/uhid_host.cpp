@@ -283,7 +283,7 @@ void UhidHost::Impl::serve(Served& s, uhid_event& ev, uhid_event& reply) {
         const int c = collectionFor(s, rq.rnum);
         const size_t len = std::min<size_t>(rq.size, UHID_DATA_MAX);
         if (rq.rtype == UHID_FEATURE_REPORT && len > 0 && c < static_cast<int>(s.handles.size()) && s.handles[c] &&
-            s.handles[c]->setFeature(rq.data, len))
+            s.handles[c]->setFeature(rq.data, len).ok())
             r.err = 0;
         WriteEvent(s.fd, reply);
     }

@@ -110,7 +110,7 @@ TEST_F(LogFixture, WritesHeaderThenOneLinePerAttemptThatReadsBack) {
     ASSERT_EQ(text.rfind(log->HeaderLine(), 0), 0u);
     EXPECT_EQ(text.substr(0, text.find("\r\n")),
               "timestamp,program,host,slot,device_path,vid_pid,image_file,image_crc32,image_sha256,serial,"
-              "result_code,result_text,times_left,duration_ms");
+              "result_code,result_text,times_left,duration_ms,outcome_code,outcome_name,outcome_step,outcome_detail");
 
     const records::LogFile file = records::ReadLogFile(path);
     EXPECT_EQ(file.damagedLines, 0);
@@ -128,6 +128,77 @@ TEST_F(LogFixture, WritesHeaderThenOneLinePerAttemptThatReadsBack) {
     EXPECT_EQ(r[12], "7");
     EXPECT_EQ(r[13], "4321");
     EXPECT_EQ(file.rows[1][9], "");  // no serial written on a failure
+}
+
+// The outcome goes out in the last four columns and reads back as it was,
+// escaped like every other field.
+TEST_F(LogFixture, OutcomeColumnsReadBack) {
+    const struct Case {
+        const char* name;
+        records::Outcome outcome;
+        std::vector<std::string> fields;  // outcome_code .. outcome_detail
+    } cases[] = {
+        {"pass", records::Outcome::Pass(), {"0", "passed", "", ""}},
+        {"stop", records::Outcome::Stop("erase wait"), {"1", "stopped", "erase wait", ""}},
+        {"detail with commas and quotes",
+         records::Outcome::Fail(records::ResultCode::EraseFailed, "erase",
+                                "erase request: ioctl HIDIOCSFEATURE, \"Broken pipe\""),
+         {"14", "erase-failed", "erase", "erase request: ioctl HIDIOCSFEATURE, \"Broken pipe\""}},
+        {"non-ASCII, a line break and a leading space",
+         records::Outcome::Fail(records::ResultCode::PageChecksumMismatch, "page 7 checksum",
+                                " 校验和 0x12AB\r\nimage 0x12AC"),
+         {"46", "page-checksum-mismatch", "page 7 checksum", " 校验和 0x12AB  image 0x12AC"}},
+    };
+    for (const Case& c : cases) {
+        records::LogEntry e = Entry(1, 1, c.outcome.passed() ? 0 : 2, "Erase fail");
+        e.outcome = c.outcome;
+        ASSERT_TRUE(log->Append(e)) << c.name;
+    }
+    const records::LogFile file = records::ReadLogFile(log->DayFile(now));
+    EXPECT_EQ(file.damagedLines, 0);
+    ASSERT_EQ(file.rows.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& row = file.rows[i];
+        ASSERT_EQ(row.size(), records::kLogColumnCount);
+        EXPECT_EQ(std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.end()), cases[i].fields)
+            << cases[i].name;
+        EXPECT_EQ(row[records::ColResultText], "Erase fail") << "the earlier columns keep their place";
+        EXPECT_EQ(row[13], "4321") << cases[i].name;
+    }
+}
+
+// A day file an older program began: its header and lines have no outcome
+// columns, and the lines this program appends later that day have them.
+TEST_F(LogFixture, DayBegunByAnOlderProgramReadsWithLinesOfEitherWidth) {
+    fs::create_directories(dir / "logs");
+    const std::string path = log->DayFile(now);
+    const std::string oldHeader =
+        "timestamp,program,host,slot,device_path,vid_pid,image_file,image_crc32,image_sha256,serial,"
+        "result_code,result_text,times_left,duration_ms\r\n";
+    const std::string oldLine =
+        "2026-06-15T10:00:00.000+00:00,RV31K508_MP_Tool,bench,3,p,0603:1020,\"a,b\",,,,2,Erase fail,7,2100\r\n";
+    std::ofstream(path, std::ios::binary) << oldHeader << oldLine;
+    records::LogEntry e = Entry(4, 0, 2, "Burn fail");
+    e.outcome = records::Outcome::Fail(records::ResultCode::FinishRejected, "finish", "finish request: timeout");
+    ASSERT_TRUE(log->Append(e));
+
+    const records::LogFile file = records::ReadLogFile(path);
+    EXPECT_EQ(file.state, records::LogFileState::Read);
+    EXPECT_EQ(file.damagedLines, 0);
+    ASSERT_EQ(file.rows.size(), 2u);
+    ASSERT_EQ(file.rows[0].size(), records::kLogColumnCount);
+    EXPECT_EQ(file.rows[0][6], "a,b");
+    EXPECT_EQ(file.rows[0][records::ColResultText], "Erase fail");
+    EXPECT_EQ(file.rows[0][13], "2100");
+    for (size_t c = records::ColOutcomeCode; c < records::kLogColumnCount; ++c) EXPECT_EQ(file.rows[0][c], "");
+    EXPECT_EQ(file.rows[1][records::ColOutcomeName], "finish-rejected");
+    EXPECT_EQ(file.rows[1][records::ColOutcomeDetail], "finish request: timeout");
+
+    // Neither a line of some other width nor a header of some other width.
+    std::ofstream(path, std::ios::binary | std::ios::app) << "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\r\n";
+    EXPECT_EQ(records::ReadLogFile(path).damagedLines, 1);
+    std::ofstream(path, std::ios::binary) << oldHeader.substr(0, oldHeader.size() - 2) << ",outcome_code\r\n";
+    EXPECT_EQ(records::ReadLogFile(path).state, records::LogFileState::NotALog);
 }
 
 // Local time less the offset must give the UTC time back, whatever zone the
@@ -211,14 +282,18 @@ TEST_F(LogFixture, UnwritableFolderFailsWithoutThrowing) {
     EXPECT_FALSE(log->Append(Entry(1, 1, 0, "Successful")));
 }
 
-records::LogFile Rows(const std::vector<std::vector<std::string>>& serialCodeText) {
+// Rows of serial, result code, result text and, when given, outcome code and
+// name; the other fields empty.
+records::LogFile Rows(const std::vector<std::vector<std::string>>& lines) {
     records::LogFile file;
     file.state = records::LogFileState::Read;
-    for (const auto& f : serialCodeText) {
+    for (const auto& f : lines) {
         std::vector<std::string> r(records::kLogColumnCount);
-        r[9] = f[0];
-        r[10] = f[1];
-        r[11] = f[2];
+        r[records::ColSerial] = f[0];
+        r[records::ColResultCode] = f[1];
+        r[records::ColResultText] = f[2];
+        if (f.size() > 3) r[records::ColOutcomeCode] = f[3];
+        if (f.size() > 4) r[records::ColOutcomeName] = f[4];
         file.rows.push_back(r);
     }
     return file;
@@ -236,8 +311,8 @@ TEST(SummaryTest, CountsPassesFailsSerialsAndDuplicates) {
     EXPECT_EQ(s.attempts, 6);
     EXPECT_EQ(s.passes, 3);
     ASSERT_EQ(s.failsByReason.size(), 2u);
-    EXPECT_EQ(s.failsByReason[0], (std::pair<std::string, int>{"Erase fail", 2}));
-    EXPECT_EQ(s.failsByReason[1], (std::pair<std::string, int>{"Stop", 1}));
+    EXPECT_EQ(s.failsByReason[0], (records::FailReason{std::nullopt, "Erase fail", 2}));
+    EXPECT_EQ(s.failsByReason[1], (records::FailReason{std::nullopt, "Stop", 1}));
     EXPECT_EQ(s.lowestSerial, 0x0001u);
     EXPECT_EQ(s.highestSerial, 0x0002u);
     EXPECT_EQ(s.duplicates, std::vector<uint32_t>{0x0001});
@@ -245,6 +320,43 @@ TEST(SummaryTest, CountsPassesFailsSerialsAndDuplicates) {
     EXPECT_NE(text.find("lowest serial: 0001\nhighest serial: 0002\n"), std::string::npos) << text;
     EXPECT_NE(text.find("duplicates: 1 0001"), std::string::npos) << text;
     EXPECT_NE(text.find("damaged lines: 1"), std::string::npos) << text;
+}
+
+// One result text covers several causes ("Burn fail", Quillet's "Failed"):
+// the outcome code tells them apart. Lines without a failure outcome count
+// under their result text; a code newer than this program under the name its
+// line gave it.
+TEST(SummaryTest, EveryCauseCountsApart) {
+    std::vector<std::vector<std::string>> lines;
+    std::vector<records::FailReason> expected;
+    for (records::ResultCode code : records::AllResultCodes()) {
+        if (code == records::ResultCode::Passed) continue;
+        const int n = static_cast<int>(code);
+        const std::string name(records::ResultCodeName(code));
+        lines.push_back({"", n == 1 ? "1" : "2", n < 40 ? "Burn fail" : "Failed", std::to_string(n), name});
+        expected.push_back({n, name, 1});
+    }
+    lines.push_back({"0010", "0", "Successful", "0", "passed"});
+    lines.push_back({"", "2", "Erase fail"});                    // an older program's line
+    lines.push_back({"", "2", "Erase fail", "0", "passed"});     // a failure that did not say why
+    lines.push_back({"", "2", "Burn fail", "21", "new-cause"});  // a newer program's code
+    lines.push_back({"", "2", "Burn fail", "22", ""});
+    lines.push_back({"", "2", "Burn fail", "14", "erase-failed"});
+    expected.push_back({std::nullopt, "Erase fail", 2});
+    expected.push_back({21, "new-cause", 1});
+    expected.push_back({22, "code 22", 1});
+    for (records::FailReason& f : expected) f.count += f.reason == "erase-failed";
+
+    const records::DaySummary s = records::Summarize(Rows(lines));
+    EXPECT_EQ(s.passes, 1);
+    EXPECT_EQ(s.attempts, static_cast<int>(lines.size()));
+    ASSERT_EQ(s.failsByReason.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(s.failsByReason[i], expected[i]) << expected[i].reason;
+    const std::string text = records::FormatSummary("2026-12-15", s);
+    for (const records::FailReason& f : expected)
+        EXPECT_NE(text.find("\n  " + f.reason + ": " + std::to_string(f.count) + "\n"), std::string::npos)
+            << f.reason << "\n"
+            << text;
 }
 
 // Slots finish in any order, so the lines of one set of runs come in any

@@ -57,7 +57,8 @@ std::vector<Program> Programs() {
         quillet::QuilletCliEnvironment env;
         env.out = &out;
         env.err = &err;
-        return quillet::RunQuilletCli(args, env);
+        quillet::Quillet updater;
+        return quillet::RunQuilletCli(args, updater, env);
     };
     auto gangWindow = [](platform::Edition edition) {
         return [edition](const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -124,7 +125,6 @@ protected:
         }
         platform::SetExecutablePathForTesting("");
         gang::UseProgrammerFiles(platform::Edition::Production);
-        quillet::UseUpdaterFiles(platform::Edition::Production);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -168,7 +168,6 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerAndCreateNothing) {
         }
         EXPECT_EQ(Tree(root_), before) << p.name << " made files";
         gang::UseProgrammerFiles(platform::Edition::Production);
-        quillet::UseUpdaterFiles(platform::Edition::Production);
     }
 }
 

@@ -48,8 +48,6 @@ protected:
     void TearDown() override {
         platform::SetExecutablePathForTesting("");
         gang::UseProgrammerFiles(platform::Edition::Production);
-        quillet::UseUpdaterFiles(platform::Edition::Production);
-        quillet::updaterContext.Reset();
         for (const auto& [name, value] : saved_) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
@@ -145,15 +143,16 @@ TEST_F(InstalledLayout, TheUpdaterReadsAndLogsInItsPerUserFolder) {
     auto bus = std::make_shared<sim::SimBus>(clock_, sim::NoLatency());
     bus->plug(std::make_shared<sim::TouchpadModel>(0x1234, 0x00AB));
     quillet::QuilletCliEnvironment env = QuilletEnv(bus);
+    quillet::Quillet updater;
 
-    ASSERT_EQ(quillet::RunQuilletCli({"update"}, env), quillet::QuilletCliPassed) << out_.str() << err_.str();
+    ASSERT_EQ(quillet::RunQuilletCli({"update"}, updater, env), quillet::QuilletCliPassed) << out_.str() << err_.str();
     EXPECT_EQ(out_.str(), "passed " + home + "fw.dump\n");
     const records::LogFile log = Log(home);
     ASSERT_EQ(log.rows.size(), 1u);
     EXPECT_EQ(log.rows[0][1], "Quillet");
 
     out_.str("");
-    ASSERT_EQ(quillet::RunQuilletCli({"--version"}, env), quillet::QuilletCliPassed);
+    ASSERT_EQ(quillet::RunQuilletCli({"--version"}, updater, env), quillet::QuilletCliPassed);
     EXPECT_NE(out_.str().find("config: " + home + "config.ini\n"), std::string::npos) << out_.str();
     EXPECT_NE(out_.str().find("log folder: " + home + "logs/\n"), std::string::npos) << out_.str();
 }
@@ -187,13 +186,13 @@ TEST_F(InstalledLayout, TheSimulatedProgrammerNeverTouchesTheRealOnesFiles) {
 
 TEST_F(InstalledLayout, TheSimulatedUpdaterHasAHomeOfItsOwnAndSaysSoInItsLog) {
     platform::SetExecutablePathForTesting(exeFolder_ + "QuilletSim");
-    const platform::ProgramFiles realFiles = quillet::UpdaterFiles();
-    quillet::UseUpdaterFiles(platform::Edition::Simulated);
-    const platform::ProgramFiles demo = quillet::UpdaterFiles();
+    const platform::ProgramFiles realFiles = quillet::UpdaterFiles(platform::Edition::Production);
+    const quillet::Quillet updater(platform::Edition::Simulated);
+    const platform::ProgramFiles demo = updater.files();
     EXPECT_EQ(demo.folder, PerUser("QuilletSim"));
     EXPECT_NE(demo.folder, realFiles.folder);
 
-    quillet::UpdateLog log(demo, [this] { return wall_; });
+    quillet::UpdateLog log(demo, updater.debugLog, [this] { return wall_; });
     quillet::UpdateRecord record;
     record.passed = true;
     log.RecordUpdate(record);

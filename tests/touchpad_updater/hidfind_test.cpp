@@ -2,6 +2,8 @@
 
 #include "touchpad_updater/hidfind.h"
 
+#include <cerrno>
+
 namespace quillet::testing {
 namespace {
 
@@ -17,8 +19,8 @@ public:
     public:
         explicit Dev(hid::CollectionInfo info, uintptr_t handle) : info_(std::move(info)), handle_(handle) {}
         const hid::CollectionInfo& info() const override { return info_; }
-        bool setFeature(const uint8_t*, size_t) override { return false; }
-        bool getFeature(uint8_t*, size_t) override { return false; }
+        hid::Status setFeature(const uint8_t*, size_t) override { return hid::Status::FromErrno(EPIPE, "set"); }
+        hid::Status getFeature(uint8_t*, size_t) override { return hid::Status::FromErrno(EPIPE, "get"); }
         uintptr_t handleValue() const override { return handle_; }
 
     private:
@@ -41,7 +43,7 @@ public:
         return out;
     }
     int fullListings = 0;
-    std::unique_ptr<hid::Device> open(const std::string& path) override {
+    std::unique_ptr<hid::Device> open(const std::string& path, hid::Status* = nullptr) override {
         opened.push_back(path);
         for (auto& n : nodes)
             if (n.info.path == path && n.openable) return std::make_unique<Dev>(n.info, ++handles);
@@ -71,11 +73,11 @@ using HidFindTest = QuilletFixture;
 
 TEST_F(HidFindTest, FindsCommandAndDataCollectionsOfTheTouchpad) {
     WriteConfig();
-    LoadConfig();
+    LoadConfig(updater());
     PlugTouchpad();
-    EXPECT_EQ(FindDevice(*bus_), 1);
+    EXPECT_TRUE(FindDevice(updater(), *bus_));
     std::shared_ptr<hid::Device> dev, data;
-    updaterContext.GetHandles(dev, data);
+    updater().context.GetHandles(dev, data);
     ASSERT_TRUE(dev && data);
     EXPECT_EQ(dev->info().path, bus_->pathOf(plugId_, sim::TouchpadModel::kCommand));
     EXPECT_EQ(data->info().path, bus_->pathOf(plugId_, sim::TouchpadModel::kData));
@@ -87,12 +89,12 @@ TEST_F(HidFindTest, FindsCommandAndDataCollectionsOfTheTouchpad) {
 
 TEST_F(HidFindTest, OtherDevicesAreNeverOpenedAndNothingFoundLogsZeros) {
     WriteConfig();
-    LoadConfig();
+    LoadConfig(updater());
     PlugTouchpad(0x1234, 0x00AC);
-    EXPECT_EQ(FindDevice(*bus_), 0);
+    EXPECT_FALSE(FindDevice(updater(), *bus_));
     EXPECT_EQ(log_.lines().back(), "FindDevice: hDevice=0x0, hData=0x0");
     std::shared_ptr<hid::Device> dev, data;
-    updaterContext.GetHandles(dev, data);
+    updater().context.GetHandles(dev, data);
     EXPECT_FALSE(dev || data);
     // The bus recorded no report and the touchpad's paths were not opened:
     // the sim gives out handle numbers in order, so the next open gets 1.
@@ -102,10 +104,10 @@ TEST_F(HidFindTest, OtherDevicesAreNeverOpenedAndNothingFoundLogsZeros) {
 }
 
 TEST_F(HidFindTest, DefaultIdsFindNothing) {
-    LoadConfig();
-    updaterContext.debug = 1;
+    LoadConfig(updater());
+    updater().debugLog.SetEnabled(true);
     PlugTouchpad();
-    EXPECT_EQ(FindDevice(*bus_), 0);
+    EXPECT_FALSE(FindDevice(updater(), *bus_));
     EXPECT_EQ(log_.lines(),
               (std::vector<std::string>{"FindDevice: VID_0000&PID_0000", "FindDevice: hDevice=0x0, hData=0x0"}));
 }
@@ -159,20 +161,20 @@ TEST(HidFindCollection, WalksHidrawPathsByIdsUsageAndLengths) {
 
 TEST_F(HidFindTest, EarlierHandlesAreClosedBeforeNewOnesAreStored) {
     WriteConfig();
-    LoadConfig();
+    LoadConfig(updater());
     PlugTouchpad();
-    ASSERT_EQ(FindDevice(*bus_), 1);
+    ASSERT_TRUE(FindDevice(updater(), *bus_));
     std::weak_ptr<hid::Device> first;
     {
         std::shared_ptr<hid::Device> dev, data;
-        updaterContext.GetHandles(dev, data);
+        updater().context.GetHandles(dev, data);
         first = dev;
     }
-    ASSERT_EQ(FindDevice(*bus_), 1);
+    ASSERT_TRUE(FindDevice(updater(), *bus_));
     EXPECT_TRUE(first.expired());
-    updaterContext.Reset();
+    updater().context.Reset();
     std::shared_ptr<hid::Device> dev, data;
-    updaterContext.GetHandles(dev, data);
+    updater().context.GetHandles(dev, data);
     EXPECT_FALSE(dev || data);
 }
 

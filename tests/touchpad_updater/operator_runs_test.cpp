@@ -32,7 +32,7 @@ protected:
         const bool autoStart = uniform(0, 1) == 1;
         WriteConfig(std::string("RetryCnt=1\n") + (autoStart ? "Auto=1\n" : ""));
         WriteImage(TestImage(4096));
-        auto dlg = std::make_unique<gui::CQuilletDlg>(bus_, pauses_);
+        auto dlg = std::make_unique<gui::CQuilletDlg>(updater(), bus_, pauses_);
         dlg->show();
         auto* go = static_cast<QPushButton*>(dlg->GetDlgItem(gui::IDC_GO));
         std::vector<std::string> bad;
@@ -82,7 +82,7 @@ protected:
         }
         // Close at this moment, whatever runs.
         dlg->reject();
-        if (workerContext.thread.joinable()) violation(closeAt, "worker still running after close");
+        if (updater().worker.thread.joinable()) violation(closeAt, "worker still running after close");
         if (log_.count("thread exit") != 1) violation(closeAt, "no clean thread exit");
         if (plugged) updatesEnded += touchpad_->endCount();
         if (updatesEnded > log_.count("JJJ"))
@@ -98,7 +98,7 @@ protected:
         const int requests = log_.count("JJJ"), started = log_.count("start work");
         if (started > requests)
             violation(step, std::to_string(started) + " updates started for " + std::to_string(requests) + " requests");
-        if (updaterContext.busy) {
+        if (updater().context.busy) {
             if (dlg.GetDlgItem(gui::IDC_GO)->isEnabled()) violation(step, "Go enabled while an update is requested");
             if (dlg.statusState() != gui::STATUS_IDLE)
                 violation(step, "lamp shows a result while an update is requested");
@@ -115,8 +115,9 @@ TEST_F(OperatorRuns, RandomSequencesKeepTheStateTable) {
         std::string all;
         for (const auto& b : bad) all += "\n  " + b;
         EXPECT_TRUE(bad.empty()) << "replay with OPERATOR_SEED=" << seed << all;
-        // Fresh state for the next seed.
-        updaterContext.Reset();
+        // A fresh updater for the next seed.
+        quillet_ = std::make_unique<Quillet>();
+        log_.Install(updater().debugLog);
         log_.clear();
         bus_ = std::make_shared<sim::SimBus>(clock_, sim::NoLatency());
     }

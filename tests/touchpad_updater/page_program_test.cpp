@@ -3,7 +3,9 @@
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/page_program.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -39,8 +41,7 @@ TEST(CalcPageChecksums, WorkedValues) {
         // The page under test sits at page 5; the others are zero.
         std::vector<uint8_t> flash(kImageSize, 0);
         std::copy(c.page.begin(), c.page.end(), flash.begin() + 5 * kPageSize);
-        uint32_t nSum[kPageCount];
-        CalcPageChecksums(flash.data(), nSum);
+        const auto nSum = CalcPageChecksums(flash.data());
         EXPECT_EQ(nSum[5], c.sum) << c.name;
         EXPECT_EQ(nSum[4], 0u) << c.name;
         EXPECT_EQ(sim::TouchpadModel::PageChecksum(c.page.data()), c.sum) << c.name;
@@ -96,16 +97,17 @@ protected:
     void Prepare(const std::vector<uint8_t>& image, const std::string& config = {}) {
         WriteConfig(config);
         WriteImage(image);
-        LoadConfig();
+        LoadConfig(updater());
         PlugTouchpad();
-        ASSERT_EQ(FindDevice(*bus_), 1);
-        updaterContext.GetHandles(hDevice_, hData_);
+        ASSERT_TRUE(FindDevice(updater(), *bus_));
+        updater().context.GetHandles(hDevice_, hData_);
         bus_->clearRecord(plugId_);
         clock_->setSleepHook([this](platform::Duration d) { sleeps_.push_back(d); });
     }
-    int Burn() {
+    records::Outcome Burn() {
         log_.clear();
-        return BurnFirmware(hDevice_.get(), hData_.get(), updaterContext.dumpFilePath, &notes_, pauses_, &stop_);
+        return BurnFirmware(updater(), hDevice_.get(), hData_.get(), updater().context.dumpFilePath, &notes_, pauses_,
+                            &stop_);
     }
     std::vector<Exchange> Record() { return bus_->record(plugId_); }
 
@@ -118,7 +120,7 @@ protected:
 TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
     const auto image = TestImage();
     Prepare(image);
-    ASSERT_EQ(Burn(), 1);
+    ASSERT_TRUE(Burn().passed());
 
     const auto record = Record();
     const auto expected = PassingAttempt(image);
@@ -155,9 +157,7 @@ TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
     progress.push_back(100);
     EXPECT_EQ(notes_.progress(), progress);
 
-    uint32_t nSum[kPageCount];
-    std::vector<uint8_t> flash(image);
-    CalcPageChecksums(flash.data(), nSum);
+    const auto nSum = CalcPageChecksums(image.data());
     std::vector<std::string> lines;
     char text[128];
     for (int p = 0; p < kPageCount; ++p) {
@@ -175,7 +175,7 @@ TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
 TEST_F(BurnTest, ShortImageIsPaddedWithZeros) {
     const auto image = TestImage(10000);
     Prepare(image);
-    ASSERT_EQ(Burn(), 1);
+    ASSERT_TRUE(Burn().passed());
     auto padded = image;
     padded.resize(kImageSize, 0);
     EXPECT_EQ(touchpad_->flash(), padded);
@@ -193,7 +193,7 @@ struct FailureCase {
     const char* name;
     sim::TouchpadModel::Faults faults;
     int retryCnt;
-    int result;
+    bool passed;
     int attempts;          // init burn commands the touchpad saw
     const char* failLine;  // logged once per failed attempt
     int failLines;
@@ -213,7 +213,7 @@ TEST_P(BurnFailureTest, FailsTheAttemptAndRetriesFromTheStart) {
     const auto& c = GetParam();
     Prepare(TestImage(), "RetryCnt=" + std::to_string(c.retryCnt) + "\n");
     touchpad_->setFaults(c.faults);
-    EXPECT_EQ(Burn(), c.result);
+    EXPECT_EQ(Burn().passed(), c.passed);
     EXPECT_EQ(touchpad_->initCount(), c.attempts);
     EXPECT_EQ(log_.count(c.failLine), c.failLines);
     EXPECT_EQ(log_.count("Retry"), c.attempts - 1);
@@ -228,24 +228,24 @@ TEST_P(BurnFailureTest, FailsTheAttemptAndRetriesFromTheStart) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, BurnFailureTest,
     ::testing::Values(
-        FailureCase{"KO", Faults([](auto& f) { f.initReply1 = 'K', f.initReply2 = 'O'; }), 1, 0, 1, "Init Fw Failed.",
-                    1},
-        FailureCase{"Status0", Faults([](auto& f) { f.checksumStatus = 0; }), 1, 0, 1, "Get Page 1 Checksum", 0},
-        FailureCase{"NeverAnswersFiveTries", Faults([](auto& f) { f.commandGetFails = true; }), 5, 0, 5,
-                    "Init Fw Failed.", 5},
-        FailureCase{"RetryCntZeroIsOneTry", Faults([](auto& f) { f.commandGetFails = true; }), 0, 0, 1,
+        FailureCase{"KO", Faults([](auto& f) { f.initReply1 = 'K', f.initReply2 = 'O'; }), 1, false, 1,
                     "Init Fw Failed.", 1},
-        FailureCase{"NoEndReply", Faults([](auto& f) { f.endReplyFails = true; }), 2, 0, 2, "Get end failed. err=0x0",
-                    2},
-        FailureCase{"Page7OnceThenPass", Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }), 5, 1,
-                    2, "Retry", 1}),
+        FailureCase{"Status0", Faults([](auto& f) { f.checksumStatus = 0; }), 1, false, 1, "Get Page 1 Checksum", 0},
+        FailureCase{"NeverAnswersFiveTries", Faults([](auto& f) { f.commandGetFails = true; }), 5, false, 5,
+                    "Init Fw Failed.", 5},
+        FailureCase{"RetryCntZeroIsOneTry", Faults([](auto& f) { f.commandGetFails = true; }), 0, false, 1,
+                    "Init Fw Failed.", 1},
+        FailureCase{"NoEndReply", Faults([](auto& f) { f.endReplyFails = true; }), 2, false, 2,
+                    "Get end failed. err=0x20", 2},
+        FailureCase{"Page7OnceThenPass", Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }), 5,
+                    true, 2, "Retry", 1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(BurnTest, StatusZeroLogsTheDeviceChecksum) {
     const auto image = TestImage();
     Prepare(image, "RetryCnt=1\n");
     touchpad_->setFaults(Faults([](auto& f) { f.checksumStatus = 0; }));
-    EXPECT_EQ(Burn(), 0);
+    EXPECT_FALSE(Burn().passed());
     const uint16_t sum = sim::TouchpadModel::PageChecksum(image.data());
     char text[128];
     std::snprintf(text, sizeof text, "Checksum unmatch for page 0. devsum high=0x%x, low=0x%x", sum >> 8, sum & 0xFF);
@@ -256,7 +256,7 @@ TEST_F(BurnTest, FailureAtPage7RetriesFromInitAndPage0) {
     const auto image = TestImage();
     Prepare(image, "RetryCnt=2\n");
     touchpad_->setFaults(Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }));
-    ASSERT_EQ(Burn(), 1);
+    ASSERT_TRUE(Burn().passed());
     const auto record = Record();
     // First attempt: init, pages 0..7 (150 reports each), then the retry.
     const size_t firstAttempt = 2 + 8 * 150;
@@ -284,7 +284,7 @@ TEST_F(BurnTest, MissingFirmwareFileFailsAtOnceWithoutMessages) {
     paths.push_back(folder() + "pipe.dump");
 #endif
     for (const std::string& path : paths) {
-        EXPECT_EQ(BurnFirmware(hDevice_.get(), hData_.get(), path, &notes_, pauses_), 0);
+        EXPECT_FALSE(BurnFirmware(updater(), hDevice_.get(), hData_.get(), path, &notes_, pauses_).passed());
     }
     EXPECT_TRUE(notes_.posts().empty());
     EXPECT_TRUE(Record().empty());
@@ -296,11 +296,12 @@ TEST_F(BurnTest, UnplugMidTransferFailsEveryAttempt) {
     bus_->setFault(plugId_, [](const sim::FaultContext& f) {
         return f.index == 400 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
-    EXPECT_EQ(Burn(), 0);
+    EXPECT_FALSE(Burn().passed());
     // Report 400 is page 2's data report 96: its failure ends the attempt;
-    // the later attempts fail at once on the init burn command.
-    EXPECT_EQ(log_.count("Write block 96 failed. err=0x0"), 1);
-    EXPECT_EQ(log_.count("Send init burn cmd failed. err=0x0"), 2);
+    // the later attempts fail at once on the init burn command. The device
+    // is gone: ENODEV (0x13), as hidraw answers.
+    EXPECT_EQ(log_.count("Write block 96 failed. err=0x13"), 1);
+    EXPECT_EQ(log_.count("Send init burn cmd failed. err=0x13"), 2);
     EXPECT_EQ(log_.count("Retry"), 2);
     EXPECT_EQ(notes_.progress().back(), 100);
 }
@@ -312,7 +313,7 @@ TEST_F(BurnTest, StopEndsTheTransferAtTheNextReport) {
         if (++reports == 50) stop_ = true;
         return sim::FaultAction::Pass;
     });
-    EXPECT_EQ(Burn(), 0);
+    EXPECT_FALSE(Burn().passed());
     EXPECT_EQ(Record().size(), 50u);
     EXPECT_EQ(log_.count("Retry"), 0);
     EXPECT_EQ(notes_.progress(), std::vector<intptr_t>{5});
@@ -323,9 +324,225 @@ TEST_F(BurnTest, RealTimeTransferWithoutReportPauses) {
     Prepare(image, "MS=0\n");
     // Real time: the bus keeps its virtual clock, the pauses are real.
     pauses_ = RealPauseClock();
-    EXPECT_EQ(Burn(), 1);
+    EXPECT_TRUE(Burn().passed());
     EXPECT_EQ(touchpad_->flash(), image);
     EXPECT_EQ(notes_.progress().back(), 100);
+}
+
+// --- outcomes ---------------------------------------------------------------
+
+using records::ResultCode;
+
+std::string Hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", value);
+    return text;
+}
+// What the simulated bus says for a rejected report and a device that left,
+// as hidraw does.
+std::string Stalled() { return std::generic_category().message(EPIPE); }
+std::string Gone() { return std::generic_category().message(ENODEV); }
+uint16_t PageSum(const std::vector<uint8_t>& image, int page) {
+    return sim::TouchpadModel::PageChecksum(image.data() + page * kPageSize);
+}
+
+// Reports counted from 1 since plug-in: the init command and its answer;
+// per page its start command, 147 data reports, the checksum command and
+// its answer; then the end command and its answer.
+constexpr int PageStart(int page) { return 3 + 150 * page; }
+constexpr int DataReport(int page, int report) { return PageStart(page) + 1 + report; }
+constexpr int ChecksumRequest(int page) { return PageStart(page) + 148; }
+constexpr int EndRequest = PageStart(kPageCount);
+
+struct OutcomeCase;
+void PrintTo(const OutcomeCase& c, std::ostream* os);
+
+struct OutcomeCase {
+    const char* name;
+    sim::TouchpadModel::Faults faults;
+    int faultAt;  // the bus rejects (or, with unplug, loses the touchpad at) this report; 0: none
+    bool unplug;
+    ResultCode code;
+    const char* step;
+    std::string (*detail)(const std::vector<uint8_t>& image);
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class BurnOutcomeTest : public BurnTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(BurnOutcomeTest, NamesTheCodeTheStepAndTheCause) {
+    const auto& c = GetParam();
+    const auto image = TestImage();
+    Prepare(image, "RetryCnt=1\n");
+    touchpad_->setFaults(c.faults);
+    if (c.faultAt)
+        bus_->setFault(plugId_, [&c](const sim::FaultContext& f) {
+            if (f.index != c.faultAt) return sim::FaultAction::Pass;
+            return c.unplug ? sim::FaultAction::Unplug : sim::FaultAction::Reject;
+        });
+    const records::Outcome outcome = Burn();
+    EXPECT_EQ(records::ResultCodeName(outcome.code), records::ResultCodeName(c.code));
+    EXPECT_EQ(outcome.step, c.step);
+    EXPECT_EQ(outcome.detail, c.detail(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BurnOutcomeTest,
+    ::testing::Values(OutcomeCase{"Passes", {}, 0, false, ResultCode::Passed, "", [](auto&) { return std::string(); }},
+                      OutcomeCase{"InitRejected",
+                                  {},
+                                  1,
+                                  false,
+                                  ResultCode::InitBurnFailed,
+                                  "init burn",
+                                  [](auto&) { return "init burn: set feature: " + Stalled(); }},
+                      OutcomeCase{"InitNeverAnswered", Faults([](auto& f) { f.commandGetFails = true; }), 0, false,
+                                  ResultCode::InitBurnFailed, "init burn",
+                                  [](auto&) { return "init burn: get feature: " + Stalled(); }},
+                      OutcomeCase{"InitAnsweredKO", Faults([](auto& f) { f.initReply1 = 'K', f.initReply2 = 'O'; }), 0,
+                                  false, ResultCode::InitBurnFailed, "init burn",
+                                  [](auto&) { return std::string("init burn: answered 0x4b 0x4f, not \"OK\""); }},
+                      OutcomeCase{"PageStartRejected",
+                                  {},
+                                  PageStart(3),
+                                  false,
+                                  ResultCode::PageStartFailed,
+                                  "page 3 start",
+                                  [](auto&) { return "page 3 start: set feature: " + Stalled(); }},
+                      OutcomeCase{"DataReportRejected",
+                                  {},
+                                  DataReport(2, 96),
+                                  false,
+                                  ResultCode::PageWriteFailed,
+                                  "page 2 data",
+                                  [](auto&) { return "page 2 data: report 96: set feature: " + Stalled(); }},
+                      OutcomeCase{"PulledOutDuringData",
+                                  {},
+                                  DataReport(2, 96),
+                                  true,
+                                  ResultCode::PageWriteFailed,
+                                  "page 2 data",
+                                  [](auto&) { return "page 2 data: report 96: set feature: " + Gone(); }},
+                      OutcomeCase{"ChecksumRequestRejected",
+                                  {},
+                                  ChecksumRequest(0),
+                                  false,
+                                  ResultCode::PageChecksumFailed,
+                                  "page 0 checksum",
+                                  [](auto&) { return "page 0 checksum: set feature: " + Stalled(); }},
+                      OutcomeCase{"ChecksumAnswerRejected",
+                                  {},
+                                  ChecksumRequest(5) + 1,
+                                  false,
+                                  ResultCode::PageChecksumFailed,
+                                  "page 5 checksum",
+                                  [](auto&) { return "page 5 checksum: get feature: " + Stalled(); }},
+                      OutcomeCase{"ChecksumStatus0", Faults([](auto& f) { f.checksumStatus = 0; }), 0, false,
+                                  ResultCode::PageChecksumFailed, "page 0 checksum",
+                                  [](auto& image) {
+                                      const std::string sum = Hex4(PageSum(image, 0));
+                                      return "page 0 checksum: status 0 (touchpad " + sum + ", image " + sum + ")";
+                                  }},
+                      OutcomeCase{"ChecksumWrongAtPage7",
+                                  Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = -1; }), 0, false,
+                                  ResultCode::PageChecksumMismatch, "page 7 checksum",
+                                  [](auto& image) {
+                                      return "page 7 checksum: touchpad " +
+                                             Hex4(static_cast<uint16_t>(PageSum(image, 7) + 1)) + ", image " +
+                                             Hex4(PageSum(image, 7));
+                                  }},
+                      OutcomeCase{"EndRejected",
+                                  {},
+                                  EndRequest,
+                                  false,
+                                  ResultCode::EndBurnFailed,
+                                  "end burn",
+                                  [](auto&) { return "end burn: set feature: " + Stalled(); }},
+                      OutcomeCase{"EndNeverAnswered", Faults([](auto& f) { f.endReplyFails = true; }), 0, false,
+                                  ResultCode::EndBurnFailed, "end burn",
+                                  [](auto&) { return "end burn: get feature: " + Stalled(); }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(BurnTest, MissingHandleOrFileHasItsOwnCode) {
+    Prepare(TestImage());
+    const std::string file = updater().context.dumpFilePath, missing = folder() + "missing.dump";
+    struct Case {
+        const char* name;
+        hid::Device *command, *data;
+        std::string path;
+        ResultCode code;
+        const char* step;
+        std::string detail;
+    } cases[] = {
+        {"no touchpad", nullptr, nullptr, file, ResultCode::TouchpadMissing, "init burn",
+         "init burn: no device handle"},
+        {"no data collection", hDevice_.get(), nullptr, file, ResultCode::TouchpadMissing, "page 0 data",
+         "page 0 data: report 0: no device handle"},
+        {"no firmware file", hDevice_.get(), hData_.get(), "", ResultCode::FirmwareUnreadable, "firmware file",
+         "firmware file: no .dump file found"},
+        {"firmware file gone", hDevice_.get(), hData_.get(), missing, ResultCode::FirmwareUnreadable, "firmware file",
+         "firmware file: cannot open " + missing},
+    };
+    for (const Case& c : cases) {
+        const records::Outcome outcome = BurnFirmware(updater(), c.command, c.data, c.path, &notes_, pauses_);
+        EXPECT_EQ(records::ResultCodeName(outcome.code), records::ResultCodeName(c.code)) << c.name;
+        EXPECT_EQ(outcome.step, c.step) << c.name;
+        EXPECT_EQ(outcome.detail, c.detail) << c.name;
+    }
+}
+
+// Each attempt starts afresh: the outcome is the last one's.
+TEST_F(BurnTest, RetriesEndWithTheLastAttemptsOutcome) {
+    Prepare(TestImage(), "RetryCnt=3\n");
+    bus_->setFault(plugId_, [](const sim::FaultContext& f) {
+        return f.index == DataReport(2, 96) ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
+    });
+    const records::Outcome gone = Burn();
+    EXPECT_EQ(gone.code, ResultCode::InitBurnFailed);
+    EXPECT_EQ(gone.step, "init burn");
+    EXPECT_EQ(gone.detail, "init burn: set feature: " + Gone());
+
+    Prepare(TestImage(), "RetryCnt=2\n");
+    bus_->setFault(plugId_, [](const sim::FaultContext& f) {
+        return f.index == DataReport(2, 96) ? sim::FaultAction::Reject : sim::FaultAction::Pass;
+    });
+    const records::Outcome second = Burn();
+    EXPECT_TRUE(second.passed());
+    EXPECT_EQ(second.step, "");
+    EXPECT_EQ(second.detail, "");
+}
+
+TEST_F(BurnTest, StopEndsInTheStepItCameIn) {
+    struct Case {
+        int atReport;  // stop asked while the touchpad takes this report; 0: in the pause before the retry
+        const char* step;
+    } cases[] = {
+        {1, "init burn"},
+        {DataReport(0, 46), "page 0 data"},
+        {ChecksumRequest(4), "page 4 checksum"},
+        {EndRequest, "end burn"},
+        {0, "retry"},
+    };
+    for (const Case& c : cases) {
+        Prepare(TestImage(), "RetryCnt=2\n");
+        stop_ = false;
+        bus_->setFault(plugId_, [&](const sim::FaultContext& f) {
+            if (c.atReport && f.index == c.atReport) stop_ = true;
+            // Without a stop point the first attempt fails at once.
+            return !c.atReport && f.index == 1 ? sim::FaultAction::Reject : sim::FaultAction::Pass;
+        });
+        if (!c.atReport)
+            clock_->setSleepHook([this](platform::Duration d) {
+                if (d == platform::ms(kRetryWaitMs)) stop_ = true;
+            });
+        const records::Outcome outcome = Burn();
+        EXPECT_TRUE(outcome.stopped()) << c.step;
+        EXPECT_EQ(outcome.step, c.step);
+        EXPECT_EQ(outcome.detail, "") << c.step;
+        EXPECT_EQ(log_.count("Retry"), 0) << c.step;
+        bus_->unplug(plugId_);
+    }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ protected:
     void Open(const std::string& config = "RetryCnt=1\n") {
         WriteConfig(config);
         WriteImage(TestImage());
-        dlg_ = std::make_unique<CQuilletDlg>(bus_, pauses_);
+        dlg_ = std::make_unique<CQuilletDlg>(updater(), bus_, pauses_);
         dlg_->show();
     }
     void TearDown() override {
@@ -44,8 +44,8 @@ protected:
     void ClickGo() { QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gui::IDC_GO)), Qt::LeftButton); }
     // Pumps events until the worker has posted n results and they were handled.
     bool WaitForResults(int n) {
-        const bool ok =
-            QTest::qWaitFor([&] { return log_.count("work end") >= n && GoEnabled() && !updaterContext.busy; }, 60000);
+        const bool ok = QTest::qWaitFor(
+            [&] { return log_.count("work end") >= n && GoEnabled() && !updater().context.busy; }, 60000);
         Drain();
         return ok;
     }
@@ -62,7 +62,7 @@ protected:
         const bool ok = QTest::qWaitFor(
             [&] {
                 const int requested = log_.count("JJJ");
-                return requested >= 1 && log_.count("work end") == requested && GoEnabled() && !updaterContext.busy;
+                return requested >= 1 && log_.count("work end") == requested && GoEnabled() && !updater().context.busy;
             },
             60000);
         Drain();
@@ -199,9 +199,9 @@ TEST_F(WindowTest, OnePlugInWithAutoGivesOneUpdateEvenBeforeTheWorkerWakes) {
         ~Restore() { fn(); }
     } restore{[&] {
         release();
-        log_.Install();
+        log_.Install(updater().debugLog);
     }};
-    SetDebugLogSink([&](const std::string& text) {
+    updater().debugLog.SetSink([&](const std::string& text) {
         if (text == "start work") {
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return open; });
@@ -214,7 +214,7 @@ TEST_F(WindowTest, OnePlugInWithAutoGivesOneUpdateEvenBeforeTheWorkerWakes) {
     Drain();
     const bool goDuringRequest = GoEnabled();
     release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return GoEnabled() && !updaterContext.busy; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return GoEnabled() && !updater().context.busy; }, 60000));
     Drain();
     EXPECT_FALSE(goDuringRequest);
     EXPECT_EQ(requests_, 1);
@@ -231,7 +231,7 @@ TEST_F(WindowTest, ArrivalWithoutAutoStartOnlyShowsDeviceIn) {
     Settle();
     EXPECT_TRUE(GoEnabled());
     EXPECT_EQ(log_.count("JJJ"), 0);
-    EXPECT_EQ(workerContext.startSemaphore->count(), 0);
+    EXPECT_EQ(updater().worker.startSemaphore->count(), 0);
     EXPECT_EQ(dlg_->statusState(), gui::STATUS_IDLE);
 }
 
@@ -270,7 +270,7 @@ TEST_F(WindowTest, TouchpadPresentAtStartDoesNotStartAnUpdate) {
     Settle();
     EXPECT_EQ(DeviceText(), "Device IN");
     EXPECT_EQ(log_.count("JJJ"), 0);
-    EXPECT_EQ(workerContext.startSemaphore->count(), 0);
+    EXPECT_EQ(updater().worker.startSemaphore->count(), 0);
 }
 
 TEST_F(WindowTest, OtherDevicesArrivingAndLeavingChangeNothing) {
@@ -291,12 +291,12 @@ TEST_F(WindowTest, ArrivalWhileBusyIsIgnored) {
     HoldAtReport(100);
     ClickGo();
     WaitHeld();
-    ASSERT_EQ(updaterContext.busy.load(), 1);
+    ASSERT_TRUE(updater().context.busy);
     std::shared_ptr<hid::Device> before, beforeData;
-    updaterContext.GetHandles(before, beforeData);
+    updater().context.GetHandles(before, beforeData);
     dlg_->OnDeviceChange({hid::HotplugEvent::Kind::Arrival, bus_->pathOf(plugId_, 1), kVid, kPid});
     std::shared_ptr<hid::Device> after, afterData;
-    updaterContext.GetHandles(after, afterData);
+    updater().context.GetHandles(after, afterData);
     EXPECT_EQ(before, after);
     EXPECT_EQ(log_.count("FindDevice: VID_1234&PID_00AB"), 1);
     Release();
@@ -327,7 +327,7 @@ TEST_F(WindowTest, MissingEndReplyEndsOnTheFailLamp) {
     ClickGo();
     ASSERT_TRUE(WaitForResults(1));
     EXPECT_EQ(touchpad_->endCount(), 2);
-    EXPECT_EQ(log_.count("Get end failed. err=0x0"), 2);
+    EXPECT_EQ(log_.count("Get end failed. err=0x20"), 2);
     EXPECT_EQ(dlg_->statusState(), gui::STATUS_FAIL);
     EXPECT_EQ(Lamp(), "red");
     EXPECT_EQ(Progress(), 100);
@@ -376,12 +376,12 @@ TEST_F(WindowTest, ClosingDuringTransferStopsAndJoinsTheWorker) {
     ClickGo();
     WaitHeld();
     std::thread releaser([&] {
-        while (!workerContext.stopRequested) std::this_thread::yield();
+        while (!updater().worker.stopRequested) std::this_thread::yield();
         Release();
     });
     dlg_->reject();
     releaser.join();
-    EXPECT_FALSE(workerContext.thread.joinable());
+    EXPECT_FALSE(updater().worker.thread.joinable());
     EXPECT_EQ(log_.count("thread exit"), 1);
     EXPECT_EQ(log_.count("work end"), 0);
     EXPECT_EQ(bus_->record(plugId_).size(), 100u);

@@ -20,7 +20,7 @@ class TwinTest : public QuilletFixture {};
 TEST_F(TwinTest, PanelPlugsATouchpadThatTheRunningWindowUpdates) {
     WriteConfig("RetryCnt=1\n");
     WriteImage(TestImage());
-    gui::CQuilletDlg dlg(bus_, pauses_);
+    gui::CQuilletDlg dlg(updater(), bus_, pauses_);
     demo::TouchpadTwinPanel panel(bus_, kVid, kPid);
     panel.show();
     auto* deviceText = static_cast<QLineEdit*>(dlg.GetDlgItem(gui::IDC_DEVICE));

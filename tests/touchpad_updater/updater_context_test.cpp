@@ -12,28 +12,28 @@ namespace {
 using ConfigTest = QuilletFixture;
 
 TEST_F(ConfigTest, NoConfigGivesDefaults) {
-    EXPECT_EQ(LoadConfig(), 0);
-    EXPECT_EQ(updaterContext.exeFolder, folder());
-    EXPECT_EQ(updaterContext.debug, 0);
-    EXPECT_EQ(updaterContext.vid, 0);
-    EXPECT_EQ(updaterContext.pid, 0);
-    EXPECT_EQ(updaterContext.autoStart, 0);
-    EXPECT_EQ(updaterContext.reportDelayMs, 5);
-    EXPECT_EQ(updaterContext.retryCnt, 5);
-    EXPECT_EQ(updaterContext.dumpFilePath, "");
+    EXPECT_FALSE(LoadConfig(updater()));
+    EXPECT_EQ(updater().context.filesFolder, folder());
+    EXPECT_FALSE(updater().debugLog.enabled());
+    EXPECT_EQ(updater().context.vid, 0);
+    EXPECT_EQ(updater().context.pid, 0);
+    EXPECT_FALSE(updater().context.autoStart);
+    EXPECT_EQ(updater().context.reportDelayMs, 5);
+    EXPECT_EQ(updater().context.retryCnt, 5);
+    EXPECT_EQ(updater().context.dumpFilePath, "");
 }
 
 TEST_F(ConfigTest, ReadsEveryKey) {
     WriteFile("config.ini", "[Device]\ndebug=1\nVID=4464\nPID=171\nAuto=1\nMS=0\nRetryCnt=2\n");
     WriteFile("fw.dump", "x");
-    EXPECT_EQ(LoadConfig(), 1);
-    EXPECT_EQ(updaterContext.debug, 1);
-    EXPECT_EQ(updaterContext.vid, 4464);
-    EXPECT_EQ(updaterContext.pid, 171);
-    EXPECT_EQ(updaterContext.autoStart, 1);
-    EXPECT_EQ(updaterContext.reportDelayMs, 0);
-    EXPECT_EQ(updaterContext.retryCnt, 2);
-    EXPECT_EQ(updaterContext.dumpFilePath, folder() + "fw.dump");
+    EXPECT_TRUE(LoadConfig(updater()));
+    EXPECT_TRUE(updater().debugLog.enabled());
+    EXPECT_EQ(updater().context.vid, 4464);
+    EXPECT_EQ(updater().context.pid, 171);
+    EXPECT_TRUE(updater().context.autoStart);
+    EXPECT_EQ(updater().context.reportDelayMs, 0);
+    EXPECT_EQ(updater().context.retryCnt, 2);
+    EXPECT_EQ(updater().context.dumpFilePath, folder() + "fw.dump");
 }
 
 // Values out of range or not numbers: the key's default, and a log line
@@ -60,16 +60,16 @@ TEST_F(ConfigTest, BadValuesGiveTheDefaultAndALogLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         std::vector<std::string> lines;
-        SetDebugLogSink([&](const std::string& text) { lines.push_back(text); });
+        updater().debugLog.SetSink([&](const std::string& text) { lines.push_back(text); });
         WriteFile("config.ini", std::string("[Device]\ndebug=1\n") + c.line + "\n");
-        LoadConfig();
-        SetDebugLogSink({});
-        EXPECT_EQ(updaterContext.debug, c.debug);
-        EXPECT_EQ(updaterContext.vid, c.vid);
-        EXPECT_EQ(updaterContext.pid, c.pid);
-        EXPECT_EQ(updaterContext.autoStart, c.autoStart);
-        EXPECT_EQ(updaterContext.reportDelayMs, c.ms);
-        EXPECT_EQ(updaterContext.retryCnt, c.retry);
+        LoadConfig(updater());
+        updater().debugLog.SetSink({});
+        EXPECT_EQ(updater().debugLog.enabled(), c.debug != 0);
+        EXPECT_EQ(updater().context.vid, c.vid);
+        EXPECT_EQ(updater().context.pid, c.pid);
+        EXPECT_EQ(updater().context.autoStart, c.autoStart != 0);
+        EXPECT_EQ(updater().context.reportDelayMs, c.ms);
+        EXPECT_EQ(updater().context.retryCnt, c.retry);
         if (c.key) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_NE(lines[0].find(std::string(c.key) + "="), std::string::npos) << lines[0];
@@ -79,8 +79,8 @@ TEST_F(ConfigTest, BadValuesGiveTheDefaultAndALogLine) {
     }
     // Not a number for debug itself: off, so nothing is logged.
     WriteFile("config.ini", "[Device]\ndebug=on\nVID=x\n");
-    LoadConfig();
-    EXPECT_EQ(updaterContext.debug, 0);
+    LoadConfig(updater());
+    EXPECT_FALSE(updater().debugLog.enabled());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/update_worker.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <system_error>
 
 namespace quillet::testing {
 namespace {
@@ -29,35 +31,53 @@ private:
     int results_ = 0;
 };
 
+// Keeps what the worker tells the production log.
+class RecordKeeper : public UpdateRecorder {
+public:
+    void RecordUpdate(const UpdateRecord& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.push_back(record);
+    }
+    std::vector<UpdateRecord> records() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<UpdateRecord> records_;
+};
+
 class WorkerTest : public QuilletFixture {
 protected:
     void SetUp() override {
         QuilletFixture::SetUp();
         WriteConfig("RetryCnt=1\n");
         WriteImage(TestImage());
-        LoadConfig();
+        LoadConfig(updater());
         PlugTouchpad();
-        ASSERT_EQ(FindDevice(*bus_), 1);
+        ASSERT_TRUE(FindDevice(updater(), *bus_));
     }
     void TearDown() override {
-        StopWorker();
+        StopWorker(updater());
         QuilletFixture::TearDown();
     }
     ResultWaiter window_;
+    RecordKeeper keeper_;
 };
 
 TEST_F(WorkerTest, RunsOneTransferPerRequestAndPostsTheResultAfter200ms) {
-    StartWorker(&window_, pauses_);
-    ASSERT_TRUE(RequestUpdate());
-    ASSERT_TRUE(RequestUpdate());
+    StartWorker(updater(), &window_, pauses_);
+    ASSERT_TRUE(RequestUpdate(updater()));
+    ASSERT_TRUE(RequestUpdate(updater()));
     window_.WaitForResults(2);
     const auto posts = window_.posts();
     ASSERT_EQ(posts.size(), 2u * 19);  // 5, 10..85, 100, result; twice
     EXPECT_EQ(posts[18], std::make_pair(ISP_RESULT, intptr_t{1}));
     EXPECT_EQ(posts[37], std::make_pair(ISP_RESULT, intptr_t{1}));
-    EXPECT_EQ(updaterContext.busy.load(), 0);
+    EXPECT_FALSE(updater().context.busy);
     EXPECT_EQ(touchpad_->endCount(), 2);
-    StopWorker();
+    StopWorker(updater());
     std::vector<std::string> steps;
     for (auto& l : log_.lines())
         if (l == "Start Thread" || l == "start work" || l == "work end" || l == "thread exit") steps.push_back(l);
@@ -70,15 +90,15 @@ TEST_F(WorkerTest, BusyHoldsThrough200msAfterTheTransfer) {
     std::vector<size_t> resultsAt200;
     clock_->setSleepHook([&](platform::Duration d) {
         if (d != platform::ms(200)) return;
-        busyAt200.push_back(updaterContext.busy.load());
+        busyAt200.push_back(updater().context.busy.load());
         size_t results = 0;
         for (const auto& p : window_.posts()) results += p.first == ISP_RESULT;
         resultsAt200.push_back(results);
     });
-    StartWorker(&window_, pauses_);
-    RequestUpdate();
+    StartWorker(updater(), &window_, pauses_);
+    RequestUpdate(updater());
     window_.WaitForResults(1);
-    StopWorker();
+    StopWorker(updater());
     EXPECT_EQ(busyAt200, std::vector<int>{1});
     // The result goes out only after the pause.
     EXPECT_EQ(resultsAt200, std::vector<size_t>{0});
@@ -100,42 +120,78 @@ TEST_F(WorkerTest, StopDuringATransferEndsAtTheNextReportAndJoins) {
         }
         return sim::FaultAction::Pass;
     });
-    StartWorker(&window_, pauses_);
-    RequestUpdate();
-    RequestUpdate();  // queued: must not start after the stop
+    updater().worker.recorder = &keeper_;
+    StartWorker(updater(), &window_, pauses_);
+    RequestUpdate(updater());
+    RequestUpdate(updater());  // queued: must not start after the stop
     {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return inTransfer; });
     }
     std::thread releaser([&] {
         // Let the held report finish once StopWorker has raised the flag.
-        while (!workerContext.stopRequested) std::this_thread::yield();
+        while (!updater().worker.stopRequested) std::this_thread::yield();
         std::lock_guard<std::mutex> lock(m);
         release = true;
         cv.notify_all();
     });
-    StopWorker();
+    StopWorker(updater());
     releaser.join();
     EXPECT_EQ(reports.load(), 100);
-    EXPECT_FALSE(workerContext.thread.joinable());
+    EXPECT_FALSE(updater().worker.thread.joinable());
     EXPECT_EQ(log_.count("thread exit"), 1);
     EXPECT_EQ(log_.count("start work"), 1);
     EXPECT_EQ(log_.count("work end"), 0);
     for (auto& [w, l] : window_.posts()) EXPECT_NE(w, ISP_RESULT);
+    // Report 100 is page 0's data report 96.
+    const auto records = keeper_.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].stopped);
+    EXPECT_TRUE(records[0].outcome.stopped());
+    EXPECT_EQ(records[0].outcome.step, "page 0 data");
+}
+
+// The record carries the transfer's outcome; the window is told pass or
+// fail as before.
+TEST_F(WorkerTest, EachTryIsRecordedWithItsOutcome) {
+    updater().worker.recorder = &keeper_;
+    StartWorker(updater(), &window_, pauses_);
+    RequestUpdate(updater());
+    window_.WaitForResults(1);
+    sim::TouchpadModel::Faults faults;
+    faults.commandGetFails = true;
+    touchpad_->setFaults(faults);
+    RequestUpdate(updater());
+    window_.WaitForResults(2);
+    StopWorker(updater());
+
+    std::vector<intptr_t> results;
+    for (auto& [w, l] : window_.posts())
+        if (w == ISP_RESULT) results.push_back(l);
+    EXPECT_EQ(results, (std::vector<intptr_t>{1, 0}));
+    const auto records = keeper_.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].passed);
+    EXPECT_TRUE(records[0].outcome.passed());
+    EXPECT_EQ(records[0].outcome.detail, "");
+    EXPECT_FALSE(records[1].passed);
+    EXPECT_EQ(records[1].outcome.code, records::ResultCode::InitBurnFailed);
+    EXPECT_EQ(records[1].outcome.step, "init burn");
+    EXPECT_EQ(records[1].outcome.detail, "init burn: get feature: " + std::generic_category().message(EPIPE));
 }
 
 TEST_F(WorkerTest, StopWhileIdleLogsThreadExit) {
-    StartWorker(&window_, pauses_);
-    StopWorker();
-    StopWorker();  // twice is harmless
+    StartWorker(updater(), &window_, pauses_);
+    StopWorker(updater());
+    StopWorker(updater());  // twice is harmless
     EXPECT_EQ(log_.lines(), (std::vector<std::string>{"FindDevice: VID_1234&PID_00AB", log_.lines()[1], "Start Thread",
                                                       "thread exit"}));
 }
 
 TEST_F(WorkerTest, NoTouchpadFailsEveryAttempt) {
-    updaterContext.SetHandles(nullptr, nullptr);
-    StartWorker(&window_, pauses_);
-    RequestUpdate();
+    updater().context.SetHandles(nullptr, nullptr);
+    StartWorker(updater(), &window_, pauses_);
+    RequestUpdate(updater());
     window_.WaitForResults(1);
     const auto posts = window_.posts();
     EXPECT_EQ(posts,

@@ -12,7 +12,7 @@
 #include "harness/gang/hex_text.h"
 #include "touchpad_updater/cli/quillet_cli.h"
 #include "touchpad_updater/page_program.h"
-#include "touchpad_updater/updater_context.h"
+#include "touchpad_updater/quillet.h"
 
 #include <gtest/gtest.h>
 
@@ -97,11 +97,11 @@ TEST(CommandLine, UpdaterUpdatesTheTouchpadOfItsConfig) {
     env.clock = quillet::RealPauseClock();
     env.out = &out;
     env.err = &err;
-    EXPECT_EQ(quillet::RunQuilletCli({}, env), quillet::QuilletCliPassed) << out.str() << err.str();
+    quillet::Quillet updater;
+    EXPECT_EQ(quillet::RunQuilletCli({}, updater, env), quillet::QuilletCliPassed) << out.str() << err.str();
     EXPECT_EQ(out.str().rfind("passed ", 0), 0u) << out.str();
     EXPECT_EQ(model->initCount(), 1);
     EXPECT_EQ(model->flash(), image);
-    quillet::updaterContext.Reset();
     platform::SetExecutablePathForTesting("");
 }
 

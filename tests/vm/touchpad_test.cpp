@@ -8,7 +8,7 @@
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/page_program.h"
-#include "touchpad_updater/updater_context.h"
+#include "touchpad_updater/quillet.h"
 
 #include <gtest/gtest.h>
 
@@ -45,22 +45,17 @@ protected:
         std::fwrite(image.data(), 1, image.size(), f);
         std::fclose(f);
 
-        auto& ctx = quillet::updaterContext;
-        ctx.Reset();
+        auto& ctx = updater.context;
         ctx.vid = kVid;
         ctx.pid = kPid;
-        ctx.debug = 1;
         ctx.reportDelayMs = 0;
         ctx.retryCnt = 2;
         ctx.dumpFilePath = imagePath;
-        quillet::SetDebugLogSink([this](const std::string& text) {
+        updater.debugLog.SetEnabled(true);
+        updater.debugLog.SetSink([this](const std::string& text) {
             std::lock_guard<std::mutex> lock(logMutex);
             log.push_back(text);
         });
-    }
-    void TearDown() override {
-        quillet::SetDebugLogSink({});
-        quillet::updaterContext.Reset();
     }
     bool logged(const std::string& prefix) {
         std::lock_guard<std::mutex> lock(logMutex);
@@ -85,18 +80,20 @@ protected:
     std::string imagePath;
     std::mutex logMutex;
     std::vector<std::string> log;
+    quillet::Quillet updater;  // last: its log's sink writes the two above
 };
 
 TEST_F(Touchpad, WholeTransferWritesEveryPage) {
-    ASSERT_EQ(quillet::FindDevice(*backend), 1) << logText();
+    ASSERT_TRUE(quillet::FindDevice(updater, *backend)) << logText();
     std::shared_ptr<hid::Device> hDevice, hData;
-    quillet::updaterContext.GetHandles(hDevice, hData);
+    updater.context.GetHandles(hDevice, hData);
     auto listed = vmtest::collectionsOf(*backend, kVid, kPid);
     EXPECT_EQ(hDevice->info().path, listed[1].path);
     EXPECT_EQ(hData->info().path, listed[2].path);
 
     Progress progress;
-    EXPECT_EQ(quillet::BurnFirmware(hDevice.get(), hData.get(), imagePath, &progress, clock), 1) << logText();
+    EXPECT_TRUE(quillet::BurnFirmware(updater, hDevice.get(), hData.get(), imagePath, &progress, clock).passed())
+        << logText();
     EXPECT_EQ(model->flash(), image);
     EXPECT_EQ(model->initCount(), 1);
     EXPECT_EQ(model->endCount(), 1);
@@ -117,15 +114,15 @@ TEST_F(Touchpad, WholeTransferWritesEveryPage) {
 }
 
 TEST_F(Touchpad, RemovalDuringTheTransferFailsTheHidCallsAndTheRun) {
-    ASSERT_EQ(quillet::FindDevice(*backend), 1);
+    ASSERT_TRUE(quillet::FindDevice(updater, *backend));
     std::shared_ptr<hid::Device> hDevice, hData;
-    quillet::updaterContext.GetHandles(hDevice, hData);
+    updater.context.GetHandles(hDevice, hData);
     // Pulled out at the 400th report (page 2's data).
     host->bus().setFault(id, [](const sim::FaultContext& c) {
         return c.index == 400 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
     Progress progress;
-    EXPECT_EQ(quillet::BurnFirmware(hDevice.get(), hData.get(), imagePath, &progress, clock), 0);
+    EXPECT_FALSE(quillet::BurnFirmware(updater, hDevice.get(), hData.get(), imagePath, &progress, clock).passed());
     ASSERT_TRUE(vmtest::waitUntil([&] { return vmtest::collectionsOf(*backend, kVid, kPid).empty(); }));
     EXPECT_TRUE(logged("Write block ")) << logText();
     EXPECT_TRUE(logged("Retry")) << logText();

@@ -6,6 +6,7 @@
 #include "sim/bus/sim_bus.h"
 #include "sim/touchpad/touchpad_model.h"
 #include "touchpad_updater/gui/quillet_dlg.h"
+#include "touchpad_updater/touchpad_wire.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     std::ofstream((home + "/config.ini").toStdString()) << "[Device]\nVID=4660\nPID=171\nRetryCnt=1\n";
     {
         std::ofstream dump((home + "/touchpad_v1.2.dump").toStdString(), std::ios::binary);
-        for (int i = 0; i < 16384; ++i) dump.put(static_cast<char>(i * 13));
+        for (int i = 0; i < quillet::kImageSize; ++i) dump.put(static_cast<char>(i * 13));
     }
     auto clock = std::make_shared<platform::VirtualClock>();
     auto bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
     });
 
     bool ok = true;
-    quillet::gui::CQuilletDlg dlg(bus, quillet::PauseClock{clock, platform::Duration(0)});
+    quillet::Quillet updater;
+    quillet::gui::CQuilletDlg dlg(updater, bus, quillet::PauseClock{clock, platform::Duration(0)});
     dlg.show();
     auto save = [&](const char* name) {
         QCoreApplication::processEvents();

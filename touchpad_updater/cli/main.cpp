@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
     env.out = &std::cout;
     env.err = &std::cerr;
     env.errIsTerminal = isatty(fileno(stderr)) != 0;
-    return quillet::RunQuilletCli(std::vector<std::string>(argv + 1, argv + argc), env);
+    quillet::Quillet updater(platform::Edition::Production);
+    return quillet::RunQuilletCli(std::vector<std::string>(argv + 1, argv + argc), updater, env);
 }

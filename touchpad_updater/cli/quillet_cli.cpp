@@ -4,8 +4,7 @@
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/isp_notify.h"
 #include "touchpad_updater/update_log.h"
-#include "touchpad_updater/update_worker.h"
-#include "touchpad_updater/updater_context.h"
+#include "touchpad_updater/quillet.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -39,10 +38,11 @@ public:
             cv_.notify_all();
         }
     }
-    int waitResult() {
+    // Whether the update passed, once the worker said.
+    bool waitResult() {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return result_ >= 0; });
-        return result_;
+        return result_ != 0;
     }
 
 private:
@@ -54,7 +54,33 @@ private:
     int result_ = -1;
 };
 
+// Logs the try and keeps its outcome for the result line.
+class OutcomeKeeper : public UpdateRecorder {
+public:
+    explicit OutcomeKeeper(UpdateRecorder& log) : log_(log) {}
+    void RecordUpdate(const UpdateRecord& record) override {
+        log_.RecordUpdate(record);
+        std::lock_guard<std::mutex> lock(mutex_);
+        outcome_ = record.outcome;
+    }
+    records::Outcome outcome() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return outcome_;
+    }
+
+private:
+    UpdateRecorder& log_;
+    std::mutex mutex_;
+    records::Outcome outcome_;
+};
+
 }  // namespace
+
+std::string UpdateResultLine(bool passed, const std::string& firmwareFile, const records::Outcome& outcome) {
+    std::string line = (passed ? "passed " : "failed ") + firmwareFile;
+    if (!passed && !outcome.passed()) line += " [" + records::DescribeOutcome(outcome) + "]";
+    return line;
+}
 
 std::string QuilletCliUsage() {
     return "Usage: quillet-cli [update]\n"
@@ -63,7 +89,8 @@ std::string QuilletCliUsage() {
            "Updates the touchpad named in Quillet's config.ini with the first .dump\n"
            "file of its folder, once, and records the try in Quillet's production log\n"
            "(config.ini, the .dump file and logs/ in one folder; --version names it).\n"
-           "Progress goes to stderr (a bar on a terminal), the result to stdout.\n"
+           "Progress goes to stderr (a bar on a terminal), the result to stdout:\n"
+           "\"passed FILE\", or \"failed FILE [result-code at step: detail]\".\n"
            "\n"
            "  update     the one thing it does (the default)\n"
            "  --help     this text\n"
@@ -73,14 +100,14 @@ std::string QuilletCliUsage() {
            "3 no firmware file or bad command line.\n";
 }
 
-int RunQuilletCli(const std::vector<std::string>& args, QuilletCliEnvironment& env) {
+int RunQuilletCli(const std::vector<std::string>& args, Quillet& quillet, QuilletCliEnvironment& env) {
     for (const std::string& a : args) {
         if (a == "--help" || a == "-h") {
             *env.out << QuilletCliUsage();
             return QuilletCliPassed;
         }
         if (a == "--version") {
-            *env.out << platform::VersionText("quillet-cli", UpdaterFiles());
+            *env.out << platform::VersionText("quillet-cli", quillet.files());
             return QuilletCliPassed;
         }
         if (a != "update") {
@@ -88,29 +115,30 @@ int RunQuilletCli(const std::vector<std::string>& args, QuilletCliEnvironment& e
             return QuilletCliBadInput;
         }
     }
-    LoadConfig();
-    if (updaterContext.dumpFilePath.empty()) {
-        *env.err << "quillet-cli: no .dump firmware file in " << updaterContext.exeFolder << '\n';
+    UpdaterContext& context = quillet.context;
+    LoadConfig(quillet);
+    if (context.dumpFilePath.empty()) {
+        *env.err << "quillet-cli: no .dump firmware file in " << context.filesFolder << '\n';
         return QuilletCliBadInput;
     }
-    if (!FindDevice(*env.hid)) {
-        *env.err << "quillet-cli: touchpad " << FormatDeviceId(updaterContext.vid, updaterContext.pid)
-                 << " not found\n";
-        updaterContext.SetHandles(nullptr, nullptr);
+    if (!FindDevice(quillet, *env.hid)) {
+        *env.err << "quillet-cli: touchpad " << FormatDeviceId(context.vid, context.pid) << " not found\n";
+        context.SetHandles(nullptr, nullptr);
         return QuilletCliNoDevice;
     }
-    UpdateLog log(UpdaterFiles(), env.wallClock);
+    UpdateLog log(quillet.files(), quillet.debugLog, env.wallClock);
+    OutcomeKeeper recorder(log);
     ConsoleTarget target(*env.err, env.errIsTerminal);
-    workerContext.recorder = &log;
-    StartWorker(&target, env.clock);
-    RequestUpdate();
-    const int result = target.waitResult();
-    StopWorker();
-    workerContext.recorder = nullptr;
-    updaterContext.SetHandles(nullptr, nullptr);
+    quillet.worker.recorder = &recorder;
+    StartWorker(quillet, &target, env.clock);
+    RequestUpdate(quillet);
+    const bool passed = target.waitResult();
+    StopWorker(quillet);
+    quillet.worker.recorder = nullptr;
+    context.SetHandles(nullptr, nullptr);
     if (log.unwritable()) *env.err << "quillet-cli: the production log cannot be written in " << log.folder() << '\n';
-    *env.out << (result ? "passed" : "failed") << ' ' << updaterContext.dumpFilePath << '\n';
-    return result ? QuilletCliPassed : QuilletCliFailed;
+    *env.out << UpdateResultLine(passed, context.dumpFilePath, recorder.outcome()) << '\n';
+    return passed ? QuilletCliPassed : QuilletCliFailed;
 }
 
 }  // namespace quillet

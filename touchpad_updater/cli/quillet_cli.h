@@ -1,11 +1,13 @@
 // quillet-cli: one touchpad update without a window, for fixtures and
 // scripts. Same config.ini, firmware file, worker and production log as
-// Quillet; main() only supplies the real HID backend and clock.
+// Quillet; main() only supplies the updater, the real HID backend and clock.
 #pragma once
 
 #include "platform/hid/hid.h"
+#include "platform/records/outcome.h"
 #include "platform/records/production_log.h"
 #include "touchpad_updater/delay.h"
+#include "touchpad_updater/quillet.h"
 
 #include <memory>
 #include <ostream>
@@ -30,7 +32,11 @@ struct QuilletCliEnvironment {
     records::ProductionLog::WallClock wallClock;
 };
 
-int RunQuilletCli(const std::vector<std::string>& args, QuilletCliEnvironment& env);
+// One run of the command line with `quillet`, whose files it uses.
+int RunQuilletCli(const std::vector<std::string>& args, Quillet& quillet, QuilletCliEnvironment& env);
+// The result line on stdout: "passed FILE", or "failed FILE" with the outcome
+// in brackets when the try gave one.
+std::string UpdateResultLine(bool passed, const std::string& firmwareFile, const records::Outcome& outcome);
 std::string QuilletCliUsage();
 
 }  // namespace quillet

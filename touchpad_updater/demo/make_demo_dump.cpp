@@ -1,4 +1,6 @@
-// Writes a demo firmware image (16384 bytes) for QuilletSim.
+// Writes a demo firmware image (one whole image) for QuilletSim.
+#include "touchpad_updater/touchpad_wire.h"
+
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -6,7 +8,7 @@ int main(int argc, char** argv) {
     std::FILE* f = std::fopen(argv[1], "wb");
     if (!f) return 1;
     unsigned x = 0x2F6E2B1u;
-    for (int i = 0; i < 16384; ++i) {
+    for (int i = 0; i < quillet::kImageSize; ++i) {
         x = x * 1103515245u + 12345u;
         std::fputc(static_cast<int>((x >> 16) & 0xFF), f);
     }

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     const int answered = quillet::gui::ReadWindowCommandLine(
         platform::Edition::Production, std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
     if (answered >= 0) return answered;
-    quillet::gui::CQuilletApp theApp(argc, argv, hid::CreateSystemBackend(), quillet::RealPauseClock());
+    quillet::Quillet updater(platform::Edition::Production);
+    quillet::gui::CQuilletApp theApp(argc, argv, updater, hid::CreateSystemBackend(), quillet::RealPauseClock());
     return theApp.InitInstance();
 }

@@ -35,14 +35,13 @@ std::string WindowUsage(platform::Edition edition) {
 
 int ReadWindowCommandLine(platform::Edition edition, const std::vector<std::string>& args, std::ostream& out,
                           std::ostream& err) {
-    UseUpdaterFiles(edition);
-    return platform::AnswerWindowRequest(platform::ReadWindowRequest(args),
-                                         edition == platform::Edition::Simulated ? kSimProgramName : kProgramName,
-                                         WindowUsage(edition), UpdaterFiles, out, err);
+    return platform::AnswerWindowRequest(
+        platform::ReadWindowRequest(args), edition == platform::Edition::Simulated ? kSimProgramName : kProgramName,
+        WindowUsage(edition), [edition] { return UpdaterFiles(edition); }, out, err);
 }
 
-CQuilletApp::CQuilletApp(int& argc, char** argv, std::shared_ptr<hid::Backend> hid, PauseClock clock)
-    : QApplication(argc, argv), hid_(std::move(hid)), clock_(std::move(clock)) {
+CQuilletApp::CQuilletApp(int& argc, char** argv, Quillet& quillet, std::shared_ptr<hid::Backend> hid, PauseClock clock)
+    : QApplication(argc, argv), quillet_(quillet), hid_(std::move(hid)), clock_(std::move(clock)) {
     setApplicationName("Quillet");
     setWindowIcon(LoadQuilletIcon());
 }
@@ -54,7 +53,7 @@ void RunMainWindow(CQuilletDlg& dlg, OtherWindows others) {
 }
 
 int CQuilletApp::InitInstance(OtherWindows others) {
-    CQuilletDlg dlg(hid_, clock_);
+    CQuilletDlg dlg(quillet_, hid_, clock_);
     RunMainWindow(dlg, others);
     return 0;
 }

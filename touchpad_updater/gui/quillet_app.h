@@ -4,6 +4,7 @@
 #include "platform/hid/hid.h"
 #include "platform/paths.h"
 #include "touchpad_updater/delay.h"
+#include "touchpad_updater/quillet.h"
 
 #include <QApplication>
 
@@ -16,9 +17,8 @@ namespace quillet::gui {
 
 // The windows' command line (Quillet, and QuilletSim as the simulated
 // edition), read before the toolkit starts: --help and --version need no
-// display and create nothing. Chooses the program's files first, so that
-// --version names the ones it uses; the toolkit's own options are left to
-// it. Returns -1 to start the window, otherwise the exit status after the
+// display and create nothing; --version names the edition's files. The
+// toolkit's own options are left to it. Returns -1 to start the window, otherwise the exit status after the
 // help, the version or an error with the usage went out.
 std::string WindowUsage(platform::Edition edition);
 int ReadWindowCommandLine(platform::Edition edition, const std::vector<std::string>& args, std::ostream& out,
@@ -37,14 +37,15 @@ class CQuilletApp : public QApplication {
     Q_OBJECT
 
 public:
-    // The window looks for the touchpad on `hid` (not null) and waits on
-    // `clock`.
-    CQuilletApp(int& argc, char** argv, std::shared_ptr<hid::Backend> hid, PauseClock clock);
+    // The window updates with `quillet`, which outlives the application,
+    // looks for the touchpad on `hid` (not null) and waits on `clock`.
+    CQuilletApp(int& argc, char** argv, Quillet& quillet, std::shared_ptr<hid::Backend> hid, PauseClock clock);
     // Runs the main window; the program ends when it closes.
     // Returns the process exit code.
     int InitInstance(OtherWindows others = OtherWindows::Blocked);
 
 private:
+    Quillet& quillet_;
     std::shared_ptr<hid::Backend> hid_;
     PauseClock clock_;
 };

@@ -1,10 +1,7 @@
 #include "touchpad_updater/gui/quillet_dlg.h"
 
-#include "touchpad_updater/debug_log.h"
 #include "touchpad_updater/gui/quillet_resources.h"
 #include "touchpad_updater/hidfind.h"
-#include "touchpad_updater/update_worker.h"
-#include "touchpad_updater/updater_context.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -17,10 +14,14 @@ namespace quillet::gui {
 
 namespace {
 const char* const kTitle = "Vozav Ore ZIV v1.2";
-}
+// An arriving touchpad is looked for after this pause and, while it cannot
+// be opened yet, again after each further one, kFindDeviceTries times in all.
+constexpr int kArrivalWaitMs = 200;
+constexpr int kFindDeviceTries = 3;
+}  // namespace
 
-CQuilletDlg::CQuilletDlg(std::shared_ptr<hid::Backend> hid, PauseClock clock, QWidget* parent)
-    : QDialog(parent), hid_(std::move(hid)), clock_(std::move(clock)), self_(this) {
+CQuilletDlg::CQuilletDlg(Quillet& quillet, std::shared_ptr<hid::Backend> hid, PauseClock clock, QWidget* parent)
+    : QDialog(parent), quillet_(quillet), hid_(std::move(hid)), clock_(std::move(clock)), self_(this) {
     // A fixed dialog frame with a caption, a system menu and a close box; no
     // minimise or maximise box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -86,21 +87,21 @@ void CQuilletDlg::OnInitDialog() {
     // would show nothing anyway.
     setWindowIcon(LoadQuilletIcon());
     setWindowTitle(kTitle);
-    LoadConfig();
-    fwInfo_->setText(QString::fromStdString(updaterContext.dumpFilePath));
-    fwInfo_->setToolTip(QStringLiteral("Settings folder: ") + QString::fromStdString(updaterContext.exeFolder));
+    LoadConfig(quillet_);
+    fwInfo_->setText(QString::fromStdString(quillet_.context.dumpFilePath));
+    fwInfo_->setToolTip(QStringLiteral("Settings folder: ") + QString::fromStdString(quillet_.context.filesFolder));
     progress_->setRange(0, 100);
     progress_->setValue(0);
-    workerContext.recorder = &updateLog_;
-    StartWorker(this, clock_);
+    quillet_.worker.recorder = &updateLog_;
+    StartWorker(quillet_, this, clock_);
     ShowStatus(status_, STATUS_IDLE);
     RegisterHidArrival();
-    device_->setText(FindDevice(*hid_) ? "Device IN" : "Device OUT");
+    device_->setText(FindDevice(quillet_, *hid_) ? "Device IN" : "Device OUT");
 }
 
-int CQuilletDlg::RegisterHidArrival() {
+bool CQuilletDlg::RegisterHidArrival() {
     monitor_ = hid_->createMonitor();
-    if (!monitor_) return 0;
+    if (!monitor_) return false;
     if (monitor_->pollFd() >= 0) {
         notifier_ = new QSocketNotifier(monitor_->pollFd(), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, &CQuilletDlg::OnHotplugWakeup);
@@ -112,7 +113,7 @@ int CQuilletDlg::RegisterHidArrival() {
                 QMetaObject::invokeMethod(dlg, &CQuilletDlg::OnHotplugWakeup, Qt::QueuedConnection);
         });
     }
-    return 1;
+    return true;
 }
 
 void CQuilletDlg::OnHotplugWakeup() {
@@ -129,19 +130,19 @@ void CQuilletDlg::PostIspNotify(unsigned wParam, intptr_t lParam) {
 }
 
 void CQuilletDlg::OnGo() {
-    if (updaterContext.busy) return;  // one request gives one update
-    DebugLog("JJJ");
+    if (quillet_.context.busy) return;  // one request gives one update
+    quillet_.debugLog.Print("JJJ");
     go_->setEnabled(false);
     progress_->setValue(0);
     ShowStatus(status_, STATUS_IDLE);
-    RequestUpdate();
+    RequestUpdate(quillet_);
 }
 
 int CQuilletDlg::OnIspNotify(unsigned wParam, intptr_t lParam) {
     if (wParam == ISP_RESULT) {
         // A result handled after the next update was requested belongs to the
         // earlier one: the display stays as that request left it.
-        if (updaterContext.busy) return 1;
+        if (quillet_.context.busy) return 1;
         ShowStatus(status_, lParam ? STATUS_PASS : STATUS_FAIL);
         go_->setEnabled(true);
         // No message boxes here: the title tells that tries go unrecorded.
@@ -153,21 +154,22 @@ int CQuilletDlg::OnIspNotify(unsigned wParam, intptr_t lParam) {
 }
 
 bool CQuilletDlg::OnDeviceChange(const hid::HotplugEvent& event) {
-    const std::string szIDString = FormatDeviceId(updaterContext.vid, updaterContext.pid);
-    const bool ours = InterfaceNameMatches(event.path, event.vendorId, event.productId, szIDString);
+    const UpdaterContext& context = quillet_.context;
+    const std::string id = FormatDeviceId(context.vid, context.pid);
+    const bool ours = InterfaceNameMatches(event.path, event.vendorId, event.productId, id);
     if (event.kind == hid::HotplugEvent::Kind::Arrival) {
-        if (updaterContext.busy) return true;
+        if (context.busy) return true;
         if (!ours) return true;
-        DebugLog("Device IN, %s", event.path.c_str());
-        SleepMs(200, *clock_.clock);
-        for (int tries = 0; tries < 3; ++tries) {
-            if (FindDevice(*hid_)) {
+        quillet_.debugLog.Print("Device IN, %s", event.path.c_str());
+        SleepMs(kArrivalWaitMs, *clock_.clock);
+        for (int tries = 0; tries < kFindDeviceTries; ++tries) {
+            if (FindDevice(quillet_, *hid_)) {
                 go_->setEnabled(true);
                 device_->setText("Device IN");
-                if (updaterContext.autoStart) OnGo();
+                if (context.autoStart) OnGo();
                 break;
             }
-            SleepMs(200, *clock_.clock);
+            SleepMs(kArrivalWaitMs, *clock_.clock);
         }
     } else if (ours) {
         go_->setEnabled(false);
@@ -201,10 +203,10 @@ void CQuilletDlg::DestroyWindow() {
     notifier_ = nullptr;
     if (monitor_) monitor_->setWakeup({});
     monitor_.reset();
-    StopWorker();
-    workerContext.recorder = nullptr;
+    StopWorker(quillet_);
+    quillet_.worker.recorder = nullptr;
     // The touchpad's handles close with the window.
-    updaterContext.SetHandles(nullptr, nullptr);
+    quillet_.context.SetHandles(nullptr, nullptr);
 }
 
 }  // namespace quillet::gui

@@ -8,6 +8,7 @@
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/gui/quillet_controls.h"
 #include "touchpad_updater/isp_notify.h"
+#include "touchpad_updater/quillet.h"
 #include "touchpad_updater/update_log.h"
 
 #include <QDialog>
@@ -34,10 +35,11 @@ public:
     enum { IDD = 102 };
 
     // Builds the window from its template and runs the start-up: settings,
-    // worker, hot-plug registration, first FindDevice. The touchpad is looked
-    // for and watched on `hid` (not null); every wait of the window and its
-    // worker goes through `clock`.
-    CQuilletDlg(std::shared_ptr<hid::Backend> hid, PauseClock clock, QWidget* parent = nullptr);
+    // worker, hot-plug registration, first FindDevice, all on `quillet`,
+    // which outlives the window. The touchpad is looked for and watched on
+    // `hid` (not null); every wait of the window and its worker goes through
+    // `clock`.
+    CQuilletDlg(Quillet& quillet, std::shared_ptr<hid::Backend> hid, PauseClock clock, QWidget* parent = nullptr);
     ~CQuilletDlg() override;
 
     // Called by the worker on its own thread: OnIspNotify runs later on the
@@ -63,10 +65,11 @@ protected:
 
 private:
     void OnInitDialog();
-    int RegisterHidArrival();
+    bool RegisterHidArrival();
     void OnHotplugWakeup();
     void DestroyWindow();
 
+    Quillet& quillet_;
     std::shared_ptr<hid::Backend> hid_;
     PauseClock clock_;
     QPushButton* go_ = nullptr;
@@ -80,7 +83,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     QPointer<CQuilletDlg> self_;
     bool destroyed_ = false;
-    UpdateLog updateLog_{UpdaterFiles()};  // the worker is stopped before it goes
+    UpdateLog updateLog_{quillet_.files(), quillet_.debugLog};  // the worker is stopped before it goes
 };
 
 }  // namespace quillet::gui

@@ -193,10 +193,10 @@ public:
     const CollectionInfo& info() const override { return info_; }
     uintptr_t handleValue() const override { return handle_; }
 
-    bool setFeature(const uint8_t* data, size_t len) override {
-        if (!data || len == 0) return false;
+    Status setFeature(const uint8_t* data, size_t len) override {
+        if (!data || len == 0) return Status::FromErrno(EINVAL, "set feature: empty report");
         const size_t wire = wireLength(data[0], len);
-        if (wire == 0 || wire > kMaxIoctlLength) return false;
+        if (wire == 0 || wire > kMaxIoctlLength) return Status::FromErrno(EINVAL, "set feature: report length");
         // The ioctl only reads the buffer; copy only when the length changes.
         std::vector<uint8_t> copy;
         if (wire != len) {
@@ -204,20 +204,26 @@ public:
             std::memcpy(copy.data(), data, std::min(len, wire));
         }
         void* buf = copy.empty() ? const_cast<uint8_t*>(data) : copy.data();
-        return IoctlRetry(fd_.get(), HIDIOCSFEATURE(wire), buf) >= 0;
+        if (IoctlRetry(fd_.get(), HIDIOCSFEATURE(wire), buf) < 0)
+            return Status::FromErrno(errno, "ioctl HIDIOCSFEATURE");
+        return {};
     }
 
-    bool getFeature(uint8_t* data, size_t len) override {
-        if (!data || len == 0) return false;
+    Status getFeature(uint8_t* data, size_t len) override {
+        if (!data || len == 0) return Status::FromErrno(EINVAL, "get feature: empty report");
         const size_t wire = wireLength(data[0], len);
-        if (wire == 0 || wire > kMaxIoctlLength) return false;
-        if (wire == len) return IoctlRetry(fd_.get(), HIDIOCGFEATURE(wire), data) >= 0;
+        if (wire == 0 || wire > kMaxIoctlLength) return Status::FromErrno(EINVAL, "get feature: report length");
+        if (wire == len) {
+            if (IoctlRetry(fd_.get(), HIDIOCGFEATURE(wire), data) < 0)
+                return Status::FromErrno(errno, "ioctl HIDIOCGFEATURE");
+            return {};
+        }
         std::vector<uint8_t> scratch(wire, 0);
         std::memcpy(scratch.data(), data, std::min(len, wire));
         int got = IoctlRetry(fd_.get(), HIDIOCGFEATURE(wire), scratch.data());
-        if (got < 0) return false;
+        if (got < 0) return Status::FromErrno(errno, "ioctl HIDIOCGFEATURE");
         std::memcpy(data, scratch.data(), std::min({len, wire, static_cast<size_t>(got)}));
-        return true;
+        return {};
     }
 
 private:
@@ -326,26 +332,34 @@ public:
         return list(&wanted);
     }
 
-    std::unique_ptr<Device> open(const std::string& path) override {
+    std::unique_ptr<Device> open(const std::string& path, Status* why = nullptr) override {
+        auto fail = [why](Status status) -> std::unique_ptr<Device> {
+            if (why) *why = std::move(status);
+            return nullptr;
+        };
         auto address = ParseCollectionPath(path);
-        if (!address) return nullptr;
+        if (!address) return fail(Status::FromErrno(EINVAL, "open: not a collection path"));
         auto ids = ParseHidSysName(address->sysName);
-        if (!ids) return nullptr;
+        if (!ids) return fail(Status::FromErrno(EINVAL, "open: not a HID device name"));
         // The listing that gave the path knows the node and the descriptor.
         EntryPtr entry = known_->find(address->sysName);
         std::string node = entry ? entry->node : std::string();
         if (node.empty()) node = known_->sysfs().nodeOf(address->sysName);
-        if (node.empty()) return nullptr;  // that plug-in is gone
+        if (node.empty()) return fail(Status::FromErrno(ENODEV, "open: device gone"));  // that plug-in is gone
         if (!entry || !entry->read) entry = known_->describe(address->sysName, *ids, node);
-        if (address->index > static_cast<int>(entry->collections.size())) return nullptr;
+        if (address->index > static_cast<int>(entry->collections.size()))
+            return fail(Status::FromErrno(ENODEV, "open: no such collection"));
 
-        Fd fd(::open(known_->devNode(node).c_str(), O_RDWR | O_CLOEXEC));
-        if (fd.get() < 0) return nullptr;
+        const std::string devNode = known_->devNode(node);
+        Fd fd(::open(devNode.c_str(), O_RDWR | O_CLOEXEC));
+        if (fd.get() < 0) return fail(Status::FromErrno(errno, "open " + devNode));
         // The device may have left, and its hidraw number gone to the next
         // device: make sure the node we hold belongs to that plug-in now.
         struct stat st {};
-        if (::fstat(fd.get(), &st) < 0 || !S_ISCHR(st.st_mode)) return nullptr;
-        if (known_->sysfs().hidDeviceOf(major(st.st_rdev), minor(st.st_rdev)) != address->sysName) return nullptr;
+        if (::fstat(fd.get(), &st) < 0 || !S_ISCHR(st.st_mode))
+            return fail(Status::FromErrno(ENODEV, "open: not a device"));
+        if (known_->sysfs().hidDeviceOf(major(st.st_rdev), minor(st.st_rdev)) != address->sysName)
+            return fail(Status::FromErrno(ENODEV, "open: device gone"));
 
         return std::make_unique<HidrawDevice>(std::move(fd), entry->collections[address->index - 1], entry);
     }

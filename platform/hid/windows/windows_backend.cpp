@@ -33,6 +33,26 @@ void KeepLastError() {
     SetLastError(err);
 }
 
+// The failure of a Windows call as a status: the system error code and the
+// system's text for it, without its line break.
+Status LastErrorStatus(const char* call) {
+    KeepLastError();
+    const DWORD err = GetLastError();
+    char text[256] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) text[--n] = 0;
+    std::string message(call);
+    message += ": ";
+    if (n > 0) {
+        message += text;
+    } else {
+        message += "error " + std::to_string(err);
+    }
+    SetLastError(err);
+    return Status::Failed(static_cast<int>(err), std::move(message));
+}
+
 // Four hex digits after a case-insensitive tag ("VID_"); -1 when absent.
 int HexAfter(std::string_view path, std::string_view tag) {
     for (size_t i = 0; i + tag.size() + 4 <= path.size(); ++i) {
@@ -120,35 +140,29 @@ public:
 
     // HidD_SetFeature(handle, buffer, length): TRUE when the device took the
     // report; the buffer is not changed. Length is exactly the collection's.
-    bool setFeature(const uint8_t* data, size_t len) override {
+    Status setFeature(const uint8_t* data, size_t len) override {
         if (data == nullptr || len == 0) {
             SetLastError(ERROR_INVALID_PARAMETER);
-            KeepLastError();
-            return false;
+            return LastErrorStatus("HidD_SetFeature");
         }
         std::vector<uint8_t> buffer = FitFeatureBuffer(data, len, info_.featureReportLength);
-        if (!HidD_SetFeature(h_, buffer.data(), static_cast<ULONG>(buffer.size()))) {
-            KeepLastError();
-            return false;
-        }
-        return true;
+        if (!HidD_SetFeature(h_, buffer.data(), static_cast<ULONG>(buffer.size())))
+            return LastErrorStatus("HidD_SetFeature");
+        return {};
     }
 
     // HidD_GetFeature(handle, buffer, length): byte 0 names the report id;
     // TRUE and the buffer filled (report id, then the report's bytes).
-    bool getFeature(uint8_t* data, size_t len) override {
+    Status getFeature(uint8_t* data, size_t len) override {
         if (data == nullptr || len == 0) {
             SetLastError(ERROR_INVALID_PARAMETER);
-            KeepLastError();
-            return false;
+            return LastErrorStatus("HidD_GetFeature");
         }
         std::vector<uint8_t> buffer = FitFeatureBuffer(data, len, info_.featureReportLength);
-        if (!HidD_GetFeature(h_, buffer.data(), static_cast<ULONG>(buffer.size()))) {
-            KeepLastError();
-            return false;
-        }
+        if (!HidD_GetFeature(h_, buffer.data(), static_cast<ULONG>(buffer.size())))
+            return LastErrorStatus("HidD_GetFeature");
         std::memcpy(data, buffer.data(), len < buffer.size() ? len : buffer.size());
-        return true;
+        return {};
     }
 
     uintptr_t handleValue() const override { return reinterpret_cast<uintptr_t>(h_); }
@@ -335,23 +349,21 @@ public:
 
     std::vector<CollectionInfo> listCollectionsOf(const std::vector<DeviceIds>& ids) override { return list(&ids); }
 
-    std::unique_ptr<Device> open(const std::string& path) override {
+    std::unique_ptr<Device> open(const std::string& path, Status* why = nullptr) override {
+        auto fail = [why](const char* call) -> std::unique_ptr<Device> {
+            Status status = LastErrorStatus(call);
+            if (why) *why = std::move(status);
+            return nullptr;
+        };
         if (path.empty()) {
             SetLastError(ERROR_INVALID_PARAMETER);
-            KeepLastError();
-            return nullptr;
+            return fail("CreateFile");
         }
         HandleGuard h(OpenPath(platform::win::Utf8ToWide(path), GENERIC_READ | GENERIC_WRITE));
-        if (!h.valid()) {
-            KeepLastError();
-            return nullptr;
-        }
+        if (!h.valid()) return fail("CreateFile");
         CollectionInfo info;
         info.path = path;
-        if (!QueryCollection(h.get(), info)) {
-            KeepLastError();
-            return nullptr;
-        }
+        if (!QueryCollection(h.get(), info)) return fail("query collection");
         return std::make_unique<WinDevice>(h.release(), std::move(info));
     }
 

@@ -3,6 +3,8 @@
 #include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/cli/cli.h"
 #include "gang_programmer/engine/slot_engine.h"
+#include "gang_programmer/records/run_log.h"
+#include "gang_programmer/settings/settings_store.h"
 #include "platform/paths.h"
 #include "platform/records/digest.h"
 #include "platform/records/production_log.h"
@@ -127,6 +129,7 @@ TEST_F(CliFixture, JsonProgramRunPrintsOneObjectPerEventAndLogsEveryRun) {
     // Serials 16, 17, 18 from config.ini, in hex.
     for (const char* sn : {"\"serial\":\"0010\"", "\"serial\":\"0011\"", "\"serial\":\"0012\""})
         EXPECT_EQ(Count(lines, sn), 1u) << sn << "\n" << out.str();
+    EXPECT_EQ(Count(lines, "\"outcome\":{\"code\":0,\"name\":\"passed\",\"step\":\"\",\"detail\":\"\"}"), 3u);
 
     const records::LogFile file = log();
     ASSERT_EQ(file.rows.size(), 3u);
@@ -182,6 +185,125 @@ TEST_F(CliFixture, SummaryPrintsTheDaysRangeAsTextOrOneJsonObject) {
                              "\"fails_by_reason\":[{\"text\":\"Erase fail\",\"count\":1}],"
                              "\"lowest_serial\":\"0010\",\"highest_serial\":\"0012\",\"duplicates\":[],"
                              "\"damaged_lines\":0}\n");
+}
+
+// A day with every kind of failure, begun by an older program whose line has
+// no outcome: each cause is counted apart, also the three that the window
+// shows as "Burn fail".
+TEST_F(CliFixture, SummaryCountsEachCauseApart) {
+    const std::string day = records::LocalDay(wall);
+    fs::create_directories(dir / "logs");
+    std::ofstream(dir / "logs" / (day + ".csv"), std::ios::binary)
+        << "timestamp,program,host,slot,device_path,vid_pid,image_file,image_crc32,image_sha256,serial,"
+           "result_code,result_text,times_left,duration_ms\r\n"
+           "2026-06-15T08:00:00.000+00:00,RV31K508_MP_Tool,bench,1,,,,,,,2,Erase fail,8,2100\r\n";
+    using records::ResultCode;
+    const struct {
+        ResultCode code;
+        int row;
+    } kinds[] = {
+        {ResultCode::Stopped, gang::RowStop},
+        {ResultCode::DeviceOpenFailed, gang::RowOpenDeviceFail},
+        {ResultCode::NoTimesLeft, gang::RowLeftNum0},
+        {ResultCode::ImageUnreadable, gang::RowOpenFileFail},
+        {ResultCode::ImageTooLarge, gang::RowFileTooBig},
+        {ResultCode::EraseFailed, gang::RowEraseFail},
+        {ResultCode::WriteFailed, gang::RowSendDataFail},
+        {ResultCode::ReadBackFailed, gang::RowReadBackFail},
+        {ResultCode::InfoBlockRejected, gang::RowBurnFail},
+        {ResultCode::FinishRejected, gang::RowBurnFail},
+        {ResultCode::NoSerialLeft, gang::RowBurnFail},
+        {ResultCode::SerialNotStored, gang::RowSerialSaveFail},
+    };
+    records::ProductionLog log("RV31K508_MP_Tool", (dir / "logs").string() + "/", [this] { return wall; });
+    std::string text, json;
+    for (const auto& k : kinds) {
+        records::LogEntry e;
+        e.slot = 2;
+        e.resultCode = k.code == ResultCode::Stopped ? gang::BurnStopped : gang::BurnFailed;
+        e.resultText = gang::CatalogueEnglish(k.row);
+        e.outcome = records::Outcome::Fail(k.code, "a step", "a reason, \"quoted\"");
+        ASSERT_TRUE(log.Append(e));
+        const std::string name(records::ResultCodeName(k.code));
+        text += "  " + name + ": 1\n";
+        json += ",{\"code\":" + std::to_string(static_cast<int>(k.code)) + ",\"name\":\"" + name + "\",\"count\":1}";
+    }
+    const std::string fails = std::to_string(std::size(kinds) + 1);
+    EXPECT_EQ(run({"summary"}), gang::CliAllPassed) << err.str();
+    EXPECT_EQ(out.str(), "day: " + day + "\nattempts: " + fails + "\npasses: 0\nfails: " + fails +
+                             "\n  Erase fail: 1\n" + text + "lowest serial: -\nhighest serial: -\nduplicates: 0\n");
+    out.str("");
+    EXPECT_EQ(run({"--json", "summary", day}), gang::CliAllPassed) << err.str();
+    EXPECT_EQ(out.str(), "{\"day\":\"" + day + "\",\"attempts\":" + fails + ",\"passed\":0,\"failed\":" + fails +
+                             ",\"fails_by_reason\":[{\"text\":\"Erase fail\",\"count\":1}" + json +
+                             "],\"lowest_serial\":null,\"highest_serial\":null,\"duplicates\":[],"
+                             "\"damaged_lines\":0}\n");
+}
+
+// What program and watch print for a finished run: the outcome in text and
+// JSON, escaped for JSON.
+TEST(RunResultLineTest, CarriesTheOutcome) {
+    const struct Case {
+        const char* name;
+        int result;
+        records::Outcome outcome;
+        const char* text;
+        const char* json;
+    } cases[] = {
+        {"pass", gang::BurnPassed, records::Outcome::Pass(), "slot 3: passed serial 0010 (2500 ms)",
+         "{\"event\":\"result\",\"slot\":3,\"path\":\"p#0\",\"result\":\"passed\",\"code\":0,\"text\":\"Successful\","
+         "\"outcome\":{\"code\":0,\"name\":\"passed\",\"step\":\"\",\"detail\":\"\"},"
+         "\"serial\":\"0010\",\"times_left\":7,\"duration_ms\":2500}"},
+        {"stop", gang::BurnStopped, records::Outcome::Stop("erase wait"),
+         "slot 3: stopped: Stop [stopped at erase wait] (2500 ms)",
+         "{\"event\":\"result\",\"slot\":3,\"path\":\"p#0\",\"result\":\"stopped\",\"code\":1,\"text\":\"Stop\","
+         "\"outcome\":{\"code\":1,\"name\":\"stopped\",\"step\":\"erase wait\",\"detail\":\"\"},"
+         "\"serial\":null,\"times_left\":7,\"duration_ms\":2500}"},
+        {"failure with a detail to escape", gang::BurnFailed,
+         records::Outcome::Fail(records::ResultCode::FinishRejected, "finish",
+                                "finish request: \"C:\\dev\"\n设备 gone"),
+         "slot 3: failed: Burn fail [finish-rejected at finish: finish request: \"C:\\dev\"\n设备 gone] (2500 ms)",
+         "{\"event\":\"result\",\"slot\":3,\"path\":\"p#0\",\"result\":\"failed\",\"code\":2,\"text\":\"Burn fail\","
+         "\"outcome\":{\"code\":18,\"name\":\"finish-rejected\",\"step\":\"finish\","
+         "\"detail\":\"finish request: \\\"C:\\\\dev\\\"\\u000a设备 gone\"},"
+         "\"serial\":null,\"times_left\":7,\"duration_ms\":2500}"},
+    };
+    for (const Case& c : cases) {
+        gang::SlotRunRecord r;
+        r.slot = 2;
+        r.devicePath = "p#0";
+        r.timesLeft = 7;
+        r.serialWritten = c.result == gang::BurnPassed;
+        r.serial = 0x10;
+        r.result = c.result;
+        r.resultText = c.result == gang::BurnPassed    ? "Successful"
+                       : c.result == gang::BurnStopped ? "Stop"
+                                                       : "Burn fail";
+        r.outcome = c.outcome;
+        r.durationMs = 2500;
+        EXPECT_EQ(gang::RunResultLine(r, false), c.text) << c.name;
+        EXPECT_EQ(gang::RunResultLine(r, true), c.json) << c.name;
+    }
+}
+
+// The run log writes the outcome the engine hands it.
+TEST_F(CliFixture, RunLogLineCarriesTheOutcome) {
+    gang::RunLog runLog(gang::ProgrammerFiles(), {}, [this] { return wall; });
+    gang::SlotRunRecord r;
+    r.slot = 4;
+    r.result = gang::BurnFailed;
+    r.resultText = "Read back fail";
+    r.outcome = records::Outcome::Fail(records::ResultCode::ReadBackFailed, "read-back pass 10",
+                                       "block 3: differs at 0x0184, \"A5\" not \"5A\"");
+    runLog.RecordRun(r);
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 1u);
+    const auto& row = file.rows[0];
+    EXPECT_EQ(row[3], "5");
+    EXPECT_EQ(row[records::ColResultText], "Read back fail");
+    EXPECT_EQ(std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.end()),
+              (std::vector<std::string>{"16", "read-back-failed", "read-back pass 10",
+                                        "block 3: differs at 0x0184, \"A5\" not \"5A\""}));
 }
 
 // What summary says about each kind of day, and its exit status.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -211,13 +212,13 @@ TEST(ProtocolInfoBlock, FailedFetchWritesBackZeros) {
         hid::CollectionInfo i;
         std::vector<Bytes> sent;
         const hid::CollectionInfo& info() const override { return i; }
-        bool setFeature(const uint8_t* d, size_t n) override {
+        hid::Status setFeature(const uint8_t* d, size_t n) override {
             sent.emplace_back(d, d + n);
-            return true;
+            return {};
         }
-        bool getFeature(uint8_t* d, size_t n) override {
+        hid::Status getFeature(uint8_t* d, size_t n) override {
             std::fill(d + 1, d + n, 0xEE);
-            return false;
+            return hid::Status::FromErrno(EPIPE, "get feature");
         }
         uintptr_t handleValue() const override { return 1; }
     } device;

@@ -19,12 +19,12 @@ void QuilletFixture::SetUp() {
     clock_ = std::make_shared<platform::VirtualClock>();
     pauses_ = PauseClock{clock_, platform::Duration(0)};
     bus_ = std::make_shared<sim::SimBus>(clock_, sim::NoLatency());
-    log_.Install();
+    quillet_ = std::make_unique<Quillet>();
+    log_.Install(quillet_->debugLog);
 }
 
 void QuilletFixture::TearDown() {
-    updaterContext.Reset();
-    log_.Uninstall();
+    quillet_.reset();
     platform::SetExecutablePathForTesting({});
     scratch_.reset();
 }

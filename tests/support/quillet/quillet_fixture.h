@@ -1,5 +1,6 @@
-// A folder with the updater's files, a simulated touchpad on a bus in
-// virtual time, and recorders for the log and the window's messages.
+// A folder with the updater's files, an updater of its own whose debug log
+// is recorded, a simulated touchpad on a bus in virtual time, and a recorder
+// for the window's messages.
 #pragma once
 
 #include "platform/clock.h"
@@ -8,7 +9,7 @@
 #include "tests/common/scratch_folder.h"
 #include "tests/support/quillet/recorders.h"
 #include "touchpad_updater/delay.h"
-#include "touchpad_updater/updater_context.h"
+#include "touchpad_updater/quillet.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ protected:
     // [Device] with debug=1, the test touchpad's VID and PID, then `extra`.
     void WriteConfig(const std::string& extra = {});
     sim::PlugId PlugTouchpad(uint16_t vid = kVid, uint16_t pid = kPid);
+    Quillet& updater() { return *quillet_; }
 
     std::unique_ptr<testsupport::ScratchFolder> scratch_;
     std::filesystem::path folder_;
@@ -54,7 +56,8 @@ protected:
     std::shared_ptr<sim::SimBus> bus_;
     std::shared_ptr<sim::TouchpadModel> touchpad_;
     sim::PlugId plugId_ = 0;
-    LogRecorder log_;
+    LogRecorder log_;  // declared before the updater, whose worker logs until it goes
+    std::unique_ptr<Quillet> quillet_;
 };
 
 }  // namespace quillet::testing

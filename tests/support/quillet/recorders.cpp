@@ -1,17 +1,13 @@
 #include "tests/support/quillet/recorders.h"
 
-#include "touchpad_updater/debug_log.h"
-
 namespace quillet::testing {
 
-void LogRecorder::Install() {
-    SetDebugLogSink([this](const std::string& text) {
+void LogRecorder::Install(DebugLog& log) {
+    log.SetSink([this](const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(text);
     });
 }
-
-void LogRecorder::Uninstall() { SetDebugLogSink({}); }
 
 std::vector<std::string> LogRecorder::lines() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 // from any thread and to read from the test's.
 #pragma once
 
+#include "touchpad_updater/debug_log.h"
 #include "touchpad_updater/isp_notify.h"
 
 #include <cstdint>
@@ -13,12 +14,10 @@
 
 namespace quillet::testing {
 
-// Takes DebugLog's texts while installed (Install; Uninstall restores the
-// default sink).
+// Takes a debug log's texts once installed as its sink; outlives the log.
 class LogRecorder {
 public:
-    void Install();
-    void Uninstall();
+    void Install(DebugLog& log);
     std::vector<std::string> lines() const;
     void clear();
     // How many texts equal `text`.

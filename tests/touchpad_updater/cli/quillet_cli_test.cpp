@@ -4,10 +4,13 @@
 #include "platform/records/production_log.h"
 #include "tests/support/quillet/quillet_fixture.h"
 #include "touchpad_updater/cli/quillet_cli.h"
+#include "touchpad_updater/update_log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace quillet::testing {
@@ -27,7 +30,7 @@ protected:
         env.err = &err;
         env.errIsTerminal = terminal;
         env.wallClock = [this] { return wall; };
-        return RunQuilletCli(args, env);
+        return RunQuilletCli(args, updater(), env);
     }
     records::LogFile log() {
         return records::ReadLogFile((folder_ / "logs" / (records::LocalDay(wall) + ".csv")).string());
@@ -133,6 +136,60 @@ TEST_F(QuilletCliTest, FailedTryIsLoggedAsFailed) {
     ASSERT_EQ(file.rows.size(), 1u);
     EXPECT_EQ(file.rows[0][10], "1");
     EXPECT_EQ(file.rows[0][11], "Failed");
+}
+
+// The transfer's outcome reaches the log line and the result line.
+TEST_F(QuilletCliTest, FailedTryNamesItsOutcome) {
+    WriteConfig("RetryCnt=1\n");
+    WriteImage(TestImage());
+    PlugTouchpad();
+    sim::TouchpadModel::Faults f;
+    f.commandGetFails = true;
+    touchpad_->setFaults(f);
+    ASSERT_EQ(run(), QuilletCliFailed);
+    const std::string detail = "init burn: get feature: " + std::generic_category().message(EPIPE);
+    // The detail begins with the step: the line does not say it twice.
+    EXPECT_EQ(out.str(), "failed " + folder() + "fw.dump [init-burn-failed: " + detail + "]\n");
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 1u);
+    const auto& row = file.rows[0];
+    EXPECT_EQ(std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.end()),
+              (std::vector<std::string>{"42", "init-burn-failed", "init burn", detail}));
+}
+
+// The log line of a try carries the outcome the worker hands over.
+TEST_F(QuilletCliTest, LogLineCarriesTheOutcome) {
+    UpdateLog updateLog(updater().files(), updater().debugLog, [this] { return wall; });
+    UpdateRecord record;
+    record.outcome = records::Outcome::Fail(records::ResultCode::PageChecksumMismatch, "page 3 checksum",
+                                            "device 0x12AB, image 0x12AC");
+    updateLog.RecordUpdate(record);
+    const records::LogFile file = log();
+    ASSERT_EQ(file.rows.size(), 1u);
+    const auto& row = file.rows[0];
+    EXPECT_EQ(row[records::ColResultText], "Failed");
+    EXPECT_EQ(
+        std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.end()),
+        (std::vector<std::string>{"46", "page-checksum-mismatch", "page 3 checksum", "device 0x12AB, image 0x12AC"}));
+}
+
+TEST(QuilletResultLineTest, NamesTheOutcomeOfAFailure) {
+    const struct Case {
+        bool passed;
+        records::Outcome outcome;
+        const char* line;
+    } cases[] = {
+        {true, records::Outcome::Pass(), "passed /fw/a b.dump"},
+        {false, records::Outcome::Fail(records::ResultCode::InitBurnFailed, "init burn", "answer not \"OK\""),
+         "failed /fw/a b.dump [init-burn-failed at init burn: answer not \"OK\"]"},
+        {false, records::Outcome::Fail(records::ResultCode::FirmwareUnreadable, "", "fw.dump: No such file"),
+         "failed /fw/a b.dump [firmware-unreadable: fw.dump: No such file]"},
+        {false, records::Outcome::Stop("page 5 data"), "failed /fw/a b.dump [stopped at page 5 data]"},
+        {false, records::Outcome::Fail(records::ResultCode::EndBurnFailed, "end burn", "end burn: get feature: gone"),
+         "failed /fw/a b.dump [end-burn-failed: end burn: get feature: gone]"},
+        {false, records::Outcome::Pass(), "failed /fw/a b.dump"},  // a try that did not say why
+    };
+    for (const Case& c : cases) EXPECT_EQ(UpdateResultLine(c.passed, "/fw/a b.dump", c.outcome), c.line);
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+#include "touchpad_updater/quillet.h"
+
+namespace quillet {
+
+Quillet::~Quillet() { StopWorker(*this); }
+
+}  // namespace quillet
