@@ -13,11 +13,11 @@
 // - a run that passes, when no answer was false, left the device holding the
 //   image and finished (a dropped report must be caught by the read-back or
 //   the checksums);
-// - a failed gang run shows one of the run's failure texts, never
-//   "Successful"; a Quillet transfer keeps its progress in 0..100.
+// - a failed gang run ends with one of the burn sequence's failures; a
+//   Quillet transfer keeps its progress in 0..100.
 #include "fuzz/scratch_folder.h"
-#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
+#include "gang_programmer/image/hex_image.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "sim/bus/sim_bus.h"
@@ -164,10 +164,14 @@ private:
 };
 
 struct NullPort : gang::WindowPort {
-    void repaintIndicator(int) override {}
-    void repaintIndicatorTopLine(int) override {}
-    void setCounterTexts(const std::string&, const std::string&) override {}
-    void enableControl(int, bool) override {}
+    void slotBound(int, int) override {}
+    void slotUnbound(int) override {}
+    void runStep(int, gang::RunStep) override {}
+    void blockDone(int, gang::ImagePass, float) override {}
+    void runFailed(int, const records::Outcome&) override {}
+    void runEnded(int, const records::Outcome&, int32_t, const gang::RunCounters&) override {}
+    void buttonsChanged(bool, bool) override {}
+    void noDeviceAtStart() override {}
     void postBurnDone(bool) override {}
 };
 
@@ -199,13 +203,12 @@ void GangRun(uint8_t choice, std::span<const uint8_t> script) {
     }
     if (context.dataPath.empty()) return;  // not bound: nothing runs
     context.slot = 0;
-    context.indicator = 0;
     context.serialNumber = 0x1234;
-    engine.RunSlotJob(context);
+    context.imagePath = gang::MakeImagePath(settings.firmwarePath);
+    const records::Outcome outcome = engine.burn().BurnSlot(context);
 
-    const std::string text = engine.table().CopyIndicator(0).topText;
-    const bool passed = text == gang::CatalogueText(gang::RowSuccessful);
-    Report("gang", text, *device);
+    const bool passed = outcome.passed();
+    Report("gang", records::DescribeOutcome(outcome), *device);
     if (!device->deviated() && !passed) Fail("a run with the real device's answers did not pass");
     if (passed) {
         // Dropped reports of the image show in the read-back; a dropped
@@ -218,12 +221,14 @@ void GangRun(uint8_t choice, std::span<const uint8_t> script) {
             Fail("a run passed without its erase, information block or finish");
         return;
     }
-    static const int kFailures[] = {gang::RowOpenDeviceFail, gang::RowLeftNum0,  gang::RowOpenFileFail,
-                                    gang::RowFileTooBig,     gang::RowEraseFail, gang::RowSendDataFail,
-                                    gang::RowReadBackFail,   gang::RowBurnFail};
+    using records::ResultCode;
+    static const ResultCode kFailures[] = {
+        ResultCode::DeviceOpenFailed, ResultCode::NoTimesLeft,       ResultCode::ImageUnreadable,
+        ResultCode::ImageTooLarge,    ResultCode::EraseFailed,       ResultCode::WriteFailed,
+        ResultCode::ReadBackFailed,   ResultCode::InfoBlockRejected, ResultCode::FinishRejected};
     if (std::none_of(std::begin(kFailures), std::end(kFailures),
-                     [&text](int row) { return text == gang::CatalogueText(row); }))
-        Fail("a failed run does not show a failure text");
+                     [&outcome](ResultCode f) { return outcome.code == f; }))
+        Fail("a failed run does not end with one of the run's failures");
 }
 
 struct ProgressCheck : quillet::IspNotifyTarget {

@@ -37,9 +37,12 @@ Round runRound(int slots, const std::string& hexPath) {
     auto clock = platform::RealClock();
     sim::SimulatedBench bench(clock, sim::UsbFullSpeedLatency());
     harness::DonePort port;
+    const gang::Catalogue catalogue;
+    gang::SlotView view(catalogue, port);  // the window's side: the indicators' texts
     gang::ProductionSettings settings;
     settings.firmwarePath = hexPath;
-    gang::SlotEngine engine(bench.bus(), clock, port, settings);
+    gang::SlotEngine engine(bench.bus(), clock, view, settings);
+    view.Attach(engine.table());
     engine.SeedSerials(1);
     engine.CreateSlotWorkers();
     const auto ids = bench.plugMany(slots, false);

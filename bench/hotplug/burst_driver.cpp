@@ -1,6 +1,7 @@
 #include "bench/hotplug/burst_driver.h"
 
 #include "gang_programmer/catalogue/catalogue.h"
+#include "gang_programmer/console/slot_view.h"
 #include "gang_programmer/engine/slot_engine.h"
 
 #include <algorithm>
@@ -98,7 +99,7 @@ private:
     Counts& counts_;
 };
 
-class QuietPort : public gang::WindowPort {
+class QuietScreen : public gang::MainWindowScreen {
 public:
     void repaintIndicator(int) override {}
     void repaintIndicatorTopLine(int) override {}
@@ -151,10 +152,12 @@ BurstFigures RunBurst(BurstSetup& setup) {
     f.mice = setup.mice;
     Counts counts;
     auto backend = std::make_shared<CountingBackend>(setup.backend, counts);
-    QuietPort port;
-    gang::ProductionSettings settings;  // the application-mode mouse's ids by default
-    gang::languageIndex = 0;
-    gang::SlotEngine engine(backend, platform::RealClock(), port, settings);
+    QuietScreen screen;
+    const gang::Catalogue catalogue;         // English
+    gang::SlotView view(catalogue, screen);  // the window's side: the indicators' texts
+    gang::ProductionSettings settings;       // the application-mode mouse's ids by default
+    gang::SlotEngine engine(backend, platform::RealClock(), view, settings);
+    view.Attach(engine.table());
 
     const auto t0 = Steady::now();
     counts.start = t0;
@@ -204,7 +207,7 @@ BurstFigures RunBurst(BurstSetup& setup) {
     // The settled bus: enumerations alone, nothing left to switch or bind.
     if (setup.steadyEnumerations > 0) {
         const auto s = Steady::now();
-        for (int i = 0; i < setup.steadyEnumerations; ++i) engine.EnumerateIspDevices();
+        for (int i = 0; i < setup.steadyEnumerations; ++i) engine.binder().EnumerateIspDevices();
         f.steadyEnumerationMs = Ms(Steady::now() - s) / setup.steadyEnumerations;
         f.steadyInterfaces = counts.lastListed;
         std::vector<hid::CollectionInfo> listed;

@@ -13,8 +13,6 @@
 
 namespace gang {
 
-std::atomic<int> languageIndex{0};
-
 namespace {
 
 constexpr int kLanguages = 3;
@@ -93,11 +91,6 @@ const char* const kRows[RowCount][kLanguages] = {
 // Formatted texts are bounded like the rows themselves: 99 UTF-16 units.
 constexpr size_t kMaxUnits = 99;
 
-int CurrentColumn() {
-    const int index = languageIndex.load(std::memory_order_relaxed);
-    return index >= 0 && index < kLanguages ? index : -1;
-}
-
 #ifndef _WIN32
 // Windows language id for a locale name such as "zh_TW.UTF-8@stroke".
 uint16_t LangIdFromLocale(const std::string& name) {
@@ -118,38 +111,68 @@ uint16_t LangIdFromLocale(const std::string& name) {
 
 }  // namespace
 
-std::string CatalogueText(int row) {
-    const int column = CurrentColumn();
+int Catalogue::Column() const {
+    const int index = languageIndex();
+    return index >= 0 && index < kLanguages ? index : -1;
+}
+
+std::string Catalogue::Text(int row) const {
+    const int column = Column();
     if (row < 0 || row >= RowCount || column < 0) return {};
     return kRows[row][column];
 }
 
-std::string CatalogueEnglishOf(const std::string& text) {
-    for (int row = 0; row < RowCount; ++row)
-        for (int column = 0; column < kLanguages; ++column)
-            if (text == kRows[row][column]) return kRows[row][0];
-    return text;
-}
-
 std::string CatalogueEnglish(int row) { return row < 0 || row >= RowCount ? std::string() : kRows[row][0]; }
 
-std::string LogUnwritableText() {
+int ResultRow(records::ResultCode code) {
+    using records::ResultCode;
+    switch (code) {
+    case ResultCode::Passed:
+        return RowSuccessful;
+    case ResultCode::Stopped:
+        return RowStop;
+    case ResultCode::DeviceOpenFailed:
+        return RowOpenDeviceFail;
+    case ResultCode::NoTimesLeft:
+        return RowLeftNum0;
+    case ResultCode::ImageUnreadable:
+        return RowOpenFileFail;
+    case ResultCode::ImageTooLarge:
+        return RowFileTooBig;
+    case ResultCode::EraseFailed:
+        return RowEraseFail;
+    case ResultCode::WriteFailed:
+        return RowSendDataFail;
+    case ResultCode::ReadBackFailed:
+        return RowReadBackFail;
+    case ResultCode::InfoBlockRejected:
+    case ResultCode::FinishRejected:
+    case ResultCode::NoSerialLeft:
+        return RowBurnFail;
+    case ResultCode::SerialNotStored:
+        return RowSerialSaveFail;
+    default:
+        return -1;  // Quillet's
+    }
+}
+
+std::string Catalogue::LogUnwritableText() const {
     static const char* const kText[kLanguages] = {
         "The production log cannot be written in %s. Programming goes on without it.",
         "无法写入生产记录：%s。烧写将继续进行，但不做记录。",
         "無法寫入生產記錄：%s。燒寫將繼續進行，但不做記錄。",
     };
-    const int column = CurrentColumn();
+    const int column = Column();
     return column < 0 ? std::string() : kText[column];
 }
 
-std::string CatalogueTitle() {
-    const int column = CurrentColumn();
+std::string Catalogue::Title() const {
+    const int column = Column();
     return column < 0 ? std::string() : kTitle[column];
 }
 
-std::string CatalogueFormat(int row, ...) {
-    const std::string format = CatalogueText(row);
+std::string Catalogue::Format(int row, ...) const {
+    const std::string format = Text(row);
     if (format.empty()) return {};
     va_list args;
     va_start(args, row);
@@ -167,8 +190,8 @@ std::string CatalogueFormat(int row, ...) {
     return platform::CutToUtf16Units(out, kMaxUnits);
 }
 
-std::string CatalogueMessage(int row, const std::string& arg) {
-    std::string text = CatalogueText(row);
+std::string Catalogue::Message(int row, const std::string& arg) const {
+    std::string text = Text(row);
     const size_t at = text.find("%1");
     if (at != std::string::npos) text.replace(at, 2, arg);
     return text;
@@ -192,6 +215,6 @@ uint16_t SystemDefaultLangId() {
 #endif
 }
 
-void InitialLanguage() { languageIndex.store(LanguageIndexForLangId(SystemDefaultLangId())); }
+void Catalogue::InitialLanguage() { SetLanguageIndex(LanguageIndexForLangId(SystemDefaultLangId())); }
 
 }  // namespace gang

@@ -2,15 +2,13 @@
 // Texts are UTF-8; rows and columns are fixed.
 #pragma once
 
+#include "platform/records/outcome.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace gang {
-
-// 0 English, 1 Simplified Chinese, 2 Traditional Chinese. Written only on the
-// window thread; workers read it without a lock whenever they produce a text.
-extern std::atomic<int> languageIndex;
 
 // Row numbers, named after their English text.
 enum CatalogueRow : int {
@@ -63,27 +61,49 @@ enum CatalogueRow : int {
     RowCount         // 44
 };
 
-// The text of a row (0..RowCount-1) in the language languageIndex holds now; empty
-// for a row or language out of range.
-std::string CatalogueText(int row);
-// The English text of a text taken from the catalogue in any language (a row
-// text, not a formatted one); the text itself when it is no row's. For
-// records that are English whatever the window's language.
-std::string CatalogueEnglishOf(const std::string& text);
-// The English text of a row; empty for a row out of range.
-std::string CatalogueEnglish(int row);
-// Shown once when the production log cannot be written, in the current
-// language; %s is the log folder.
-std::string LogUnwritableText();
-// The title entry in the current language.
-std::string CatalogueTitle();
-// printf-style formatting of a catalogue row (rows 14, 15, 33, 34) in the
-// current language, cut to 99 UTF-16 units. Row 14 and 15 take an int, rows
-// 33 and 34 a double.
-std::string CatalogueFormat(int row, ...);
+// The texts in the language of the moment. One per process: the window (or
+// a test) makes it and hands it to whatever shows a text. The language is
+// set on the window thread only; texts are made on any thread.
+class Catalogue {
+public:
+    // 0 English, 1 Simplified Chinese, 2 Traditional Chinese; any other
+    // index gives empty texts.
+    explicit Catalogue(int languageIndex = 0) : languageIndex_(languageIndex) {}
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
 
-// A row with its "%1" replaced by `arg`, not cut (message boxes).
-std::string CatalogueMessage(int row, const std::string& arg);
+    int languageIndex() const { return languageIndex_.load(std::memory_order_relaxed); }
+    void SetLanguageIndex(int index) { languageIndex_.store(index); }
+    // Sets the language from the system's; once, at start-up.
+    void InitialLanguage();
+
+    // The text of a row (0..RowCount-1); empty for a row out of range.
+    std::string Text(int row) const;
+    // printf-style formatting of a row (rows 14, 15, 33, 34), cut to 99
+    // UTF-16 units. Row 14 and 15 take an int, rows 33 and 34 a double.
+    std::string Format(int row, ...) const;
+    // A row with its "%1" replaced by `arg`, not cut (message boxes).
+    std::string Message(int row, const std::string& arg) const;
+    // The title entry.
+    std::string Title() const;
+    // Shown once when the production log cannot be written; %s is the log
+    // folder.
+    std::string LogUnwritableText() const;
+
+private:
+    int Column() const;
+
+    std::atomic<int> languageIndex_;
+};
+
+// The English text of a row, whatever the language; empty for a row out of
+// range. For records that are English whatever the window shows.
+std::string CatalogueEnglish(int row);
+
+// The row that tells how a slot run ended, for the window and the run's
+// record; InfoBlockRejected, FinishRejected and NoSerialLeft share "Burn
+// fail". -1 for a code that no slot run ends with.
+int ResultRow(records::ResultCode code);
 
 // The initial-language rule for a Windows language identifier.
 int LanguageIndexForLangId(uint16_t langId);
@@ -92,7 +112,5 @@ int LanguageIndexForLangId(uint16_t langId);
 // zh_TW 0x0404, zh_HK 0x0C04, zh_SG 0x1004, zh_MO 0x1404, other Chinese the
 // neutral 0x0004, anything else English 0x0409).
 uint16_t SystemDefaultLangId();
-// Sets languageIndex from the system language; once, at start-up.
-void InitialLanguage();
 
 }  // namespace gang

@@ -1,6 +1,5 @@
 #include "gang_programmer/cli/cli.h"
 
-#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/records/run_log.h"
@@ -19,8 +18,6 @@
 namespace gang {
 
 namespace {
-
-constexpr long kMaxImageBytes = 14336;
 
 std::string JsonString(const std::string& s) {
     std::string out = "\"";
@@ -79,15 +76,20 @@ private:
     bool woken_ = false;
 };
 
-// The engine's window, for a console: button states mean nothing here; the
-// "runs done" message is handed to the main loop.
+// The engine's window, for a console: bindings and results wake the main
+// loop, steps and button states mean nothing here; the "runs done" message is
+// handed to the main loop.
 class ConsolePort : public WindowPort {
 public:
     explicit ConsolePort(Console& console) : console_(console) {}
-    void repaintIndicator(int) override { console_.wake(); }
-    void repaintIndicatorTopLine(int) override {}
-    void setCounterTexts(const std::string&, const std::string&) override {}
-    void enableControl(int, bool) override {}
+    void slotBound(int, int) override { console_.wake(); }
+    void slotUnbound(int) override { console_.wake(); }
+    void runStep(int, RunStep) override {}
+    void blockDone(int, ImagePass, float) override {}
+    void runFailed(int, const records::Outcome&) override { console_.wake(); }
+    void runEnded(int, const records::Outcome&, int32_t, const RunCounters&) override { console_.wake(); }
+    void buttonsChanged(bool, bool) override {}
+    void noDeviceAtStart() override {}
     void postBurnDone(bool someReady) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -208,8 +210,8 @@ bool PrepareImage(ProductionSettings& settings, const std::string& hexFile, std:
         err << imagePath << ": image file cannot be read\n";
         return false;
     }
-    if (size > static_cast<uintmax_t>(kMaxImageBytes)) {
-        err << imagePath << ": image is " << size << " bytes, more than " << kMaxImageBytes << '\n';
+    if (size > static_cast<uintmax_t>(MaxImageLength)) {
+        err << imagePath << ": image is " << size << " bytes, more than " << MaxImageLength << '\n';
         return false;
     }
     return true;
@@ -334,9 +336,9 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
     if (o.command == "summary") return Summary(o, env);
 
     const bool watch = o.command == "watch";
-    languageIndex = 0;  // results and texts in English
+    const SettingsStore store;
     ProductionSettings settings;
-    LoadSettings(settings, LoadStep::Firmware);
+    store.LoadSettings(settings, LoadStep::Firmware);
     if (!PrepareImage(settings, o.hexFile, *env.err)) return CliBadInput;
 
     Console console(*env.out, o.json);
@@ -350,12 +352,15 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
         env.wallClock);
     ConsoleRecorder recorder(log, console);
 
-    auto engine = std::make_unique<SlotEngine>(env.hid, env.clock, port, settings);
-    engine->SetRunRecorder(&recorder);
-    if (env.workerWoken) engine->SetWorkerWakeHook(env.workerWoken);
+    EngineOptions options;
+    options.recorder = &recorder;
+    options.serialStore = [&store](int32_t serial) { return store.StoreSerialNumber(serial); };
+    options.workerWoken = env.workerWoken;
+    auto engine = std::make_unique<SlotEngine>(env.hid, env.clock, port, settings, std::move(options));
     SlotTable& table = engine->table();
     engine->CreateSlotWorkers();
-    LoadSettings(settings, LoadStep::Device);  // seeds the serial numbers
+    store.LoadSettings(settings, LoadStep::Device);
+    engine->SeedSerials(settings.serialBase);
     std::unique_ptr<hid::HotplugMonitor> monitor = env.hid->createMonitor(env.hotplugSource);
     if (monitor) monitor->setWakeup([&console] { console.wake(); });
 
@@ -436,7 +441,7 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
         console.pause();
         env.clock->sleepFor(platform::ms(10));
     }
-    StoreSerialNumber(engine->SerialNumberToStore());
+    store.StoreSerialNumber(engine->SerialNumberToStore());
     engine.reset();  // the workers are waiting: every run has been recorded
 
     const int passed = recorder.passed, failed = recorder.failed;

@@ -48,7 +48,7 @@ struct CliEnvironment {
     // starts, so that mice switching from application mode are bound.
     platform::Duration settleTime = platform::ms(3000);
     // Tests: runs on a slot's worker at each wake-up
-    // (SlotEngine::SetWorkerWakeHook).
+    // (EngineOptions::workerWoken).
     std::function<void(int slot)> workerWoken;
 };
 

@@ -2,6 +2,7 @@
 
 #include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/console/about_dlg.h"
+#include "gang_programmer/console/main_window_ids.h"
 #include "gang_programmer/console/template_fonts.h"
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/records/run_log.h"
@@ -51,7 +52,7 @@ constexpr int UiFontAfterIndicators[] = {IdProductLabel,       IdVersionLabel, I
                                          IdTraditionalChinese, IdEnglish,      IdSuccessLabel, IdFailLabel,
                                          IdSuccessCount,       IdFailCount};
 
-// The language radio buttons and the languageIndex each stands for.
+// The language radio buttons and the language index each stands for.
 constexpr std::pair<int, int> LanguageChoices[] = {
     {IdSimplifiedChinese, 1},
     {IdTraditionalChinese, 2},
@@ -85,7 +86,6 @@ CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, st
       clock_(std::move(clock)),
       dialogs_(dialogs),
       hotplugSource_(std::move(hotplugSource)) {
-    engine_ = std::make_unique<SlotEngine>(hid_, clock_, *this, settings_);
     // A log that cannot be written is told once; the runs go on.
     QPointer<CRV31K508_MP_TOOLDlg> self(this);
     runLog_ = std::make_unique<RunLog>(ProgrammerFiles(), [self](const std::string& folder) {
@@ -94,18 +94,22 @@ CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, st
             [self, folder] {
                 if (!self) return;
                 char text[1024];
-                std::snprintf(text, sizeof text, LogUnwritableText().c_str(), folder.c_str());
+                std::snprintf(text, sizeof text, self->catalogue_.LogUnwritableText().c_str(), folder.c_str());
                 self->dialogs_.messageBox(self.data(), text, "Warning", platform::MessageIcon::Warning);
             },
             Qt::QueuedConnection);
     });
-    engine_->SetRunRecorder(runLog_.get());
+    EngineOptions options;
+    options.recorder = runLog_.get();
+    options.serialStore = [this](int32_t serial) { return store_.StoreSerialNumber(serial); };
+    engine_ = std::make_unique<SlotEngine>(hid_, clock_, view_, settings_, std::move(options));
+    view_.Attach(engine_->table());
     CreateControls();
 }
 
 CRV31K508_MP_TOOLDlg::~CRV31K508_MP_TOOLDlg() {
-    if (!StoreSerialNumber(engine_->SerialNumberToStore()))
-        dialogs_.messageBox(nullptr, CatalogueMessage(RowSerialStoreFailed, ConfigFilePath()), "Error",
+    if (!store_.StoreSerialNumber(engine_->SerialNumberToStore()))
+        dialogs_.messageBox(nullptr, catalogue_.Message(RowSerialStoreFailed, ConfigFilePath()), "Error",
                             platform::MessageIcon::Error);
     delete notifier_;
     notifier_ = nullptr;
@@ -256,36 +260,38 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
         for (auto& p : table.slotDataPath) p.clear();
         for (auto& p : table.slotCommandPath) p.clear();
     }
-    InitialLanguage();
+    catalogue_.InitialLanguage();
     ShowLanguageChoice();
     uiFont = UiFontTahoma16();
     for (int id : UiFontBeforeIndicators) GetDlgItem(id)->setFont(uiFont);
     // The indicators: their rectangles for the double-click, uiFont, "No device".
+    std::array<SlotRect, SlotCount> slotRects{};
     for (int i = 0; i < SlotCount; ++i) {
         QRect r = slotIndicators[static_cast<size_t>(i)]->geometry();
         slotRects[static_cast<size_t>(i)] = SlotRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
         slotIndicators[static_cast<size_t>(i)]->setFont(uiFont);
         std::lock_guard<SlotLock> lock(table.slotLock);
-        table.slotIndicators[static_cast<size_t>(i)].topText = CatalogueText(RowNoDevice);
+        table.slotIndicators[static_cast<size_t>(i)].topText = catalogue_.Text(RowNoDevice);
     }
-    engine_->SetSlotRects(slotRects);
+    view_.SetSlotRects(slotRects);
     for (int id : UiFontAfterIndicators) GetDlgItem(id)->setFont(uiFont);
     setFont(uiFont);
     // The firmware check: a missing HEX file is reported, a missing image
     // file is built from it.
-    LoadSettings(settings_, LoadStep::Firmware);
+    store_.LoadSettings(settings_, LoadStep::Firmware);
     const std::string imagePath = MakeImagePath(settings_.firmwarePath);
     if (settings_.firmwarePath.empty()) {
-        dialogs_.messageBox(this, CatalogueText(RowPleaseSelectFirmware), "Warning", platform::MessageIcon::Warning);
+        dialogs_.messageBox(this, catalogue_.Text(RowPleaseSelectFirmware), "Warning", platform::MessageIcon::Warning);
     } else if (!FileExists(settings_.firmwarePath)) {
-        dialogs_.messageBox(this, settings_.firmwarePath + CatalogueText(RowNotExist), "Warning",
+        dialogs_.messageBox(this, settings_.firmwarePath + catalogue_.Text(RowNotExist), "Warning",
                             platform::MessageIcon::Warning);
     } else if (!FileExists(imagePath) || ImageIsHexFile(settings_.firmwarePath)) {
         if (const ImageFileResult built = WriteImageFile(settings_.firmwarePath); built.error)
             ShowHexError(dialogs_, this, *built.error);
     }
     engine_->CreateSlotWorkers();
-    LoadSettings(settings_, LoadStep::Device);  // seeds slotSerial too
+    store_.LoadSettings(settings_, LoadStep::Device);
+    engine_->SeedSerials(settings_.serialBase);
     engine_->InitialEnumeration();
     ApplyLanguage();
     engine_->BindArrivedDevices();
@@ -308,13 +314,13 @@ void CRV31K508_MP_TOOLDlg::SetLabelText(int id, const std::string& text) {
 }
 
 void CRV31K508_MP_TOOLDlg::ApplyLanguage() {
-    setWindowTitle(Q(CatalogueTitle()));
-    for (const auto& [id, row] : LanguageLabels) SetLabelText(id, CatalogueText(row));
-    SetLabelText(IdFirmwarePath, CatalogueText(RowFirmwarePath) + settings_.firmwarePath);
+    setWindowTitle(Q(catalogue_.Title()));
+    for (const auto& [id, row] : LanguageLabels) SetLabelText(id, catalogue_.Text(row));
+    SetLabelText(IdFirmwarePath, catalogue_.Text(RowFirmwarePath) + settings_.firmwarePath);
 }
 
 void CRV31K508_MP_TOOLDlg::ShowLanguageChoice() {
-    const int index = languageIndex.load();
+    const int index = catalogue_.languageIndex();
     int id = IdEnglish;  // also for an index out of range
     for (const auto& [button, buttonIndex] : LanguageChoices)
         if (buttonIndex == index) id = button;
@@ -322,7 +328,7 @@ void CRV31K508_MP_TOOLDlg::ShowLanguageChoice() {
 }
 
 void CRV31K508_MP_TOOLDlg::OnLanguage(int index) {
-    languageIndex = index;
+    catalogue_.SetLanguageIndex(index);
     ApplyLanguage();
 }
 
@@ -333,7 +339,7 @@ void CRV31K508_MP_TOOLDlg::OnRefresh() { engine_->Refresh(); }
 void CRV31K508_MP_TOOLDlg::OnBurnDone(bool someReady) {
     engine_->OnBurnDone(someReady);
     if (engine_->TakeSerialStoreFailure())
-        dialogs_.messageBox(this, CatalogueMessage(RowSerialStoreFailed, ConfigFilePath()), "Error",
+        dialogs_.messageBox(this, catalogue_.Message(RowSerialStoreFailed, ConfigFilePath()), "Error",
                             platform::MessageIcon::Error);
 }
 
@@ -341,12 +347,12 @@ void CRV31K508_MP_TOOLDlg::OnSettings() {
     if (AnySlotRunning()) return;  // the workers read the settings at every run
     SlotSerialTable serials{};
     for (int i = 0; i < SlotCount; ++i) serials[static_cast<size_t>(i)] = engine_->SerialOfSlot(i);
-    CSettingDialog dlg(dialogs_, serials, this);
+    CSettingDialog dlg(dialogs_, catalogue_, store_, serials, this);
     dlg.path = settings_.firmwarePath;
     if (dlg.DoModal() != QDialog::Accepted) return;
 
     settings_.firmwarePath = dlg.path;
-    firmwarePathLabel->setText(Q(CatalogueText(RowFirmwarePath) + settings_.firmwarePath));
+    firmwarePathLabel->setText(Q(catalogue_.Text(RowFirmwarePath) + settings_.firmwarePath));
     settings_.deviceVid = ParseHexText(dlg.vidText);
     settings_.devicePid = ParseHexText(dlg.pidText);
     settings_.autoIncrease = dlg.autoIncrease != 0;
@@ -360,9 +366,9 @@ void CRV31K508_MP_TOOLDlg::OnSettings() {
         serialText = std::to_string(*typed);
     }
     // The new values apply in any case; a failed store is shown, not lost.
-    if (!StoreSettings(settings_.firmwarePath, settings_.deviceVid, settings_.devicePid, serialText,
-                       settings_.autoIncrease, settings_.sensorDirection))
-        dialogs_.messageBox(this, CatalogueMessage(RowSettingsStoreFailed, ConfigFilePath()), "Error",
+    if (!store_.StoreSettings(settings_.firmwarePath, settings_.deviceVid, settings_.devicePid, serialText,
+                              settings_.autoIncrease, settings_.sensorDirection))
+        dialogs_.messageBox(this, catalogue_.Message(RowSettingsStoreFailed, ConfigFilePath()), "Error",
                             platform::MessageIcon::Error);
 }
 
@@ -413,7 +419,7 @@ void CRV31K508_MP_TOOLDlg::closeEvent(QCloseEvent* event) {
 void CRV31K508_MP_TOOLDlg::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         const QPoint p = event->position().toPoint();
-        engine_->DoubleClick(p.x(), p.y());
+        if (const int slot = view_.SlotAt(p.x(), p.y()); slot >= 0) engine_->StartOrStop(slot);
     }
     QDialog::mouseDoubleClickEvent(event);
 }

@@ -1,14 +1,14 @@
 // CRV31K508_MP_TOOLDlg: the main window (template 102). It owns the settings,
-// the slot engine and the sixteen indicators, runs the start-up sequence and
-// every handler on the GUI thread, and is the engine's WindowPort: calls from
-// workers are queued onto the GUI thread (guarded by QPointer); calls made on
-// the GUI thread act at once, so a button is disabled before the handler that
-// disabled it returns.
+// the slot engine, the slot view that shows the engine's events and the
+// sixteen indicators, and runs the start-up sequence and every handler on the
+// GUI thread. It is the view's screen: calls from workers are queued onto the
+// GUI thread (guarded by QPointer); calls made on the GUI thread act at once,
+// so a button is disabled before the handler that disabled it returns.
 #pragma once
 
 #include "gang_programmer/console/mouse_static.h"
+#include "gang_programmer/console/slot_view.h"
 #include "gang_programmer/engine/slot_engine.h"
-#include "gang_programmer/engine/window_port.h"
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/dialogs.h"
 
@@ -32,7 +32,7 @@ class RunLog;
 
 namespace gang {
 
-class CRV31K508_MP_TOOLDlg : public QDialog, public WindowPort {
+class CRV31K508_MP_TOOLDlg : public QDialog, public MainWindowScreen {
     Q_OBJECT
 public:
     // `hotplugSource`: the monitor's event source ("udev" on a desktop).
@@ -62,7 +62,7 @@ public:
     // the event loop, so a burst of events never freezes the window.
     void OnHotplug();
 
-    // WindowPort
+    // MainWindowScreen
     void repaintIndicator(int slot) override;
     void repaintIndicatorTopLine(int slot) override;
     void setCounterTexts(const std::string& success, const std::string& fail) override;
@@ -70,10 +70,12 @@ public:
     void postBurnDone(bool someReady) override;
 
     SlotEngine& engine() { return *engine_; }
+    // The window's language and texts.
+    Catalogue& catalogue() { return catalogue_; }
     const ProductionSettings& settings() const { return settings_; }
     QWidget* GetDlgItem(int id) const;
     CMouseStatic* indicator(int slot) const { return slotIndicators.at(static_cast<size_t>(slot)); }
-    const std::array<SlotRect, SlotCount>& rects() const { return slotRects; }
+    const std::array<SlotRect, SlotCount>& rects() const { return view_.slotRects(); }
     const QFont& font16() const { return uiFont; }
     QAction* aboutAction() const { return aboutAction_; }
     bool AnySlotRunning() const;
@@ -98,14 +100,16 @@ private:
     QIcon windowIcon;
     std::array<CMouseStatic*, SlotCount> slotIndicators{};
     QLabel* firmwarePathLabel = nullptr;
+    SettingsStore store_;
     ProductionSettings settings_;
     QFont uiFont;
-    std::array<SlotRect, SlotCount> slotRects{};
 
     std::shared_ptr<hid::Backend> hid_;
     std::shared_ptr<platform::Clock> clock_;
     platform::Dialogs& dialogs_;
     std::string hotplugSource_;
+    Catalogue catalogue_;
+    SlotView view_{catalogue_, *this};
     std::unique_ptr<RunLog> runLog_;  // outlives the engine's workers
     std::unique_ptr<SlotEngine> engine_;
     std::unique_ptr<hid::HotplugMonitor> deviceNotification;

@@ -5,7 +5,7 @@
 // hit-tests its slot rectangles.
 #pragma once
 
-#include "gang_programmer/engine/main_window_ids.h"
+#include "gang_programmer/console/main_window_ids.h"
 #include "gang_programmer/engine/slot_table.h"
 
 #include <QColor>

@@ -1,48 +1,91 @@
 // One programming run of one slot, on that slot's worker thread.
-#include "gang_programmer/catalogue/catalogue.h"
-#include "gang_programmer/engine/slot_engine.h"
+#include "gang_programmer/engine/burn.h"
+
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/image/image_file.h"
 
-#include "platform/text.h"
-
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <system_error>
+#include <string>
+#include <string_view>
 
 namespace gang {
 
-bool SlotEngine::StopRequested(int slot) {
-    std::lock_guard<SlotLock> lock(table_.slotLock);
-    return table_.slotRunState[slot] == SlotReady;
+using records::Outcome;
+using records::ResultCode;
+
+namespace {
+
+// The steps an outcome names.
+constexpr const char* StepOpenDevice = "open device";
+constexpr const char* StepTimesLeft = "times-left check";
+constexpr const char* StepImage = "image";
+constexpr const char* StepErase = "erase";
+constexpr const char* StepEraseWait = "erase wait";
+constexpr const char* StepWritePasses = "write passes";
+constexpr const char* StepReadBackPasses = "read-back passes";
+constexpr const char* StepInfoBlock = "information block";
+constexpr const char* StepFinish = "finish";
+constexpr const char* StepSerialNumber = "serial number";
+
+// What a failed status says, with what was being done in front; one that
+// came without a reason still says what failed.
+std::string Reason(const hid::Status& status, std::string_view doing) {
+    if (status) return std::string(doing) + ": failed";
+    return status.WithContext(doing).message();
 }
 
-void SlotEngine::SetTopText(int slot, const std::string& text) {
-    std::lock_guard<SlotLock> lock(table_.slotLock);
-    table_.slotIndicators[slot].topText = text;
+// The last of a step's passes, and where it failed: "write pass 5, block 2:
+// ioctl HIDIOCSFEATURE: Broken pipe".
+std::string PassReason(const char* pass, int number, const hid::Status& status) {
+    const std::string doing = std::string(pass) + " " + std::to_string(number);
+    return status ? doing + ": failed" : doing + ", " + status.message();
 }
 
-void SlotEngine::ShowText(int slot, const std::string& text) {
-    SetTopText(slot, text);
-    port_.repaintIndicatorTopLine(slot);
+// The image file a run would program, for an outcome's detail.
+std::string NoImage(const std::string& path, const std::string& why) { return path + ": " + why; }
+
+// A serial number as an outcome's detail names it.
+std::string SerialText(int32_t serial) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(serial));
+    return text;
 }
 
-BurnResult SlotEngine::BurnSlot(BurnContext& context) {
+}  // namespace
+
+BurnResult ResultOf(ResultCode code) {
+    if (code == ResultCode::Passed) return BurnPassed;
+    return code == ResultCode::Stopped ? BurnStopped : BurnFailed;
+}
+
+BurnSequence::BurnSequence(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock,
+                           const ProductionSettings& settings, SlotTable& table, SerialAllocator& serials,
+                           WindowPort& port, ImageReader imageReader)
+    : hid_(std::move(hid)),
+      clock_(std::move(clock)),
+      settings_(settings),
+      table_(table),
+      serials_(serials),
+      port_(port),
+      imageReader_(std::move(imageReader)) {}
+
+bool BurnSequence::StopRequested(int slot) { return table_.StopRequested(slot); }
+
+Outcome BurnSequence::BurnSlot(BurnContext& context) {
     const int slot = context.slot;
-    ShowText(slot, CatalogueText(RowOpenDevice));
-    if (StopRequested(slot)) return BurnStopped;
+    port_.runStep(slot, RunStep::OpenDevice);
+    if (StopRequested(slot)) return Outcome::Stop(StepOpenDevice);
 
     // Handles, buffers and the file are released by their owners on every
     // way out.
-    std::unique_ptr<hid::Device> data = hid_->open(context.dataPath);
-    std::unique_ptr<hid::Device> command = hid_->open(context.commandPath);
-    if (!data) {
-        ShowText(slot, CatalogueText(RowOpenDeviceFail));
-        return BurnFailed;
-    }
-    ShowText(slot, CatalogueText(RowOpenIsOk));
+    hid::Status dataOpened, commandOpened;
+    std::unique_ptr<hid::Device> data = hid_->open(context.dataPath, &dataOpened);
+    std::unique_ptr<hid::Device> command = hid_->open(context.commandPath, &commandOpened);
+    if (!data)
+        return Outcome::Fail(ResultCode::DeviceOpenFailed, StepOpenDevice, Reason(dataOpened, "data collection"));
+    port_.runStep(slot, RunStep::DeviceOpen);
 
     const size_t requestLength = data->info().featureReportLength;
     std::vector<uint8_t> request = MakeFilledRequest(requestLength, EraseProgram);
@@ -52,194 +95,145 @@ BurnResult SlotEngine::BurnSlot(BurnContext& context) {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         valid = table_.timesLeftValid[slot] != 0;
         zeroLeft = table_.timesLeft[slot] == 0;
-        if (valid && zeroLeft) {
-            table_.slotIndicators[slot].topText = CatalogueText(RowLeftNum0);
-            table_.slotIndicators[slot].bottomText.clear();
-        }
     }
-    if (valid && zeroLeft) {
-        port_.repaintIndicator(slot);
-        return BurnFailed;
-    }
+    if (valid && zeroLeft)
+        return Outcome::Fail(ResultCode::NoTimesLeft, StepTimesLeft, "times-left record: no programming cycle left");
 
     // The image is checked before the erase: a device is never erased when
     // there is nothing valid to write. It is read here once; the passes
     // write and compare these bytes, whatever happens to the file later.
     std::vector<uint8_t> image;
     long length = -1;
+    std::string noImage = NoImage(settings_.firmwarePath, "the HEX file is its own image");
     if (!ImageIsHexFile(settings_.firmwarePath)) {
         ImageRead read = imageReader_(context.imagePath, MaxImageLength);
         length = read.size;
+        noImage = NoImage(context.imagePath, length < 0 ? "cannot be opened" : "empty");
         // A read that stopped short is no image: never program part of one.
-        if (length > 0 && length <= MaxImageLength && read.bytes.size() != static_cast<size_t>(length)) length = -1;
+        if (length > 0 && length <= MaxImageLength && read.bytes.size() != static_cast<size_t>(length)) {
+            noImage = NoImage(context.imagePath,
+                              "read " + std::to_string(read.bytes.size()) + " of " + std::to_string(length) + " bytes");
+            length = -1;
+        }
         image = std::move(read.bytes);
     }
-    if (length <= 0) {
-        SetTopText(slot, CatalogueText(RowOpenFileFail));
-        return BurnFailed;
-    }
-    if (length > MaxImageLength) {
-        ShowText(slot, CatalogueText(RowFileTooBig));
-        return BurnFailed;
-    }
+    if (length <= 0) return Outcome::Fail(ResultCode::ImageUnreadable, StepImage, noImage);
+    if (length > MaxImageLength)
+        return Outcome::Fail(
+            ResultCode::ImageTooLarge, StepImage,
+            NoImage(context.imagePath, std::to_string(length) + " bytes, more than " + std::to_string(MaxImageLength)));
     // The log names these bytes: the file may change before the run ends.
     context.imageDigest = records::DigestImage(image.data(), image.size());
 
-    if (StopRequested(slot)) return BurnStopped;
+    if (StopRequested(slot)) return Outcome::Stop(StepErase);
 
-    if (!command || requestLength == 0 || !SendRequest(*command, request)) {
-        ShowText(slot, CatalogueText(RowEraseFail));
-        return BurnFailed;
-    }
-    {
-        std::lock_guard<SlotLock> lock(table_.slotLock);
-        table_.slotIndicators[slot].topText = CatalogueText(RowErasing);
-        table_.slotIndicators[slot].bottomText.clear();
-    }
-    port_.repaintIndicatorTopLine(slot);
-    port_.repaintIndicator(slot);
+    if (!command) return Outcome::Fail(ResultCode::EraseFailed, StepErase, Reason(commandOpened, "command collection"));
+    if (requestLength == 0)
+        return Outcome::Fail(ResultCode::EraseFailed, StepErase, "data collection: no feature report");
+    if (const hid::Status erased = SendRequest(*command, request); !erased)
+        return Outcome::Fail(ResultCode::EraseFailed, StepErase, Reason(erased, "erase request"));
+    port_.runStep(slot, RunStep::Erasing);
 
-    if (StopRequested(slot)) return BurnStopped;
-    clock_->sleepFor(platform::ms(2000));
-    if (StopRequested(slot)) return BurnStopped;
+    if (StopRequested(slot)) return Outcome::Stop(StepEraseWait);
+    clock_->sleepFor(EraseWait);
+    if (StopRequested(slot)) return Outcome::Stop(StepEraseWait);
 
     const long paddedLength = PaddedImageLength(length);
-    if (StopRequested(slot)) return BurnStopped;
+    if (StopRequested(slot)) return Outcome::Stop(StepWritePasses);
 
-    bool sent = false;
-    for (int pass = 0; pass < 5 && !sent; ++pass)
+    hid::Status sent = hid::Status::Failed(0, "not sent");
+    int pass = 0;
+    while (pass < WritePasses && !sent) {
+        ++pass;
         sent = SendImage(command.get(), image, context, *data, requestLength, paddedLength);
-    if (!sent) {
-        ShowText(slot, CatalogueText(RowSendDataFail));
-        return BurnFailed;
     }
-    if (StopRequested(slot)) return BurnStopped;
+    if (!sent) return Outcome::Fail(ResultCode::WriteFailed, StepWritePasses, PassReason("write pass", pass, sent));
+    if (StopRequested(slot)) return Outcome::Stop(StepWritePasses);
 
     // A failed read-back pass is repeated without writing again.
-    bool verified = false;
-    for (int pass = 0; pass < 10 && !verified; ++pass)
+    hid::Status verified = hid::Status::Failed(0, "not read back");
+    pass = 0;
+    while (pass < ReadBackPasses && !verified) {
+        ++pass;
         verified = VerifyImage(*data, image, context, command.get(), requestLength, paddedLength);
-    if (!verified) {
-        ShowText(slot, CatalogueText(RowReadBackFail));
-        return BurnFailed;
     }
-    if (StopRequested(slot)) return BurnStopped;
+    if (!verified)
+        return Outcome::Fail(ResultCode::ReadBackFailed, StepReadBackPasses,
+                             PassReason("read-back pass", pass, verified));
+    if (StopRequested(slot)) return Outcome::Stop(StepReadBackPasses);
 
-    if (!WriteInfoBlock(*command, context)) {
-        ShowText(slot, CatalogueText(RowBurnFail));
-        return BurnFailed;
-    }
+    if (const hid::Status written = WriteInfoBlock(*command, context); !written)
+        return Outcome::Fail(ResultCode::InfoBlockRejected, StepInfoBlock, Reason(written, "information block"));
 
     request = MakeFilledRequest(requestLength, Finish);
-    if (!SendRequest(*command, request)) {
-        ShowText(slot, CatalogueText(RowBurnFail));
-        return BurnFailed;
-    }
-    return BurnPassed;
+    if (const hid::Status finished = SendRequest(*command, request); !finished)
+        return Outcome::Fail(ResultCode::FinishRejected, StepFinish, Reason(finished, "finish request"));
+    return Outcome::Pass();
 }
 
-PassHooks SlotEngine::ProgressHooks(int slot, int row) {
+PassHooks BurnSequence::ProgressHooks(int slot, ImagePass pass) {
     PassHooks hooks;
     hooks.stopRequested = [this, slot] { return StopRequested(slot); };
-    hooks.blockDone = [this, slot, row](int, float percent) {
-        ShowText(slot, CatalogueFormat(row, static_cast<double>(percent)));
-    };
+    hooks.blockDone = [this, slot, pass](int, float percent) { port_.blockDone(slot, pass, percent); };
     return hooks;
 }
 
-bool SlotEngine::SendImage(hid::Device* command, std::span<const uint8_t> image, BurnContext& context,
-                           hid::Device& data, size_t requestLength, long paddedLength) {
-    return ImageWritePass(command, data, image, requestLength, paddedLength, ProgressHooks(context.slot, RowSendData));
+hid::Status BurnSequence::SendImage(hid::Device* command, std::span<const uint8_t> image, BurnContext& context,
+                                    hid::Device& data, size_t requestLength, long paddedLength) {
+    return ImageWritePass(command, data, image, requestLength, paddedLength,
+                          ProgressHooks(context.slot, ImagePass::Write));
 }
 
-bool SlotEngine::VerifyImage(hid::Device& data, std::span<const uint8_t> image, BurnContext& context,
-                             hid::Device* command, size_t requestLength, long paddedLength) {
+hid::Status BurnSequence::VerifyImage(hid::Device& data, std::span<const uint8_t> image, BurnContext& context,
+                                      hid::Device* command, size_t requestLength, long paddedLength) {
     return ImageReadBackPass(command, data, image, requestLength, paddedLength,
-                             ProgressHooks(context.slot, RowReadData), *clock_);
+                             ProgressHooks(context.slot, ImagePass::ReadBack), *clock_);
 }
 
-bool SlotEngine::WriteInfoBlock(hid::Device& command, const BurnContext& context) {
+hid::Status BurnSequence::WriteInfoBlock(hid::Device& command, const BurnContext& context) {
     return UpdateInfoBlock(command, context.directionCode, context.serialNumber, *clock_);
 }
 
-void SlotEngine::RunSlotJob(BurnContext& context) {
+FinishedRun BurnSequence::Run(BurnContext& context) {
     const int slot = context.slot;
+    const bool autoIncrease = settings_.autoIncrease;
+    int32_t slotNumber;
+    {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        slotNumber = serials_.NextOf(slot);
+        // With autoIncrease never a number a run of this session already took.
+        const SerialAllocator::Taken taken = serials_.Take(slot, table_.ispDeviceCount, autoIncrease);
+        context.serialNumber = taken.serial;
+        context.serialFresh = taken.fresh;
+        context.serialStored = taken.stored;
+    }
     context.directionCode = SensorDirectionOrDefault(settings_.sensorDirection) + 1;
     context.imagePath = MakeImagePath(settings_.firmwarePath);
     context.imageDigest = {};
 
     const platform::Duration started = clock_->now();
-    BurnResult result;
+    Outcome outcome;
     if (!context.serialStored) {
         // A number used before the one after it is safely stored could be
         // handed out again after a crash: no run until the store works.
-        SetTopText(slot, CatalogueText(RowSerialSaveFail));
         serialStoreFailed_ = true;
-        result = BurnFailed;
+        outcome = Outcome::Fail(ResultCode::SerialNotStored, StepSerialNumber,
+                                "the number after " + SerialText(context.serialNumber) + " could not be stored");
     } else if (!context.serialFresh) {
         // No serial number left that is neither reserved nor used: fail
         // rather than hand out a repeat.
-        SetTopText(slot, CatalogueText(RowBurnFail));
-        result = BurnFailed;
+        outcome = Outcome::Fail(ResultCode::NoSerialLeft, StepSerialNumber,
+                                "none from " + SerialText(slotNumber) + " on is neither reserved nor used");
     } else {
-        result = BurnSlot(context);
+        outcome = BurnSlot(context);
     }
-    if (recorder_) RecordRun(context, result, clock_->now() - started);
-
+    FinishedRun finished{std::move(outcome), clock_->now() - started};
+    if (!finished.outcome.passed() && !finished.outcome.stopped()) port_.runFailed(slot, finished.outcome);
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
-        SlotIndicator& ind = table_.slotIndicators[slot];
-        switch (result) {
-        case BurnPassed: {
-            ++counters_.successCount;
-            ind.topText = CatalogueText(RowSuccessful);
-            char sn[32];
-            std::snprintf(sn, sizeof sn, "SN:%xH", static_cast<unsigned>(context.serialNumber));
-            ind.bottomText = sn;
-            ind.state = IndicatorPassed;
-            break;
-        }
-        case BurnStopped:
-            ind.topText = CatalogueText(RowStop);
-            ind.state = IndicatorBound;
-            break;
-        case BurnFailed:
-            ++counters_.failCount;
-            ind.state = IndicatorFailed;
-            break;
-        }
+        if (autoIncrease) serials_.Step(slot, table_.ispDeviceCount);
     }
-    port_.repaintIndicator(slot);
-
-    // The texts are handed over (queued) while the lock is still held: handed
-    // over after it, two workers finishing together could land in the wrong
-    // order and leave a stale count shown.
-    {
-        std::lock_guard<SlotLock> lock(table_.slotLock);
-        port_.setCounterTexts(std::to_string(counters_.successCount), std::to_string(counters_.failCount));
-    }
-}
-
-void SlotEngine::RecordRun(const BurnContext& context, BurnResult result, platform::Duration took) {
-    SlotRunRecord record;
-    record.slot = context.slot;
-    record.devicePath = context.dataPath;
-    record.vendorId = IspVendorId;  // only ISP-mode devices are bound
-    record.productId = IspProductId;
-    record.imagePath = context.imagePath;
-    record.imageDigest = context.imageDigest;
-    {
-        std::lock_guard<SlotLock> lock(table_.slotLock);
-        if (table_.timesLeftValid[context.slot]) record.timesLeft = table_.timesLeft[context.slot];
-        record.resultText = CatalogueEnglishOf(table_.slotIndicators[context.slot].topText);
-    }
-    record.result = result;
-    if (result == BurnPassed) record.resultText = CatalogueEnglish(RowSuccessful);
-    if (result == BurnStopped) record.resultText = CatalogueEnglish(RowStop);
-    record.serialWritten = result == BurnPassed;
-    record.serial = context.serialNumber;
-    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    recorder_->RecordRun(record);
+    return finished;
 }
 
 }  // namespace gang

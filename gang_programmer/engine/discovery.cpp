@@ -1,6 +1,7 @@
 // Device discovery and slot binding, on the window thread.
-#include "gang_programmer/catalogue/catalogue.h"
-#include "gang_programmer/engine/slot_engine.h"
+#include "gang_programmer/engine/discovery.h"
+
+#include "gang_programmer/engine/protocol.h"
 #include "platform/text.h"
 
 #include <mutex>
@@ -13,7 +14,11 @@ namespace {
 constexpr size_t MaxPathLength = 259;
 }  // namespace
 
-int SlotEngine::EnumerateIspDevices() {
+SlotBinder::SlotBinder(std::shared_ptr<hid::Backend> hid, const ProductionSettings& settings, SlotTable& table,
+                       WindowPort& port)
+    : hid_(std::move(hid)), settings_(settings), table_(table), port_(port) {}
+
+int SlotBinder::EnumerateIspDevices() {
     for (auto& p : ispDataPaths_) p.clear();
     for (auto& p : ispCommandPaths_) p.clear();
     int count = 0;
@@ -54,17 +59,17 @@ int SlotEngine::EnumerateIspDevices() {
     return count;
 }
 
-void SlotEngine::SetIspDeviceCount(int count) {
+void SlotBinder::SetIspDeviceCount(int count) {
     std::lock_guard<SlotLock> lock(table_.slotLock);
-    ispDeviceCount_ = count;
+    table_.ispDeviceCount = count;
 }
 
-int SlotEngine::ispDeviceCount() const {
+int SlotBinder::ispDeviceCount() const {
     std::lock_guard<SlotLock> lock(table_.slotLock);
-    return ispDeviceCount_;
+    return table_.ispDeviceCount;
 }
 
-void SlotEngine::BindArrivedDevices() {
+void SlotBinder::BindArrivedDevices() {
     for (int k = 0; k < SlotCount; ++k) {
         const std::string& path = ispDataPaths_[k];
         if (path.empty()) continue;
@@ -99,18 +104,13 @@ void SlotEngine::BindArrivedDevices() {
                 }
             }
 
-            SlotIndicator& ind = table_.slotIndicators[j];
-            ind.topText = CatalogueFormat(RowDeviceArrival, j + 1);
-            ind.bottomText =
-                table_.timesLeftValid[j] ? CatalogueFormat(RowTimesLeft, int(table_.timesLeft[j])) : std::string();
-            ind.state = IndicatorBound;
-            port_.repaintIndicator(j);
+            port_.slotBound(j, table_.timesLeftValid[j] ? int(table_.timesLeft[j]) : -1);
             break;
         }
     }
 }
 
-void SlotEngine::UnbindRemovedDevices() {
+void SlotBinder::UnbindRemovedDevices() {
     for (int i = 0; i < SlotCount; ++i) {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         const std::string& path = table_.slotDataPath[i];
@@ -123,48 +123,22 @@ void SlotEngine::UnbindRemovedDevices() {
         table_.slotBound[i] = 0;
         table_.slotRunState[i] = SlotIdle;
         table_.slotDataPath[i].clear();  // the command path stays until the next binding
-        table_.slotIndicators[i].topText = CatalogueText(RowNoDevice);
-        table_.slotIndicators[i].bottomText.clear();
         table_.timesLeftValid[i] = 0;
         table_.timesLeft[i] = 0;
-        table_.slotIndicators[i].state = IndicatorNoDevice;
-        port_.repaintIndicator(i);
+        port_.slotUnbound(i);
     }
 }
 
-void SlotEngine::UpdateRunButtons() {
-    bool running = false, ready = false;
-    {
-        std::lock_guard<SlotLock> lock(table_.slotLock);
-        for (int i = 0; i < SlotCount; ++i) {
-            running = running || table_.workerBusy[i];
-            ready = ready || (table_.slotRunState[i] == SlotReady && !table_.workerBusy[i]);
-        }
-    }
-    EnableButtons(!running, !running && ready);
-}
-
-void SlotEngine::OnDeviceChange(DeviceChange change) {
-    if (change == DeviceChange::Arrival) {
-        SetIspDeviceCount(EnumerateIspDevices());
-        BindArrivedDevices();
-    } else if (change == DeviceChange::Removal) {
-        EnumerateIspDevices();  // its count is not stored
-        UnbindRemovedDevices();
-    }
-    UpdateRunButtons();
-}
-
-void SlotEngine::Refresh() {
+void SlotBinder::Refresh() {
     SetIspDeviceCount(EnumerateIspDevices());
     SetIspDeviceCount(EnumerateIspDevices());
     BindArrivedDevices();
 }
 
-void SlotEngine::InitialEnumeration() {
+void SlotBinder::InitialEnumeration() {
     SetIspDeviceCount(EnumerateIspDevices());
     SetIspDeviceCount(EnumerateIspDevices());
-    if (ispDeviceCount() == 0) port_.enableControl(IdStartAll, false);
+    if (ispDeviceCount() == 0) port_.noDeviceAtStart();
 }
 
 }  // namespace gang

@@ -1,7 +1,9 @@
 #include "gang_programmer/engine/protocol.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace gang {
 
@@ -63,38 +65,39 @@ std::vector<uint8_t> MakeEnterIspRequest(size_t len) {
     return buf;
 }
 
-bool SendEnterIsp(hid::Device& application) {
+hid::Status SendEnterIsp(hid::Device& application) {
     const size_t len = application.info().featureReportLength;
-    if (len < 2) return false;  // no feature report to carry the request
+    if (len < 2) return hid::Status::Failed(0, "enter-ISP request: no feature report to carry it");
     const auto request = MakeEnterIspRequest(len);
-    return application.setFeature(request.data(), len).ok();
+    return application.setFeature(request.data(), len).WithContext("enter-ISP request");
 }
 
-bool SendRequest(hid::Device& device, const std::vector<uint8_t>& request) {
-    return device.setFeature(request.data(), request.size()).ok();
+hid::Status SendRequest(hid::Device& device, const std::vector<uint8_t>& request) {
+    return device.setFeature(request.data(), request.size());
 }
 
 TimesLeftRecord ReadTimesLeft(hid::Device& data) {
     TimesLeftRecord record;
-    const auto request = MakeAddressRequest(CommandReportLength, Read, 0xFCF0, 4);
+    const auto request = MakeAddressRequest(CommandReportLength, Read, TimesLeftAddress, TimesLeftLength);
     if (!data.setFeature(request.data(), CommandReportLength)) return record;
     uint8_t reply[CommandReportLength] = {CommandReportId, ReadData, 0, 0, 0, 0};
     if (!data.getFeature(reply, sizeof reply)) return record;
-    if (reply[2] != 0x61) return record;
+    if (reply[2] != TimesLeftMarker) return record;
     record.valid = true;
     record.count = DecodeTimesLeft(reply[5]);
     return record;
 }
 
-bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, platform::Clock& clock) {
+hid::Status UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, platform::Clock& clock) {
+    constexpr uint8_t lo = InfoBlockAddress & 0xFF, hi = InfoBlockAddress >> 8, len = InfoBlockLength;
     auto send = [&command](std::initializer_list<uint8_t> bytes) {
         uint8_t report[CommandReportLength];
         std::copy(bytes.begin(), bytes.end(), report);
-        return command.setFeature(report, sizeof report).ok();
+        return command.setFeature(report, sizeof report);
     };
     // Only the last report decides; the device's own first four bytes are
     // carried over (zeros when they could not be read).
-    send({CommandReportId, Read, 0x80, 0xFF, 0x08, 0x00});
+    send({CommandReportId, Read, lo, hi, len, 0x00});
     uint8_t reply[CommandReportLength] = {CommandReportId, ReadData, 0, 0, 0, 0};
     // A failed fetch may leave part of an answer in the buffer; then the
     // preset zeros go back, never a half-read value.
@@ -102,13 +105,14 @@ bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, 
     const uint8_t p0 = fetched ? reply[2] : 0, p1 = fetched ? reply[3] : 0;
     const uint8_t p2 = fetched ? reply[4] : 0, p3 = fetched ? reply[5] : 0;
     command.getFeature(reply, sizeof reply);
-    send({CommandReportId, EraseInfoBlock, 0xFF, 0x00, 0x00, 0x00});
-    clock.sleepFor(platform::ms(200));
-    send({CommandReportId, Write, 0x80, 0xFF, 0x08, 0x00});
+    send({CommandReportId, EraseInfoBlock, InfoBlockPage, 0x00, 0x00, 0x00});
+    clock.sleepFor(InfoBlockEraseWait);
+    send({CommandReportId, Write, lo, hi, len, 0x00});
     send({CommandReportId, WriteData, p0, p1, p2, p3});
-    clock.sleepFor(platform::ms(100));
+    clock.sleepFor(InfoBlockWriteWait);
     return send({CommandReportId, WriteData, static_cast<uint8_t>(directionCode), 0x00,
-                 static_cast<uint8_t>((serialNumber >> 8) & 0xFF), static_cast<uint8_t>(serialNumber & 0xFF)});
+                 static_cast<uint8_t>((serialNumber >> 8) & 0xFF), static_cast<uint8_t>(serialNumber & 0xFF)})
+        .WithContext("direction and serial number");
 }
 
 namespace {
@@ -120,18 +124,24 @@ void readBlock(std::span<const uint8_t> image, int k, uint8_t* block) {
 }
 
 bool stop(const PassHooks& hooks) { return hooks.stopRequested && hooks.stopRequested(); }
+
+// Block k (from 0) as a pass's failure names it: from 1.
+std::string BlockContext(int k) { return "block " + std::to_string(k + 1); }
+
+const hid::Status NoCommandCollection = hid::Status::Failed(0, "no command collection");
 }  // namespace
 
-bool ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image, size_t requestLength,
-                    long paddedLength, const PassHooks& hooks) {
-    const auto request = MakeAddressRequest(requestLength, Write, 0x0000, static_cast<uint16_t>(paddedLength));
-    if (!command || !SendRequest(*command, request)) return false;
+hid::Status ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image,
+                           size_t requestLength, long paddedLength, const PassHooks& hooks) {
+    const auto request = MakeAddressRequest(requestLength, Write, ImageAddress, static_cast<uint16_t>(paddedLength));
+    if (!command) return NoCommandCollection.WithContext("write request");
+    if (hid::Status sent = SendRequest(*command, request); !sent) return sent.WithContext("write request");
 
     std::vector<uint8_t> report(DataReportLength, 0);
     report[0] = DataReportId;
     report[1] = WriteData;
     std::vector<uint8_t> block(ImageBlockLength);
-    if (stop(hooks)) return true;
+    if (stop(hooks)) return {};
 
     const int blocks = static_cast<int>(paddedLength / static_cast<long>(ImageBlockLength));
     for (int k = 0; k < blocks; ++k) {
@@ -140,26 +150,26 @@ bool ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uin
         // half-written image never starts.
         if (k == 0) block[0] = 0x00;
         std::copy(block.begin(), block.end(), report.begin() + 2);
-        const bool accepted = data.setFeature(report.data(), report.size()).ok();
-        if (stop(hooks)) return true;
-        if (!accepted) return false;
+        const hid::Status accepted = data.setFeature(report.data(), report.size());
+        if (stop(hooks)) return {};
+        if (!accepted) return accepted.WithContext(BlockContext(k));
         if (hooks.blockDone) hooks.blockDone(k + 1, BlockPercent(k + 1, paddedLength));
-        if (stop(hooks)) return true;
+        if (stop(hooks)) return {};
     }
 
     SendRequest(*command, request);
     readBlock(image, 0, block.data());
     std::copy(block.begin(), block.end(), report.begin() + 2);
     data.setFeature(report.data(), report.size());
-    return true;
+    return {};
 }
 
-bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image, size_t requestLength,
-                       long paddedLength, const PassHooks& hooks, platform::Clock& clock) {
-    const auto request = MakeAddressRequest(requestLength, Read, 0x0000, static_cast<uint16_t>(paddedLength));
-    const bool accepted = command && SendRequest(*command, request);
-    if (stop(hooks)) return true;
-    if (!accepted) return false;
+hid::Status ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image,
+                              size_t requestLength, long paddedLength, const PassHooks& hooks, platform::Clock& clock) {
+    const auto request = MakeAddressRequest(requestLength, Read, ImageAddress, static_cast<uint16_t>(paddedLength));
+    const hid::Status accepted = command ? SendRequest(*command, request) : NoCommandCollection;
+    if (stop(hooks)) return {};
+    if (!accepted) return accepted.WithContext("read request");
 
     // Preset once; not preset again between blocks.
     std::vector<uint8_t> report(DataReportLength, 0);
@@ -169,14 +179,22 @@ bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const 
 
     const int blocks = static_cast<int>(paddedLength / static_cast<long>(ImageBlockLength));
     for (int k = 0; k < blocks; ++k) {
-        if (stop(hooks)) return true;
-        if (!data.getFeature(report.data(), report.size())) return false;
+        if (stop(hooks)) return {};
+        if (hid::Status fetched = data.getFeature(report.data(), report.size()); !fetched)
+            return fetched.WithContext(BlockContext(k));
         if (hooks.blockDone) hooks.blockDone(k + 1, BlockPercent(k + 1, paddedLength));
         readBlock(image, k, block.data());
-        if (!std::equal(block.begin(), block.end(), report.begin() + 2)) return false;
+        const auto [wanted, read] = std::mismatch(block.begin(), block.end(), report.begin() + 2);
+        if (wanted != block.end()) {
+            char differs[64];
+            std::snprintf(differs, sizeof differs, "differs at 0x%04zX: read 0x%02X, written 0x%02X",
+                          static_cast<size_t>(k) * ImageBlockLength + static_cast<size_t>(wanted - block.begin()),
+                          *read, *wanted);
+            return hid::Status::Failed(0, differs).WithContext(BlockContext(k));
+        }
     }
-    clock.sleepFor(platform::ms(100));
-    return true;
+    clock.sleepFor(ReadBackWait);
+    return {};
 }
 
 }  // namespace gang

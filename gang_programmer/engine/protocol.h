@@ -1,17 +1,17 @@
 // The feature-report protocol of the RV31K508 mouse.
 //
-// Two report formats: the command report (report id 5, 6 bytes) and the data
-// report (report id 6, 2050 bytes). Which handle and which buffer length each
-// exchange uses is part of the protocol and is kept exactly here. Replies
+// Two report formats (rv31k508_wire.h): the command report and the data
+// report. Which handle and which buffer length each exchange uses is part of
+// the protocol and is kept exactly here. Replies
 // carry no status: the only signals are the acceptance of each HID call, the
-// 0x61 marker of the times-left record and the byte comparison of the
+// marker of the times-left record and the byte comparison of the
 // read-back.
 //
 // Every function may be called from any thread; one hid::Device is used by
 // one thread at a time. Waits go through the clock passed in.
 #pragma once
 
-#include "gang_programmer/image/image_area.h"
+#include "gang_programmer/engine/rv31k508_wire.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
 
@@ -23,29 +23,7 @@
 
 namespace gang {
 
-constexpr uint16_t IspVendorId = 0x0603;
-constexpr uint16_t IspProductId = 0x1020;
-constexpr uint16_t IspUsagePage = 0xFF00;
-constexpr size_t CommandReportLength = 6;
-constexpr size_t DataReportLength = 2050;
-constexpr size_t ImageBlockLength = 2048;
-constexpr long MaxImageLength = static_cast<long>(kImageAreaSize);  // a longer image file is refused
-
-constexpr uint8_t CommandReportId = 0x05;
-constexpr uint8_t DataReportId = 0x06;
-
-enum IspCommand : uint8_t {
-    EnterIsp = 0x75,
-    Read = 0x52,
-    ReadData = 0x72,
-    Write = 0x57,
-    WriteData = 0x77,
-    EraseProgram = 0x45,
-    EraseInfoBlock = 0x65,
-    Finish = 0x55,
-};
-
-// Thermometer byte 0xFCF3 to cycles left; anything not in the table is 0.
+// The times-left record's thermometer byte to cycles left; anything not in the table is 0.
 int DecodeTimesLeft(uint8_t thermometer);
 
 // The image length padded up to a multiple of 2048 (0 stays 0).
@@ -71,7 +49,7 @@ std::vector<uint8_t> MakeEnterIspRequest(size_t len);
 
 // Enter-ISP on an application-mode collection, in a buffer of its own
 // feature length. The caller ignores the result; nothing is awaited.
-bool SendEnterIsp(hid::Device& application);
+hid::Status SendEnterIsp(hid::Device& application);
 
 struct TimesLeftRecord {
     bool valid = false;
@@ -79,17 +57,18 @@ struct TimesLeftRecord {
 };
 // Times-left read on the data handle with 6-byte reports: 05 52 F0 FC 04 00,
 // then a fetch into 05 72 00 00 00 00. Valid when both calls succeed and
-// byte 2 is 0x61; the count decodes byte 5.
+// byte 2 is the marker; the count decodes byte 5.
 TimesLeftRecord ReadTimesLeft(hid::Device& data);
 
-// Sends a whole request buffer on a handle; true when accepted.
-bool SendRequest(hid::Device& device, const std::vector<uint8_t>& request);
+// Sends a whole request buffer on a handle; ok when accepted.
+hid::Status SendRequest(hid::Device& device, const std::vector<uint8_t>& request);
 
 // Information-block update on the command handle, 6-byte reports: keeps the
 // device's 0xFF80..0xFF83, writes the direction code and the serial number's
-// low 16 bits (high byte first). Waits 200 ms after the erase and 100 ms
-// after the first data report. True when the last report was accepted.
-bool UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, platform::Clock& clock);
+// low 16 bits (high byte first). Waits InfoBlockEraseWait after the erase and
+// InfoBlockWriteWait after the first data report. Ok when the last report (the
+// direction and serial number) was accepted, else why it was not.
+hid::Status UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, platform::Clock& clock);
 
 // --- image passes ----------------------------------------------------------
 
@@ -108,14 +87,16 @@ struct PassHooks {
 // on the data handle, then the Write request and the real block 0 again.
 // The image is the bytes read once before the erase, so the bytes written
 // and the bytes compared are the same whatever happens to the file.
-// True when the pass succeeded or a stop was seen, false when it failed.
-bool ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image, size_t requestLength,
-                    long paddedLength, const PassHooks& hooks);
+// Ok when the pass succeeded or a stop was seen; a failure says where
+// ("block 2: ...", "write request: ...").
+hid::Status ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image,
+                           size_t requestLength, long paddedLength, const PassHooks& hooks);
 
 // One read-back pass: the Read request, then every block fetched on the data
-// handle and compared with the image as it was meant to be written; 100 ms
-// wait after the last match. True when it matched or a stop was seen.
-bool ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image, size_t requestLength,
-                       long paddedLength, const PassHooks& hooks, platform::Clock& clock);
+// handle and compared with the image as it was meant to be written; ReadBackWait
+// wait after the last match. Ok when it matched or a stop was seen; a failure
+// says where ("read request: ...", "block 3: differs at 0x1064: ...").
+hid::Status ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image,
+                              size_t requestLength, long paddedLength, const PassHooks& hooks, platform::Clock& clock);
 
 }  // namespace gang

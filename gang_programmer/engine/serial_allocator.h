@@ -1,15 +1,14 @@
 // The serial numbers the runs write into the devices' information blocks.
 //
-// Each slot has its next number in a table (slotSerial of settings_store.h in
-// the program). After a run with automatic increase the slot's number steps
+// Each slot has its next number in a table (the engine's). After a run with automatic increase the slot's number steps
 // by the number of ISP devices found, so that slots side by side hand out
 // interleaved numbers. No run gets a reserved number (IsReservedSerial16 on
 // the low 16 bits, which is all a device keeps), and with automatic increase
 // no run gets the low 16 bits of a number already handed out this session.
 //
 // Write-ahead: with automatic increase, before Take hands a number out the
-// value ValueToStore gives after it is handed to the store hook (config.ini
-// in the program), so a crash, kill or power cut at any moment never lets the
+// value ValueToStore gives after it is handed to the store hook
+// (SettingsStore::StoreSerialNumber in the program), so a crash, kill or power cut at any moment never lets the
 // next start hand out a number again. A store that fails withholds the
 // number: Take says so and the run must not start; the next Take tries again.
 //
@@ -31,13 +30,12 @@ inline bool IsReservedSerial(int32_t serial) { return IsReservedSerial16(static_
 
 class SerialAllocator {
 public:
-    // Works on `table`, which must outlive the allocator.
     // Where write-ahead values go: true once the value is durably stored.
     // Without a hook (tests of the numbering alone) nothing is stored.
     using StoreHook = std::function<bool(int32_t)>;
 
+    // Works on `table`, which must outlive the allocator.
     explicit SerialAllocator(SlotSerialTable& table, StoreHook store = {}) : table_(table), store_(std::move(store)) {}
-    void SetStore(StoreHook store) { store_ = std::move(store); }
 
     // Slot k takes base + k.
     void Seed(int32_t base) { SeedSlotSerials(table_, base); }

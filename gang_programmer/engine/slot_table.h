@@ -23,7 +23,7 @@ constexpr int SlotCount = kSlotSerialCount;
 
 enum SlotRunStateValue : int32_t {
     SlotIdle = -1,    // no device, or its device has ended a run
-    SlotReady = 0,    // bound and may be started; during a run: the stop request
+    SlotReady = 0,    // bound and may be started; during a run: the stop request (SlotTable::StopRequested)
     SlotRunning = 1,  // started and not settled yet
 };
 
@@ -59,8 +59,8 @@ enum IndicatorState : int32_t {
     IndicatorFailed = 3,
 };
 
-// The three fields of a slot's indicator (`CMouseStatic`) that the engine
-// writes and the painter reads.
+// The three fields of a slot's indicator (`CMouseStatic`): the window's side
+// of the engine writes them (console/slot_view.h), the painter reads them.
 struct SlotIndicator {
     int32_t state = IndicatorNoDevice;
     std::string topText;
@@ -82,10 +82,25 @@ struct SlotTable {
     std::array<std::string, SlotCount> slotCommandPath;
     std::array<uint8_t, SlotCount> timesLeftValid{};
     std::array<uint8_t, SlotCount> timesLeft{};
+    // ISP-mode devices the binder's last kept enumeration found; the serial
+    // numbers step by it.
+    int32_t ispDeviceCount = 0;
 
     std::array<SlotIndicator, SlotCount> slotIndicators;
 
     SlotTable() { slotRunState.fill(SlotIdle); }
+
+    // A stop check: SlotReady found during a run is the operator's request to
+    // stop (any other value lets the run go on). Takes the lock.
+    bool StopRequested(int slot) const {
+        std::lock_guard<SlotLock> lock(slotLock);
+        return slotRunState.at(static_cast<size_t>(slot)) == SlotReady;
+    }
+    // The stop request: SlotReady written over SlotRunning. Takes the lock.
+    void RequestStop(int slot) {
+        std::lock_guard<SlotLock> lock(slotLock);
+        slotRunState.at(static_cast<size_t>(slot)) = SlotReady;
+    }
 
     // Whether any worker is busy; takes the lock.
     bool AnyWorkerBusy() const {

@@ -1,42 +1,47 @@
-// The sixteen slot workers, starting and stopping, results and serial numbers.
-#include "gang_programmer/engine/slot_engine.h"
+// The sixteen slot workers, starting and stopping, results and counters.
+#include "gang_programmer/engine/slot_workers.h"
 
+#include "gang_programmer/catalogue/catalogue.h"
+#include "gang_programmer/engine/protocol.h"
+
+#include <chrono>
 #include <mutex>
 
 namespace gang {
 
-SlotEngine::SlotEngine(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock, WindowPort& port,
-                       ProductionSettings& settings)
-    : hid_(std::move(hid)), clock_(std::move(clock)), port_(port), settings_(settings) {}
+namespace {
+// Between a run's end and its settling.
+constexpr std::chrono::milliseconds SettlePause{10};
+}  // namespace
 
-SlotEngine::~SlotEngine() {
+SlotScheduler::SlotScheduler(std::shared_ptr<platform::Clock> clock, SlotTable& table, BurnSequence& burn,
+                             WindowPort& port, RunRecorder* recorder, WakeHook wakeHook)
+    : clock_(std::move(clock)),
+      table_(table),
+      burn_(burn),
+      port_(port),
+      recorder_(recorder),
+      wakeHook_(std::move(wakeHook)) {}
+
+SlotScheduler::~SlotScheduler() {
     quitting_ = true;
     for (auto& job : jobs_) job.wakeEvent.set();
     for (auto& t : workers_) t.join();
 }
 
-int SlotEngine::CreateSlotWorkers() {
-    if (!workers_.empty()) return 0;
+void SlotScheduler::CreateSlotWorkers() {
+    if (!workers_.empty()) return;
     for (int i = 0; i < SlotCount; ++i) {
         {
             std::lock_guard<SlotLock> lock(table_.slotLock);
             jobs_[i].dataPath.clear();
             jobs_[i].slot = -1;
-            jobs_[i].indicator = -1;
         }
         workers_.emplace_back([this, i] { SlotWorkerProc(i); });
     }
-    return 0;
 }
 
-void SlotEngine::SeedSerials(int32_t base) {
-    std::lock_guard<SlotLock> lock(table_.slotLock);
-    serials_.Seed(base);
-}
-
-void SlotEngine::SetSlotRects(const std::array<SlotRect, SlotCount>& rects) { slotRects_ = rects; }
-
-void SlotEngine::StartSlot(int slot) {
+void SlotScheduler::StartSlot(int slot) {
     if (slot < 0 || slot >= SlotCount) return;
     std::lock_guard<SlotLock> lock(table_.slotLock);
     // A worker still finishing a stopped or removed run would otherwise run
@@ -48,12 +53,11 @@ void SlotEngine::StartSlot(int slot) {
     job.dataPath = table_.slotDataPath[slot];
     job.commandPath = table_.slotCommandPath[slot];
     job.slot = static_cast<int8_t>(slot);
-    job.indicator = slot;
-    EnableButtons(false, false);
+    port_.buttonsChanged(false, false);
     job.wakeEvent.set();
 }
 
-void SlotEngine::StartAll() {
+void SlotScheduler::StartAll() {
     for (int i = 0; i < SlotCount; ++i) {
         bool start;
         {
@@ -64,22 +68,29 @@ void SlotEngine::StartAll() {
     }
 }
 
-void SlotEngine::DoubleClick(int x, int y) {
+void SlotScheduler::StartOrStop(int slot) {
+    if (slot < 0 || slot >= SlotCount) return;
     std::lock_guard<SlotLock> lock(table_.slotLock);
-    for (int i = 0; i < SlotCount; ++i) {
-        if (!slotRects_[i].contains(x, y) || table_.slotBound[i] != 1) continue;
-        if (table_.slotRunState[i] == SlotReady) {
-            StartSlot(i);  // takes the lock again, which is allowed; a busy worker ignores it
-            break;
-        }
-        if (table_.slotRunState[i] == SlotRunning) {
-            table_.slotRunState[i] = SlotReady;  // the stop request
-            break;
-        }
-    }
+    if (table_.slotBound[slot] != 1) return;
+    if (table_.slotRunState[slot] == SlotReady)
+        StartSlot(slot);  // takes the lock again, which is allowed; a busy worker ignores it
+    else if (table_.slotRunState[slot] == SlotRunning)
+        table_.RequestStop(slot);
 }
 
-void SlotEngine::OnBurnDone(bool someReady) {
+void SlotScheduler::UpdateRunButtons() {
+    bool running = false, ready = false;
+    {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        for (int i = 0; i < SlotCount; ++i) {
+            running = running || table_.workerBusy[i];
+            ready = ready || (table_.slotRunState[i] == SlotReady && !table_.workerBusy[i]);
+        }
+    }
+    port_.buttonsChanged(!running, !running && ready);
+}
+
+void SlotScheduler::OnBurnDone(bool someReady) {
     // The message may be handled after a double-click started another slot:
     // the buttons then stay disabled until that run's own message, so the
     // settings never change and the window never ends under a running slot.
@@ -88,48 +99,60 @@ void SlotEngine::OnBurnDone(bool someReady) {
         for (int i = 0; i < SlotCount; ++i)
             if (table_.workerBusy[i]) return;
     }
-    EnableButtons(true, someReady);
+    port_.buttonsChanged(true, someReady);
 }
 
-void SlotEngine::EnableButtons(bool idle, bool startAll) {
-    port_.enableControl(IdSettings, idle);
-    port_.enableControl(IdStartAll, startAll);
-    port_.enableControl(IdExit, idle);
-    port_.enableControl(IdRefresh, idle);
-}
-
-SlotEngine::Counters SlotEngine::counters() const {
+RunCounters SlotScheduler::counters() const {
     std::lock_guard<SlotLock> lock(table_.slotLock);
     return counters_;
 }
 
-int32_t SlotEngine::SerialOfSlot(int slot) const {
-    std::lock_guard<SlotLock> lock(table_.slotLock);
-    return serials_.NextOf(slot);
-}
-
-int32_t SlotEngine::SerialNumberToStore() const {
-    std::lock_guard<SlotLock> lock(table_.slotLock);
-    return serials_.ValueToStore();
-}
-
-void SlotEngine::StepSerial(int slot) { serials_.Step(slot, ispDeviceCount_); }
-
-void SlotEngine::FillContext(int slot, bool autoIncrease, BurnContext& context) {
+void SlotScheduler::FillContext(int slot, BurnContext& context) {
     std::lock_guard<SlotLock> lock(table_.slotLock);
     const SlotJob& job = jobs_[slot];
     context.dataPath = job.dataPath;
     context.commandPath = job.commandPath;
     context.slot = job.slot;
-    context.indicator = job.indicator;
-    // With autoIncrease never a number a run of this session already took.
-    const SerialAllocator::Taken taken = serials_.Take(slot, ispDeviceCount_, autoIncrease);
-    context.serialNumber = taken.serial;
-    context.serialFresh = taken.fresh;
-    context.serialStored = taken.stored;
 }
 
-void SlotEngine::SlotWorkerProc(int slot) {
+void SlotScheduler::RunSlotJob(BurnContext& context) {
+    const FinishedRun run = burn_.Run(context);
+    if (recorder_) RecordRun(context, run);
+
+    // Counted and handed over (queued) under one hold of the lock: handed
+    // over after it, two workers finishing together could land in the wrong
+    // order and leave a stale count shown.
+    std::lock_guard<SlotLock> lock(table_.slotLock);
+    if (run.outcome.passed())
+        ++counters_.successCount;
+    else if (!run.outcome.stopped())
+        ++counters_.failCount;
+    port_.runEnded(context.slot, run.outcome, context.serialNumber, counters_);
+}
+
+void SlotScheduler::RecordRun(const BurnContext& context, const FinishedRun& run) {
+    SlotRunRecord record;
+    record.slot = context.slot;
+    record.devicePath = context.dataPath;
+    record.vendorId = IspVendorId;  // only ISP-mode devices are bound
+    record.productId = IspProductId;
+    record.imagePath = context.imagePath;
+    record.imageDigest = context.imageDigest;
+    const BurnResult result = ResultOf(run.outcome.code);
+    {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        if (table_.timesLeftValid[context.slot]) record.timesLeft = table_.timesLeft[context.slot];
+    }
+    record.result = result;
+    record.resultText = CatalogueEnglish(ResultRow(run.outcome.code));
+    record.outcome = run.outcome;
+    record.serialWritten = result == BurnPassed;
+    record.serial = context.serialNumber;
+    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(run.took).count();
+    recorder_->RecordRun(record);
+}
+
+void SlotScheduler::SlotWorkerProc(int slot) {
     BurnContext context;
     for (;;) {
         jobs_[slot].wakeEvent.wait();
@@ -147,14 +170,9 @@ void SlotEngine::SlotWorkerProc(int slot) {
             if (quitting_) return;
             continue;
         }
-        const bool autoIncrease = settings_.autoIncrease;
-        FillContext(slot, autoIncrease, context);
+        FillContext(slot, context);
         RunSlotJob(context);
-        {
-            std::lock_guard<SlotLock> lock(table_.slotLock);
-            if (autoIncrease) StepSerial(slot);
-        }
-        clock_->sleepFor(platform::ms(10));
+        clock_->sleepFor(SettlePause);
 
         bool anyBusy = false;
         bool someReady = false;

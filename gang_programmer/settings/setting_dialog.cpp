@@ -101,8 +101,9 @@ std::optional<uint16_t> ParseIdField(const std::string& text) {
     return static_cast<uint16_t>(value);
 }
 
-CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const SlotSerialTable& slotSerials, QWidget* parent)
-    : QDialog(parent), dialogs_(dialogs), slotSerials_(slotSerials) {
+CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const Catalogue& catalogue, const SettingsStore& store,
+                               const SlotSerialTable& slotSerials, QWidget* parent)
+    : QDialog(parent), dialogs_(dialogs), catalogue_(catalogue), store_(store), slotSerials_(slotSerials) {
     const QFont templateFont = TemplateFontShellDlg8();
     setFont(templateFont);
     DialogUnits du(templateFont);
@@ -221,21 +222,21 @@ void CSettingDialog::OnInitDialog() {
     // below replace them.
     DoDataExchange(false);
     pathEdit_->setText(QString::fromStdString(path));
-    selectButton_->setText(QString::fromStdString(CatalogueText(RowSelect)));
-    static_cast<QPushButton*>(GetDlgItem(SettingOk))->setText(QString::fromStdString(CatalogueText(RowOk)));
-    static_cast<QPushButton*>(GetDlgItem(SettingCancel))->setText(QString::fromStdString(CatalogueText(RowCancel)));
-    setWindowTitle(QString::fromStdString(CatalogueText(RowSettings)));
+    selectButton_->setText(QString::fromStdString(catalogue_.Text(RowSelect)));
+    static_cast<QPushButton*>(GetDlgItem(SettingOk))->setText(QString::fromStdString(catalogue_.Text(RowOk)));
+    static_cast<QPushButton*>(GetDlgItem(SettingCancel))->setText(QString::fromStdString(catalogue_.Text(RowCancel)));
+    setWindowTitle(QString::fromStdString(catalogue_.Text(RowSettings)));
     // Pages are empty: the controls lie beside the tab control.
     QSignalBlocker block(tab_);
     tab_->clear();
-    tab_->addTab(new QWidget, QString::fromStdString(CatalogueText(RowFirmware)));
+    tab_->addTab(new QWidget, QString::fromStdString(catalogue_.Text(RowFirmware)));
     tab_->addTab(new QWidget, QStringLiteral("設備"));
     tab_->setCurrentIndex(0);
     block.unblock();
     ShowDevicePage(false);
     serialEdit_->setValidator(new TypedLengthLimit(5, serialEdit_));
     // The stored settings; setting the texts runs the change checks.
-    DialogSettings loaded = LoadDialogSettings();
+    DialogSettings loaded = store_.LoadDialogSettings();
     vidText = Hex(static_cast<uint32_t>(loaded.vid)).toStdString();
     pidText = Hex(static_cast<uint32_t>(loaded.pid)).toStdString();
     Edit(SettingVid)->setText(QString::fromStdString(vidText));
@@ -276,7 +277,7 @@ void CSettingDialog::OnSelectFirmware() {
     if (!chosen) return;
     // The store keeps 259 characters: a longer path would come back cut.
     if (platform::CutToUtf16Units(*chosen, 259) != *chosen) {
-        dialogs_.messageBox(this, CatalogueMessage(RowPathTooLong, *chosen), ApplicationName(),
+        dialogs_.messageBox(this, catalogue_.Message(RowPathTooLong, *chosen), ApplicationName(),
                             platform::MessageIcon::Warning);
         return;
     }
@@ -318,7 +319,7 @@ void CSettingDialog::OnOk() {
     // the dialog stays open and nothing is stored.
     for (const auto& [id, name] : {std::pair{SettingVid, "VID"}, std::pair{SettingPid, "PID"}}) {
         if (!ParseIdField(Edit(id)->text().toStdString())) {
-            dialogs_.messageBox(this, CatalogueMessage(RowBadHexField, name), ApplicationName(),
+            dialogs_.messageBox(this, catalogue_.Message(RowBadHexField, name), ApplicationName(),
                                 platform::MessageIcon::Warning);
             Edit(id)->setFocus();
             return;
@@ -330,7 +331,7 @@ void CSettingDialog::OnOk() {
         if (const auto value = ParseIdField(typed.toStdString()); value && !IsReservedSerial16(*value)) {
             typedSerial = value;
         } else {
-            dialogs_.messageBox(this, CatalogueText(RowBadSerialNumber), ApplicationName(),
+            dialogs_.messageBox(this, catalogue_.Text(RowBadSerialNumber), ApplicationName(),
                                 platform::MessageIcon::Warning);
             Edit(SettingSlot1Serial)->setFocus();
             return;

@@ -7,6 +7,7 @@
 // change checks run on hidden fields too.
 #pragma once
 
+#include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/settings/setting_dialog_ids.h"
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/dialogs.h"
@@ -40,8 +41,11 @@ class CSettingDialog : public QDialog {
     Q_OBJECT
 public:
     // `slotSerials`: the serial number of each slot's next run, entry 0 is
-    // slot 1 (shown in the per-slot fields, SettingSlotSerial(n)).
-    CSettingDialog(platform::Dialogs& dialogs, const SlotSerialTable& slotSerials, QWidget* parent = nullptr);
+    // slot 1 (shown in the per-slot fields, SettingSlotSerial(n)). The texts
+    // come from `catalogue`, the stored values from `store`; both outlive
+    // the dialog.
+    CSettingDialog(platform::Dialogs& dialogs, const Catalogue& catalogue, const SettingsStore& store,
+                   const SlotSerialTable& slotSerials, QWidget* parent = nullptr);
 
     // Runs OnInitDialog, then the dialog modally; QDialog::Accepted on OK.
     int DoModal();
@@ -81,6 +85,8 @@ private:
     QLineEdit* Edit(int id) const;
 
     platform::Dialogs& dialogs_;
+    const Catalogue& catalogue_;
+    const SettingsStore& store_;
     SlotSerialTable slotSerials_;
     std::map<int, QWidget*> controls_;
     QTabWidget* tab_ = nullptr;

@@ -3,13 +3,10 @@
 #include "platform/ini/private_profile.h"
 #include "platform/paths.h"
 
-#include <atomic>
 #include <filesystem>
 #include <mutex>
 
 namespace gang {
-
-SlotSerialTable slotSerial{};
 
 namespace {
 
@@ -25,20 +22,22 @@ const char kSensor[] = "sensor direct";
 constexpr size_t kPathChars = 259;
 constexpr size_t kSerialTextChars = 99;
 
-std::atomic<ProfileWriter> profileWriter{nullptr};
-
 std::mutex editionMutex;
 platform::Edition edition = platform::Edition::Production;
 std::string simulatedFolder;
 
-bool Write(const std::string& file, const char* section, const char* key, const std::string& value) {
-    // The per-user folder is made by the first write, not by looking at it.
-    platform::MakeProgramFolder(ProgrammerFiles());
-    const ProfileWriter writer = profileWriter.load();
-    return writer ? writer(file, section, key, value) : platform::ini::WriteProfileString(file, section, key, value);
+}  // namespace
+
+SettingsStore::SettingsStore(ProfileWriter writer) : writer_(std::move(writer)) {
+    if (!writer_) writer_ = platform::ini::WriteProfileString;
 }
 
-}  // namespace
+bool SettingsStore::Write(const std::string& file, const char* section, const char* key,
+                          const std::string& value) const {
+    // The per-user folder is made by the first write, not by looking at it.
+    platform::MakeProgramFolder(ProgrammerFiles());
+    return writer_(file, section, key, value);
+}
 
 void SeedSlotSerials(SlotSerialTable& table, int32_t base) {
     for (size_t k = 0; k < table.size(); ++k)
@@ -72,7 +71,7 @@ void UseProgrammerFiles(platform::Edition chosen, const std::string& folder) {
 
 std::string ConfigFilePath() { return ProgrammerFiles().configFile(); }
 
-void LoadSettings(ProductionSettings& settings, LoadStep step) {
+void SettingsStore::LoadSettings(ProductionSettings& settings, LoadStep step) const {
     namespace ini = platform::ini;
     const std::string file = ConfigFilePath();
     if (step == LoadStep::Firmware) {
@@ -83,13 +82,12 @@ void LoadSettings(ProductionSettings& settings, LoadStep step) {
     settings.devicePid = ini::GetProfileInt(file, kDevice, kPid, kDefaultDevicePid);
     const int base = ini::GetProfileInt(file, kDevice, kSerialNumber, kDefaultSerialNumber);
     settings.serialBase = base;
-    SeedSlotSerials(slotSerial, base);
     settings.autoIncrease = ini::GetProfileInt(file, kDevice, kIncrease, kDefaultAutoIncrease) != 0;
     settings.sensorDirection =
         SensorDirectionOrDefault(ini::GetProfileInt(file, kDevice, kSensor, kDefaultSensorDirection));
 }
 
-DialogSettings LoadDialogSettings() {
+DialogSettings SettingsStore::LoadDialogSettings() const {
     namespace ini = platform::ini;
     const std::string file = ConfigFilePath();
     DialogSettings s;
@@ -101,8 +99,8 @@ DialogSettings LoadDialogSettings() {
     return s;
 }
 
-bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std::string& serialText, bool autoIncrease,
-                   int sensorDirection) {
+bool SettingsStore::StoreSettings(const std::string& firmwarePath, int vid, int pid, const std::string& serialText,
+                                  bool autoIncrease, int sensorDirection) const {
     const std::string file = ConfigFilePath();
     // Every key on every OK; a failed write does not stop the others.
     bool ok = Write(file, kFirmware, kPath, firmwarePath);
@@ -114,10 +112,8 @@ bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std:
     return ok;
 }
 
-bool StoreSerialNumber(int32_t serial) {
+bool SettingsStore::StoreSerialNumber(int32_t serial) const {
     return Write(ConfigFilePath(), kDevice, kSerialNumber, std::to_string(serial));
 }
-
-void SetProfileWriterForTesting(ProfileWriter writer) { profileWriter = writer; }
 
 }  // namespace gang

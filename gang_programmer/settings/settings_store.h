@@ -1,5 +1,4 @@
-// The production settings in the program's config.ini (ProgrammerFiles()),
-// and the process-wide serial numbers of the sixteen slots.
+// The production settings in the program's config.ini (ProgrammerFiles()).
 //
 // config.ini keys (sections "Firmware" and "Device"):
 //   Firmware/Path                  HEX path (text, default empty)
@@ -13,12 +12,16 @@
 // the serial number stops numbering (serial_allocator.h). Reads and writes
 // run on the window thread, the serial number's write-ahead on a slot worker
 // holding the slot lock.
+//
+// One SettingsStore per process: the window, the command line and the tests
+// make it and hand it to whatever reads or writes the file.
 #pragma once
 
 #include "platform/paths.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace gang {
@@ -50,13 +53,8 @@ constexpr const char* kDefaultSerialText = "0001";  // what the dialog shows wit
 constexpr int kDefaultAutoIncrease = 1;
 constexpr int kDefaultSensorDirection = 0;
 
+// Serial number of the next device of each slot; entry 0 is slot 1.
 using SlotSerialTable = std::array<int32_t, kSlotSerialCount>;
-
-// Serial number of the next device of each slot; entry 0 is slot 1. Slot
-// workers read and step it under slotLock; the window thread reads it
-// without the lock only when no slot runs (settings dialog, exit), and
-// seeds it at start-up before any run.
-extern SlotSerialTable slotSerial;
 
 // Slot k (from 0) takes base + k; the sum wraps instead of overflowing.
 void SeedSlotSerials(SlotSerialTable& table, int32_t base);
@@ -97,31 +95,42 @@ std::string ConfigFilePath();
 // Start-up reads the file in two steps, at two moments.
 enum class LoadStep {
     Firmware,  // "Path" into firmwarePath
-    Device,    // VID, PID, "Serial number" into serialBase and seeding
-               // slotSerial (slot n gets S + n - 1), "serial number
-               // Increase", "sensor direct"
+    Device,    // VID, PID, "Serial number" into serialBase (the engine
+               // seeds the slots from it: slot n gets S + n - 1), "serial
+               // number Increase", "sensor direct"
 };
-// autoIncrease follows the stored "serial number Increase" from start-up on.
-void LoadSettings(ProductionSettings& settings, LoadStep step);
 
-// VID and PID as integers, "Serial number" as text (at most 99 characters),
-// the increase flag and the sensor direction; not the path.
-DialogSettings LoadDialogSettings();
+class SettingsStore {
+public:
+    // Every write goes through one function: WriteProfileString of the INI
+    // layer, or one a test gives that fails. Called from any thread.
+    using ProfileWriter = std::function<bool(const std::string& file, const std::string& section,
+                                             const std::string& key, const std::string& value)>;
+    explicit SettingsStore(ProfileWriter writer = {});
 
-// Settings OK: writes Path, VID, PID, "Serial number" (the text as given),
-// "serial number Increase" ("1"/"0") and "sensor direct", in that order.
-bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std::string& serialText, bool autoIncrease,
-                   int sensorDirection);
+    // autoIncrease follows the stored "serial number Increase" from start-up on.
+    void LoadSettings(ProductionSettings& settings, LoadStep step) const;
 
-// Exit: writes "Serial number" as the decimal number given. The caller
-// decides the value (slot 1's next number, or more when numbers beyond it
-// were handed out this session).
-bool StoreSerialNumber(int32_t serial);
+    // VID and PID as integers, "Serial number" as text (at most 99
+    // characters), the increase flag and the sensor direction; not the path.
+    DialogSettings LoadDialogSettings() const;
 
-// Every write of this store goes through one function; tests put one in that
-// fails (null: the INI layer's WriteProfileString again).
-using ProfileWriter = bool (*)(const std::string& file, const std::string& section, const std::string& key,
-                               const std::string& value);
-void SetProfileWriterForTesting(ProfileWriter writer);
+    // Settings OK: writes Path, VID, PID, "Serial number" (the text as
+    // given), "serial number Increase" ("1"/"0") and "sensor direct", in that
+    // order.
+    bool StoreSettings(const std::string& firmwarePath, int vid, int pid, const std::string& serialText,
+                       bool autoIncrease, int sensorDirection) const;
+
+    // Exit, and the write-ahead of every number a run takes: writes "Serial
+    // number" as the decimal number given. The caller decides the value
+    // (slot 1's next number, or more when numbers beyond it were handed out
+    // this session).
+    bool StoreSerialNumber(int32_t serial) const;
+
+private:
+    bool Write(const std::string& file, const char* section, const char* key, const std::string& value) const;
+
+    ProfileWriter writer_;
+};
 
 }  // namespace gang

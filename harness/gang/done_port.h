@@ -1,8 +1,9 @@
-// A window port that only counts the runs' done messages, for code that
-// drives the engine from a thread of its own (benchmarks, the VM suite).
+// A main window's screen that only counts the runs' done messages, for code
+// that drives the engine and its slot view from a thread of its own
+// (benchmarks, the VM suite).
 #pragma once
 
-#include "gang_programmer/engine/window_port.h"
+#include "gang_programmer/console/slot_view.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +12,7 @@
 
 namespace harness {
 
-class DonePort : public gang::WindowPort {
+class DonePort : public gang::MainWindowScreen {
 public:
     void repaintIndicator(int) override {}
     void repaintIndicatorTopLine(int) override {}

@@ -1,7 +1,7 @@
 #include "harness/gang/operator_driver.h"
 
 #include "gang_programmer/catalogue/catalogue.h"
-#include "gang_programmer/engine/main_window_ids.h"
+#include "gang_programmer/console/main_window_ids.h"
 #include "gang_programmer/engine/serial_allocator.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/simulated_bench.h"
@@ -134,21 +134,21 @@ public:
         }
         settings_.autoIncrease = true;
 
-        languageIndex = 0;
         if (window) {
             window_ = window({bench_->bus(), clock_, dir_.string(), settings_.firmwarePath, &port_});
             port_.table = &engine().table();
             window_->processEvents();
             DiscardWindowEvents();
         } else {
-            engine_ = std::make_unique<SlotEngine>(bench_->bus(), clock_, port_, settings_);
+            engine_ = std::make_unique<SlotEngine>(bench_->bus(), clock_, view_, settings_);
+            view_.Attach(engine_->table());
             port_.table = &engine().table();
             std::array<SlotRect, SlotCount> rects;
             for (int i = 0; i < SlotCount; ++i) {
                 const int x = (i % 4) * 110, y = (i / 4) * 130;
                 rects[i] = {x, y, x + 100, y + 120};
             }
-            engine_->SetSlotRects(rects);
+            view_.SetSlotRects(rects);
             engine_->SeedSerials(1);
             engine_->CreateSlotWorkers();
             engine_->InitialEnumeration();
@@ -289,7 +289,9 @@ private:
                 break;
             }
             const int x = (slot % 4) * 110 + 50, y = (slot / 4) * 130 + 60;
-            Starting([&] { engine_->DoubleClick(x, y); });
+            Starting([&] {
+                if (const int at = view_.SlotAt(x, y); at >= 0) engine_->StartOrStop(at);
+            });
             break;
         }
         case StartAllButton:
@@ -544,7 +546,7 @@ private:
         if (!IsEnabled(IdExit)) Violation("the window cannot end after every run ended");
         for (int i = 0; i < SlotCount; ++i)
             for (const auto& r : port_.repaints(i))
-                if (!r.topLineOnly && r.fields.topText == CatalogueText(RowStop)) ++result_.stops;
+                if (!r.topLineOnly && r.fields.topText == catalogue_.Text(RowStop)) ++result_.stops;
         if (counters.successCount + counters.failCount > result_.runs) Violation("more results than runs");
         if (!options_.realThreads && counters.successCount + counters.failCount + result_.stops != result_.runs)
             Violation(std::to_string(counters.successCount) + " passed + " + std::to_string(counters.failCount) +
@@ -587,6 +589,8 @@ private:
     std::unique_ptr<hid::HotplugMonitor> monitor_;
     std::filesystem::path dir_;
     RecordingPort port_;
+    Catalogue catalogue_;               // English
+    SlotView view_{catalogue_, port_};  // without a window
     ProductionSettings settings_;
     std::unique_ptr<SlotEngine> engine_;  // without a window
     std::unique_ptr<OperatorWindow> window_;

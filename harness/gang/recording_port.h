@@ -1,10 +1,10 @@
-// A window port for the slot engine that records what the engine asks of the
+// A main window's screen that records what the slot view asks of the
 // window. Each repaint request records the indicator's fields as the painter
 // would copy them at that moment.
 #pragma once
 
+#include "gang_programmer/console/slot_view.h"
 #include "gang_programmer/engine/slot_table.h"
-#include "gang_programmer/engine/window_port.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +16,7 @@
 
 namespace harness {
 
-class RecordingPort : public gang::WindowPort {
+class RecordingPort : public gang::MainWindowScreen {
 public:
     struct Repaint {
         int slot;

@@ -24,7 +24,6 @@ protected:
     void SetUp() override {
         platform::SetExecutablePathForTesting((dir / "RV31K508_MP_Tool").string());
         file = (dir / "config.ini").string();
-        slotSerial.fill(-99);
     }
     void TearDown() override { platform::SetExecutablePathForTesting(""); }
     void Put(const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
@@ -37,14 +36,22 @@ protected:
         s.firmwarePath = "unset";
         s.deviceVid = s.devicePid = s.sensorDirection = -1;
         s.autoIncrease = false;
-        LoadSettings(s, LoadStep::Firmware);
-        LoadSettings(s, LoadStep::Device);
+        s.serialBase = -99;
+        store.LoadSettings(s, LoadStep::Firmware);
+        store.LoadSettings(s, LoadStep::Device);
         return s;
+    }
+    // The slots' numbers the engine seeds from what was loaded.
+    static SlotSerialTable Seeded(const ProductionSettings& s) {
+        SlotSerialTable t{};
+        SeedSlotSerials(t, s.serialBase);
+        return t;
     }
 
     testsupport::ScratchFolder scratch{"settings_store_test"};
     fs::path dir = scratch.path();
     std::string file;
+    SettingsStore store;
 };
 
 TEST_F(SettingsStoreTest, ConfigFilePath) {
@@ -72,9 +79,9 @@ TEST_F(SettingsStoreTest, DefaultsWithoutFile) {
     EXPECT_TRUE(s.autoIncrease);
     EXPECT_EQ(s.sensorDirection, 0);
     EXPECT_EQ(s.serialBase, 1);
-    for (int k = 0; k < 16; ++k) EXPECT_EQ(slotSerial[static_cast<size_t>(k)], k + 1);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(Seeded(s)[static_cast<size_t>(k)], k + 1);
 
-    const DialogSettings d = LoadDialogSettings();
+    const DialogSettings d = store.LoadDialogSettings();
     EXPECT_EQ(d.vid, 1539);
     EXPECT_EQ(d.pid, 40980);
     EXPECT_EQ(d.serialText, "0001");
@@ -93,10 +100,10 @@ TEST_F(SettingsStoreTest, LoadsStoredValues) {
     EXPECT_FALSE(s.autoIncrease);  // the stored flag governs from start-up on
     EXPECT_EQ(s.sensorDirection, 3);
     EXPECT_EQ(s.serialBase, 100);
-    EXPECT_EQ(slotSerial[0], 100);
-    EXPECT_EQ(slotSerial[15], 115);
+    EXPECT_EQ(Seeded(s)[0], 100);
+    EXPECT_EQ(Seeded(s)[15], 115);
 
-    const DialogSettings d = LoadDialogSettings();
+    const DialogSettings d = store.LoadDialogSettings();
     EXPECT_EQ(d.vid, 1234);
     EXPECT_EQ(d.pid, 5678);
     EXPECT_EQ(d.serialText, "100");
@@ -115,22 +122,23 @@ TEST_F(SettingsStoreTest, SensorDirectionOutOfRangeIsTheDefault) {
         SCOPED_TRACE(c.stored);
         Put(std::string("[Device]\nsensor direct=") + c.stored + "\n");
         EXPECT_EQ(LoadBoth().sensorDirection, c.read);
-        EXPECT_EQ(LoadDialogSettings().sensorDirection, c.read);
+        EXPECT_EQ(store.LoadDialogSettings().sensorDirection, c.read);
     }
 }
 
 TEST_F(SettingsStoreTest, StepsReadOnlyTheirKeys) {
     Put("[Firmware]\nPath=/fw/a.hex\n[Device]\nVID=5\nSerial number=40\n");
     ProductionSettings s;
-    LoadSettings(s, LoadStep::Firmware);
+    s.serialBase = -99;
+    store.LoadSettings(s, LoadStep::Firmware);
     EXPECT_EQ(s.firmwarePath, "/fw/a.hex");
     EXPECT_EQ(s.deviceVid, 1539);
-    EXPECT_EQ(slotSerial[0], -99);
+    EXPECT_EQ(s.serialBase, -99);
     s.firmwarePath = "kept";
-    LoadSettings(s, LoadStep::Device);
+    store.LoadSettings(s, LoadStep::Device);
     EXPECT_EQ(s.firmwarePath, "kept");
     EXPECT_EQ(s.deviceVid, 5);
-    EXPECT_EQ(slotSerial[0], 40);
+    EXPECT_EQ(s.serialBase, 40);
 }
 
 TEST_F(SettingsStoreTest, ValueTable) {
@@ -151,48 +159,46 @@ TEST_F(SettingsStoreTest, ValueTable) {
         Put(std::string("[Device]\nSerial number=") + c.serial + "\nserial number Increase=" + c.increase + "\n");
         const ProductionSettings s = LoadBoth();
         EXPECT_EQ(s.serialBase, c.slot1) << c.serial;
-        EXPECT_EQ(slotSerial[0], c.slot1) << c.serial;
-        EXPECT_EQ(slotSerial[15], c.slot16) << c.serial;
+        EXPECT_EQ(Seeded(s)[0], c.slot1) << c.serial;
+        EXPECT_EQ(Seeded(s)[15], c.slot16) << c.serial;
         EXPECT_EQ(s.autoIncrease, c.autoIncrease) << c.increase;
-        EXPECT_EQ(LoadDialogSettings().serialText, c.dialogText);
+        EXPECT_EQ(store.LoadDialogSettings().serialText, c.dialogText);
     }
     Put("[Device]\nSerial number=" + std::string(150, '7') + "\n");
-    EXPECT_EQ(LoadDialogSettings().serialText, std::string(99, '7'));
+    EXPECT_EQ(store.LoadDialogSettings().serialText, std::string(99, '7'));
     Put("[Firmware]\nPath=" + std::string(300, 'p') + "\n");
     EXPECT_EQ(LoadBoth().firmwarePath, std::string(259, 'p'));
 }
 
 TEST_F(SettingsStoreTest, StoreSettingsWritesAllKeysInOrder) {
-    EXPECT_TRUE(StoreSettings("/home/op/固件.hex", 1539, 40980, "0001", true, 7));
+    EXPECT_TRUE(store.StoreSettings("/home/op/固件.hex", 1539, 40980, "0001", true, 7));
     EXPECT_EQ(Get(), Native("[Firmware]\nPath=/home/op/固件.hex\n\n[Device]\nVID=1539\nPID=40980\nSerial number=0001\n"
                             "serial number Increase=1\nsensor direct=7\n"));
     // A second OK rewrites every key in place; an empty path is written too.
-    EXPECT_TRUE(StoreSettings("", 0x2345, 0, "12x", false, 2));
+    EXPECT_TRUE(store.StoreSettings("", 0x2345, 0, "12x", false, 2));
     EXPECT_EQ(Get(), Native("[Firmware]\nPath=\n\n[Device]\nVID=9029\nPID=0\nSerial number=12x\n"
                             "serial number Increase=0\nsensor direct=2\n"));
 }
 
 TEST_F(SettingsStoreTest, SerialNumberAtExit) {
     // A first start that never confirms the settings leaves only this key.
-    EXPECT_TRUE(StoreSerialNumber(17));
+    EXPECT_TRUE(store.StoreSerialNumber(17));
     EXPECT_EQ(Get(), Native("[Device]\nSerial number=17\n"));
-    EXPECT_TRUE(StoreSerialNumber(-3));
+    EXPECT_TRUE(store.StoreSerialNumber(-3));
     EXPECT_EQ(Get(), Native("[Device]\nSerial number=-3\n"));
 }
 
 TEST_F(SettingsStoreTest, SettingsOkThenExit) {
     Put("[Device]\nSerial number=100\n");
-    LoadBoth();
-    const DialogSettings d = LoadDialogSettings();
-    StoreSettings("/fw/a.hex", d.vid, d.pid, d.serialText, d.autoIncrease != 0, d.sensorDirection);
-    EXPECT_EQ(slotSerial[0], 100);  // OK does not touch the serial numbers
-    slotSerial[0] = 116;            // slot 1 programmed a device, stepping by 16
-    StoreSerialNumber(slotSerial[0]);
+    EXPECT_EQ(LoadBoth().serialBase, 100);
+    const DialogSettings d = store.LoadDialogSettings();
+    store.StoreSettings("/fw/a.hex", d.vid, d.pid, d.serialText, d.autoIncrease != 0, d.sensorDirection);
+    EXPECT_EQ(LoadBoth().serialBase, 100);  // OK does not touch the serial numbers
+    store.StoreSerialNumber(116);           // slot 1 programmed a device, stepping by 16
     EXPECT_EQ(Get(),
               "[Device]\nSerial number=116\nVID=1539\nPID=40980\nserial number Increase=1\nsensor direct=0\n"
               "\n[Firmware]\nPath=/fw/a.hex\n");
-    LoadBoth();
-    EXPECT_EQ(slotSerial[0], 116);
+    EXPECT_EQ(LoadBoth().serialBase, 116);
 }
 
 // Every way a store can fail is reported, and the file keeps what it held.
@@ -200,7 +206,10 @@ TEST_F(SettingsStoreTest, FailedStoresAreReported) {
     struct Case {
         const char* name;
         std::function<void(const fs::path& dir, const std::string& file)> breakIt;
+        bool failingWriter = false;
     };
+    const SettingsStore failing(
+        [](const std::string&, const std::string&, const std::string&, const std::string&) { return false; });
     const Case cases[] = {
         {"read-only file", [](const fs::path&, const std::string& f) { fs::permissions(f, fs::perms::owner_read); }},
         // A folder that cannot hold the file, also for a privileged user.
@@ -213,11 +222,7 @@ TEST_F(SettingsStoreTest, FailedStoresAreReported) {
              setenv("XDG_CONFIG_HOME", (d / "plain" / "config").c_str(), 1);
 #endif
          }},
-        {"the INI layer fails to write",
-         [](const fs::path&, const std::string&) {
-             SetProfileWriterForTesting(
-                 [](const std::string&, const std::string&, const std::string&, const std::string&) { return false; });
-         }},
+        {"the INI layer fails to write", [](const fs::path&, const std::string&) {}, true},
     };
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const std::string savedXdg = xdg ? xdg : "";
@@ -225,9 +230,9 @@ TEST_F(SettingsStoreTest, FailedStoresAreReported) {
         SCOPED_TRACE(c.name);
         Put("[Device]\nSerial number=40\n");
         c.breakIt(dir, file);
-        EXPECT_FALSE(StoreSerialNumber(41));
-        EXPECT_FALSE(StoreSettings("/fw/a.hex", 1, 2, "0003", true, 0));
-        SetProfileWriterForTesting(nullptr);
+        const SettingsStore& broken = c.failingWriter ? failing : store;
+        EXPECT_FALSE(broken.StoreSerialNumber(41));
+        EXPECT_FALSE(broken.StoreSettings("/fw/a.hex", 1, 2, "0003", true, 0));
         platform::SetExecutablePathForTesting((dir / "RV31K508_MP_Tool").string());
 #ifndef _WIN32
         if (xdg)
@@ -237,7 +242,7 @@ TEST_F(SettingsStoreTest, FailedStoresAreReported) {
 #endif
         EXPECT_EQ(Get(), "[Device]\nSerial number=40\n");
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_TRUE(StoreSerialNumber(41)) << "works again once the cause is gone";
+        EXPECT_TRUE(store.StoreSerialNumber(41)) << "works again once the cause is gone";
     }
 }
 

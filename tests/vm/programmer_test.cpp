@@ -35,7 +35,6 @@ Bytes Pattern(size_t n) {
 class Programmer : public ::testing::Test {
 protected:
     void SetUp() override {
-        gang::languageIndex = 0;
         backend = hid::CreateSystemBackend();
         monitor = backend->createMonitor("kernel");
         ASSERT_TRUE(monitor);
@@ -49,7 +48,8 @@ protected:
         std::fwrite(image.data(), 1, image.size(), f);
         std::fclose(f);
 
-        engine = std::make_unique<gang::SlotEngine>(backend, platform::RealClock(), port, settings);
+        engine = std::make_unique<gang::SlotEngine>(backend, platform::RealClock(), view, settings);
+        view.Attach(engine->table());
         engine->SeedSerials(1);
         engine->CreateSlotWorkers();
     }
@@ -87,6 +87,8 @@ protected:
     std::unique_ptr<hid::HotplugMonitor> monitor;
     std::unique_ptr<sim::UhidHost> host;
     harness::DonePort port;
+    gang::Catalogue catalogue;  // English
+    gang::SlotView view{catalogue, port};
     gang::ProductionSettings settings;
     std::unique_ptr<gang::SlotEngine> engine;
     Bytes image = Pattern(5000);

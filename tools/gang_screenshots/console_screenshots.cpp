@@ -96,7 +96,7 @@ void MainWindowScenario(const std::filesystem::path& work, int language) {
             gang::SlotTable& table = dlg.engine().table();
             std::lock_guard<gang::SlotLock> lock(table.slotLock);
             gang::SlotIndicator& ind = table.slotIndicators[static_cast<size_t>(slot)];
-            ind.topText = gang::CatalogueFormat(slot == 1 ? gang::RowReadData : gang::RowSendData, 100.0);
+            ind.topText = dlg.catalogue().Format(slot == 1 ? gang::RowReadData : gang::RowSendData, 100.0);
             ind.bottomText.clear();
             ind.state = gang::IndicatorBound;
         }
@@ -138,10 +138,11 @@ int main(int argc, char** argv) {
     // The settings dialog, both pages, in each language.
     harness::RecordingDialogs dialogs;  // messages kept unseen, file requests cancelled
     for (int language : languages) {
-        gang::languageIndex = language;
+        const gang::Catalogue catalogue(language);
         gang::SlotSerialTable serials{};
         for (size_t i = 0; i < serials.size(); ++i) serials[i] = static_cast<int32_t>(0xA0 + i);
-        gang::CSettingDialog dlg(dialogs, serials);
+        const gang::SettingsStore store;
+        gang::CSettingDialog dlg(dialogs, catalogue, store, serials);
         dlg.path = (work / "firmware.hex").string();
         dlg.OnInitDialog();
         dlg.show();

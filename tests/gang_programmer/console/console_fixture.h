@@ -40,7 +40,6 @@ protected:
                ("console_test_" + std::to_string(testsupport::ProcessId()) + "_" + std::to_string(++n));
         std::filesystem::create_directories(dir_);
         platform::SetExecutablePathForTesting((dir_ / "RV31K508_MP_Tool").string());
-        gang::languageIndex = 0;
     }
     void TearDown() override {
         dlg_.reset();
@@ -112,6 +111,8 @@ protected:
     std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
     sim::SimulatedBench bench_{clock_, sim::NoLatency()};
     RecordingDialogs dialogs_;
+    gang::Catalogue catalogue_;  // English, for dialogs opened without the window
+    gang::SettingsStore store_;
     std::unique_ptr<gang::CRV31K508_MP_TOOLDlg> dlg_;
 };
 

@@ -19,8 +19,6 @@
 namespace consoletest {
 namespace {
 
-using gang::CatalogueText;
-
 constexpr QRgb White = 0xFFFFFFFF, Yellow = 0xFFFFFF00, Green = 0xFF00FF00, Red = 0xFFFF0000;
 
 class MainWindowTest : public ConsoleFixture {
@@ -359,7 +357,7 @@ TEST_F(MainWindowTest, LanguageSwitchDuringRuns) {
         ASSERT_TRUE(gate.WaitHeld(1));
         const std::string before = Indicator(0).topText;
         ClickRadio(gang::IdSimplifiedChinese);
-        EXPECT_EQ(gang::languageIndex.load(), 1);
+        EXPECT_EQ(dlg_->catalogue().languageIndex(), 1);
         EXPECT_EQ(dlg_->windowTitle(), QString::fromUtf8("MV31K508量产工具"));
         EXPECT_EQ(Text(gang::IdStartAll), QString::fromUtf8("全部开始"));
         EXPECT_EQ(Text(gang::IdFirmwarePath).toStdString(), "固件路径：" + Path("fw.hex"));
@@ -375,7 +373,7 @@ TEST_F(MainWindowTest, LanguageSwitchDuringRuns) {
     EXPECT_EQ(Text(gang::IdSuccessLabel), QString::fromUtf8("成功臺數："));
     ClickRadio(gang::IdEnglish);
     ClickRadio(gang::IdEnglish);
-    EXPECT_EQ(gang::languageIndex.load(), 0);
+    EXPECT_EQ(dlg_->catalogue().languageIndex(), 0);
     EXPECT_EQ(Text(gang::IdSettings), "Settings");
 }
 
@@ -454,9 +452,9 @@ TEST_F(MainWindowTest, LongestProgressTextsFitWholeInTheTextBox) {
                                  "读数据--100.00%",    "發送數據--100.00%",  "讀數據--100.00%"};
     int n = 0;
     for (int language = 0; language < 3; ++language) {
-        gang::languageIndex = language;
+        dlg_->catalogue().SetLanguageIndex(language);
         for (int row : {gang::RowSendData, gang::RowReadData}) {
-            const std::string text = gang::CatalogueFormat(row, 100.0);
+            const std::string text = dlg_->catalogue().Format(row, 100.0);
             SCOPED_TRACE(text);
             EXPECT_EQ(text, texts[n++]);
             const QImage shown = picture(text);
@@ -479,7 +477,6 @@ TEST_F(MainWindowTest, LongestProgressTextsFitWholeInTheTextBox) {
                       box.width() - 4);
         }
     }
-    gang::languageIndex = 0;
 }
 
 TEST_F(MainWindowTest, SlotNumberOnTheFaceColourAtTopLeft) {

@@ -29,7 +29,7 @@ TEST(ParseHexText, SumsDigitsModulo65536) {
 class SettingDialogTest : public ConsoleFixture {
 protected:
     std::unique_ptr<CSettingDialog> OpenDialog(std::array<int32_t, 16> serials = Serials(1)) {
-        auto d = std::make_unique<CSettingDialog>(dialogs_, serials);
+        auto d = std::make_unique<CSettingDialog>(dialogs_, catalogue_, store_, serials);
         d->path = "/fw/a.hex";
         d->OnInitDialog();
         d->show();
@@ -253,7 +253,7 @@ TEST_F(SettingsFromWindowTest, BadTypedValuesKeepTheDialogOpen) {
         {"sign", gang::SettingPid, "-1", pid},
         {"five digits", gang::SettingPid, "12345", pid},
         {"empty", gang::SettingVid, "  ", vid},
-        {"serial not a number", gang::SettingSlot1Serial, "1G", gang::CatalogueText(gang::RowBadSerialNumber)},
+        {"serial not a number", gang::SettingSlot1Serial, "1G", catalogue_.Text(gang::RowBadSerialNumber)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +313,7 @@ TEST_F(SettingsFromWindowTest, FailedStoreIsShownAndTheValuesApply) {
     dialogs_.messages.clear();
     RunSettings([](CSettingDialog& d) { Edit(d, gang::SettingVid)->setText("abc"); }, true);
     EXPECT_EQ(MessageTexts(),
-              std::vector<std::string>{gang::CatalogueMessage(gang::RowSettingsStoreFailed, Path("config.ini"))});
+              std::vector<std::string>{catalogue_.Message(gang::RowSettingsStoreFailed, Path("config.ini"))});
     EXPECT_EQ(dlg_->settings().deviceVid, 0xABC);
     std::filesystem::permissions(Path("config.ini"), std::filesystem::perms::owner_all);
 }
@@ -325,7 +325,7 @@ TEST_F(SettingsFromWindowTest, OverlongFirmwarePathIsRefusedWhenChosen) {
     const std::string longPath = "/" + std::string(300, 'a') + ".hex";
     dialogs_.messages.clear();
     SelectInSettings(longPath, true);
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{gang::CatalogueMessage(gang::RowPathTooLong, longPath)});
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{catalogue_.Message(gang::RowPathTooLong, longPath)});
     EXPECT_EQ(dlg_->settings().firmwarePath, Path("fw.hex"));
 }
 

@@ -31,15 +31,15 @@ TEST_F(TextFitTest, MainWindowInEveryLanguage) {
     for (int id : {gang::IdSimplifiedChinese, gang::IdTraditionalChinese, gang::IdEnglish}) {
         static_cast<QAbstractButton*>(dlg_->GetDlgItem(id))->click();
         QCoreApplication::processEvents();
-        EXPECT_EQ(Problems(*dlg_), "") << "language " << gang::languageIndex;
+        EXPECT_EQ(Problems(*dlg_), "") << "language " << dlg_->catalogue().languageIndex();
     }
 }
 
 TEST_F(TextFitTest, SettingsDialogBothPagesInEveryLanguage) {
     for (int language = 0; language < 3; ++language) {
-        gang::languageIndex = language;
+        catalogue_.SetLanguageIndex(language);
         gang::SlotSerialTable serials{};
-        gang::CSettingDialog dlg(dialogs_, serials);
+        gang::CSettingDialog dlg(dialogs_, catalogue_, store_, serials);
         dlg.path = Path("fw.hex");
         dlg.OnInitDialog();
         dlg.show();

@@ -1,7 +1,10 @@
-// A slot engine on a simulated bench, with a window port that records.
+// A slot engine on a simulated bench, with the window's slot view on a screen
+// that records.
 #pragma once
 
 #include "gang_programmer/catalogue/catalogue.h"
+#include "gang_programmer/console/main_window_ids.h"
+#include "gang_programmer/console/slot_view.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "platform/paths.h"
 #include "sim/mouse/simulated_bench.h"
@@ -93,29 +96,31 @@ struct EngineFixture : ::testing::Test {
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
     sim::SimulatedBench bench{clock, sim::NoLatency()};
     RecordingPort port;
+    gang::Catalogue catalogue;
+    gang::SlotView view{catalogue, port};
     gang::ProductionSettings settings;
+    gang::SettingsStore store;
     TempFirmware firmware;
     std::unique_ptr<gang::SlotEngine> engine;
     Bytes image = Pattern(5000);
 
     void SetUp() override {
-        gang::languageIndex = 0;
         // The write-ahead serial numbers go to a config.ini of the test's own.
         platform::SetExecutablePathForTesting((firmware.dir() / "RV31K508_MP_Tool").string());
         settings.firmwarePath = firmware.hexPath();
         firmware.writeImage(image);
         Rebuild();
-        engine->SeedSerials(1);
     }
-    // A new engine with its workers started; the recorder (outliving the
-    // engine) and the wake-up hook are set before they start.
-    void Rebuild(gang::RunRecorder* recorder = nullptr, std::function<void(int)> wakeHook = {}) {
+    // A new engine with its workers started, its serial numbers from 1. They
+    // go to config.ini as the window's do, unless the options say otherwise.
+    void Rebuild(gang::EngineOptions options = {}) {
         engine.reset();
-        engine = std::make_unique<gang::SlotEngine>(bench.bus(), clock, port, settings);
+        if (!options.serialStore) options.serialStore = [this](int32_t v) { return store.StoreSerialNumber(v); };
+        engine = std::make_unique<gang::SlotEngine>(bench.bus(), clock, view, settings, std::move(options));
+        view.Attach(engine->table());
         port.table = &engine->table();
-        engine->SetSlotRects(GridRects());
-        engine->SetRunRecorder(recorder);
-        engine->SetWorkerWakeHook(std::move(wakeHook));
+        view.SetSlotRects(GridRects());
+        engine->SeedSerials(1);
         engine->CreateSlotWorkers();
     }
     void TearDown() override {
@@ -125,6 +130,11 @@ struct EngineFixture : ::testing::Test {
     }
 
     gang::SlotIndicator indicator(int slot) { return engine->table().CopyIndicator(slot); }
+    // A double-click at a point, as the window handles it.
+    void doubleClickAt(int x, int y) {
+        if (const int slot = view.SlotAt(x, y); slot >= 0) engine->StartOrStop(slot);
+    }
+    void doubleClick(int slot) { doubleClickAt(CentreOf(slot).first, CentreOf(slot).second); }
     int32_t runState(int slot) {
         std::lock_guard<gang::SlotLock> lock(engine->table().slotLock);
         return engine->table().slotRunState[slot];

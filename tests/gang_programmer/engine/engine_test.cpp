@@ -149,7 +149,7 @@ TEST_F(EngineFixture, StartAllStartsOnlyBoundReadySlots) {
 TEST_F(EngineFixture, StopDuringTheEraseWaitTakesEffectAfterIt) {
     const auto id = plugAndBind(1)[0];
     clock->setSleepHook([&](platform::Duration d) {
-        if (d == platform::ms(2000)) engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);
+        if (d == platform::ms(2000)) doubleClick(0);
     });
     runAll();
     clock->setSleepHook({});
@@ -165,7 +165,7 @@ TEST_F(EngineFixture, StopDuringTheEraseWaitTakesEffectAfterIt) {
 
     // Started again by a double-click, it passes.
     port.clear();
-    engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);
+    doubleClick(0);
     ASSERT_TRUE(port.waitDone(1));
     EXPECT_EQ(indicator(0).topText, "Successful");
     EXPECT_EQ(indicator(0).bottomText, "SN:2H") << "the stopped run used up number 1";
@@ -183,7 +183,7 @@ TEST_F(EngineFixture, StopDuringAWritePassSendsNoFurtherBlock) {
         return FaultAction::Pass;
     });
     clock->setSleepHook([&](platform::Duration) {
-        if (stopNow.exchange(false)) engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);
+        if (stopNow.exchange(false)) doubleClick(0);
     });
     runAll();
     EXPECT_EQ(indicator(0).topText, "Stop");
@@ -435,9 +435,9 @@ TEST_F(EngineFixture, DoubleClickOnIdleOrEmptySlotDoesNothing) {
     plugAndBind(1);
     runSlot(0);
     port.clear();
-    engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);  // Idle after its run
-    engine->DoubleClick(CentreOf(5).first, CentreOf(5).second);  // empty
-    engine->DoubleClick(105, 5);                                 // between indicators
+    doubleClick(0);         // Idle after its run
+    doubleClick(5);         // empty
+    doubleClickAt(105, 5);  // between indicators
     EXPECT_EQ(runState(0), SlotIdle);
     EXPECT_TRUE(port.done().empty());
 }
@@ -464,7 +464,7 @@ TEST_F(EngineFixture, LateDoneMessageKeepsButtonsDisabledWhileASlotRuns) {
         settingsEnabled = port.isEnabled(IdSettings);
         exitEnabled = port.isEnabled(IdExit);
     });
-    engine->DoubleClick(CentreOf(1).first, CentreOf(1).second);
+    doubleClick(1);
     ASSERT_TRUE(port.waitDone(2));
     clock->setSleepHook({});
     EXPECT_FALSE(settingsEnabled);
@@ -481,7 +481,7 @@ TEST_F(EngineFixture, ADeviceBoundWhileOthersRunCanBeStartedByDoubleClick) {
         if (d != platform::ms(2000) || once.exchange(true)) return;
         bench.plugIsp();
         engine->OnDeviceChange(Change::Arrival);
-        engine->DoubleClick(CentreOf(1).first, CentreOf(1).second);
+        doubleClick(1);
     });
     engine->StartAll();
     ASSERT_TRUE(port.waitDone(1));
@@ -492,34 +492,6 @@ TEST_F(EngineFixture, ADeviceBoundWhileOthersRunCanBeStartedByDoubleClick) {
 }
 
 // --- serial numbers --------------------------------------------------------
-
-TEST_F(EngineFixture, StepSerialTable) {
-    struct Case {
-        int32_t seed;
-        int count;
-        int slot;
-        std::vector<int32_t> after;
-    };
-    // after: slotSerial[slot .. slot + after.size() - 1]
-    const Case cases[] = {
-        {1, 3, 0, {4, 2, 3}},              // plain step
-        {0xFFFE, 1, 0, {1, 2, 3}},         // onto 0xFFFF: renumbered from 1
-        {0x1231, 1, 2, {0x1235, 0x1236}},  // slot 3 (0x1233) onto 0x1234: slots 3.. renumbered
-        {0xAA54, 1, 0, {0xAA56, 0xAA57}},  // onto 0xAA55
-        {0x1233, 2, 0, {0x1235, 0x1234}},  // jumps over 0x1234: nothing else changes
-        {-1, 1, 0, {1, 2}},                // onto 0x0000
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.seed);
-        engine->SeedSerials(c.seed);
-        engine->SetIspDeviceCount(c.count);
-        {
-            std::lock_guard<SlotLock> lock(engine->table().slotLock);
-            engine->StepSerial(c.slot);
-        }
-        for (size_t k = 0; k < c.after.size(); ++k) EXPECT_EQ(engine->SerialOfSlot(c.slot + int(k)), c.after[k]) << k;
-    }
-}
 
 TEST_F(EngineFixture, ThreeDevicesHandOutInterleavedNumbers) {
     const auto ids = plugAndBind(3);
@@ -569,8 +541,8 @@ TEST_F(EngineFixture, NoFreshSerialNumberFailsTheRun) {
     bench.unplug(first[0]);
     engine->OnDeviceChange(Change::Removal);
     auto again = plugAndBind(1);
-    engine->SeedSerials(1);        // 1 again
-    engine->SetIspDeviceCount(0);  // and nothing to step by
+    engine->SeedSerials(1);                 // 1 again
+    engine->binder().SetIspDeviceCount(0);  // and nothing to step by
     runAll();
     EXPECT_EQ(indicator(0).topText, "Burn fail");
     EXPECT_EQ(indicator(0).state, IndicatorFailed);
@@ -608,7 +580,9 @@ TEST_F(EngineFixture, ImageReadOnceBeforeTheErase) {
 // same worker that ends before reading any (no cycles left) names none.
 TEST_F(EngineFixture, RunRecordNamesOnlyTheImageItsRunRead) {
     RunRecords recorded;
-    Rebuild(&recorded);
+    gang::EngineOptions options;
+    options.recorder = &recorded;
+    Rebuild(std::move(options));
     const auto first = plugAndBind(1)[0];
     runSlot(0);
     bench.unplug(first);
@@ -627,18 +601,43 @@ TEST_F(EngineFixture, RunRecordNamesOnlyTheImageItsRunRead) {
     EXPECT_EQ(runs[1].imageDigest.sha256, "");
 }
 
+// The record handed to the log carries the run's outcome, and beside it the
+// older result number and the English text, whatever the window shows.
+TEST_F(EngineFixture, RunRecordCarriesTheOutcome) {
+    RunRecords recorded;
+    gang::EngineOptions options;
+    options.recorder = &recorded;
+    Rebuild(std::move(options));
+    catalogue.SetLanguageIndex(1);
+    const auto id = plugAndBind(1)[0];
+    bench.bus()->setFault(
+        id, [](const FaultContext& f) { return isCommand(f, 0x55) ? FaultAction::Reject : FaultAction::Pass; });
+    runSlot(0);
+    EXPECT_EQ(indicator(0).topText, "烧写失败");
+    engine.reset();
+    const auto runs = recorded.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].outcome.code, records::ResultCode::FinishRejected);
+    EXPECT_EQ(runs[0].outcome.step, "finish");
+    EXPECT_EQ(runs[0].outcome.detail, "finish request: set feature: Broken pipe");
+    EXPECT_EQ(runs[0].result, BurnFailed);
+    EXPECT_EQ(runs[0].resultText, "Burn fail");
+}
+
 // A read of the image that comes back short of the size the file had (the
 // file cut between the two) fails the run before the erase: no part of an
 // image is programmed.
 TEST_F(EngineFixture, ImageReadThatComesBackShortFailsBeforeTheErase) {
     for (size_t missing : {size_t{1}, image.size()}) {
         SCOPED_TRACE(missing);
-        const auto id = plugAndBind(1)[0];
-        engine->SetImageReader([missing](const std::string& path, long maxLength) {
+        gang::EngineOptions options;
+        options.imageReader = [missing](const std::string& path, long maxLength) {
             gang::ImageRead read = gang::ReadImageFile(path, maxLength);
             read.bytes.resize(read.bytes.size() - missing);
             return read;
-        });
+        };
+        Rebuild(std::move(options));
+        const auto id = plugAndBind(1)[0];
         runAll();
         EXPECT_EQ(indicator(0).topText, "Open file fail");
         EXPECT_EQ(bench.isp(id)->eraseCount(), 0);
@@ -679,11 +678,13 @@ TEST_F(EngineFixture, HexFileThatIsItsOwnImageIsNotProgrammed) {
 TEST_F(EngineFixture, SerialNumbersAreStoredBeforeUseAndAFailedStoreStopsRuns) {
     std::vector<int32_t> stored;
     std::atomic<bool> storeWorks{false};
-    engine->SetSerialStore([&](int32_t v) {
+    gang::EngineOptions options;
+    options.serialStore = [&](int32_t v) {
         if (!storeWorks) return false;
         stored.push_back(v);
         return true;
-    });
+    };
+    Rebuild(std::move(options));
     auto ids = plugAndBind(2);
     runAll();
     for (int i = 0; i < 2; ++i) {
@@ -715,19 +716,16 @@ TEST_F(EngineFixture, WriteAheadGoesToConfigIni) {
     plugAndBind(1);
     runAll();
     gang::ProductionSettings loaded;
-    gang::SlotSerialTable before = gang::slotSerial;
-    gang::LoadSettings(loaded, gang::LoadStep::Device);
-    gang::slotSerial = before;
+    store.LoadSettings(loaded, gang::LoadStep::Device);
     EXPECT_EQ(loaded.serialBase, 2);
 }
 
 TEST_F(EngineFixture, TextsFollowTheLanguageOfTheMoment) {
-    languageIndex = 1;
+    catalogue.SetLanguageIndex(1);
     plugAndBind(1, 0);
     EXPECT_EQ(indicator(0).topText, "设备1到达");
     EXPECT_EQ(indicator(0).bottomText, "剩余次数：0");
-    languageIndex = 2;
+    catalogue.SetLanguageIndex(2);
     runAll();
     EXPECT_EQ(indicator(0).topText, "剩餘次數為0");
-    languageIndex = 0;
 }

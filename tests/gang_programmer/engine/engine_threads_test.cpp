@@ -18,7 +18,6 @@ public:
 }  // namespace
 
 TEST(EngineThreads, SixteenSlotsWithRealWaits) {
-    languageIndex = 0;
     auto clock = std::make_shared<ScaledClock>();
     sim::SimulatedBench bench(clock, sim::UsbFullSpeedLatency());
     RecordingPort port;
@@ -28,9 +27,11 @@ TEST(EngineThreads, SixteenSlotsWithRealWaits) {
     const Bytes image = Pattern(14336);
     firmware.writeImage(image);
 
-    SlotEngine engine(bench.bus(), clock, port, settings);
+    Catalogue catalogue;
+    SlotView view(catalogue, port);
+    SlotEngine engine(bench.bus(), clock, view, settings);
+    view.Attach(engine.table());
     port.table = &engine.table();
-    engine.SetSlotRects(GridRects());
     engine.SeedSerials(1);
     engine.CreateSlotWorkers();
     const auto ids = bench.plugMany(16, false);
@@ -48,7 +49,7 @@ TEST(EngineThreads, SixteenSlotsWithRealWaits) {
     std::thread painter([&] {
         while (!done) {
             for (int i = 0; i < SlotCount; ++i) (void)engine.table().CopyIndicator(i);
-            engine.UpdateRunButtons();
+            engine.scheduler().UpdateRunButtons();
             std::this_thread::yield();
         }
     });

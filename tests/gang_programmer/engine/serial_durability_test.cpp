@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 // then hands out numbers on four slots forever, reporting each one the
 // moment it may go onto a device.
 [[noreturn]] void HandOutForever(int out) {
+    const gang::SettingsStore store;
     gang::ProductionSettings settings;
-    gang::LoadSettings(settings, gang::LoadStep::Device);
-    gang::SerialAllocator serials(gang::slotSerial, gang::StoreSerialNumber);
+    store.LoadSettings(settings, gang::LoadStep::Device);
+    gang::SlotSerialTable table{};
+    gang::SerialAllocator serials(table, [&store](int32_t serial) { return store.StoreSerialNumber(serial); });
+    serials.Seed(settings.serialBase);
     for (;;) {
         for (int slot = 0; slot < 4; ++slot) {
             const gang::SerialAllocator::Taken taken = serials.Take(slot, 4, true);

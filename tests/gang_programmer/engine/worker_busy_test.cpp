@@ -3,8 +3,6 @@
 // the worker notices only at its next stop check or HID call.
 #include "engine_fixture.h"
 
-#include "gang_programmer/engine/main_window_ids.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -41,18 +39,18 @@ TEST_F(EngineFixture, StartDuringAPendingStopDoesNothing) {
         const size_t before = port.done().size();
         DuringFirstEraseWait(*clock, [&] {
             const auto [x, y] = CentreOf(0);
-            engine->DoubleClick(x, y);  // stop
+            doubleClickAt(x, y);  // stop
             if (c.viaStartAll)
                 engine->StartAll();
             else
-                engine->DoubleClick(x, y);
+                doubleClickAt(x, y);
         });
         engine->StartSlot(0);
         ASSERT_TRUE(port.waitDone(before + 1));
         EXPECT_FALSE(port.waitDone(before + 2, std::chrono::seconds(1))) << "a second run of the same start";
         clock->setSleepHook({});
         EXPECT_EQ(bench.isp(ids[0])->eraseCount(), 1);
-        EXPECT_EQ(indicator(0).topText, CatalogueText(RowStop));
+        EXPECT_EQ(indicator(0).topText, catalogue.Text(RowStop));
         EXPECT_EQ(runState(0), SlotReady);
         // Settled: it can be started again at once.
         runSlot(0);
@@ -130,7 +128,7 @@ TEST_F(EngineFixture, ButtonsStayDisabledUntilTheWorkerSettled) {
                 bench.unplug(ids[0]);
                 engine->OnDeviceChange(Change::Removal);
             } else {
-                engine->DoubleClick(CentreOf(0).first, CentreOf(0).second);
+                doubleClick(0);
                 engine->OnDeviceChange(Change::Other);
             }
             engine->OnBurnDone(true);  // a late message of an earlier run
@@ -173,7 +171,9 @@ TEST_F(EngineFixture, EndingBeforeTheWorkerWokeStillRunsAndRecordsTheStart) {
             std::condition_variable cv;
             bool held = false, open = false;
         } gate;
-        Rebuild(&recorded, [&gate](int slot) {
+        gang::EngineOptions options;
+        options.recorder = &recorded;
+        options.workerWoken = [&gate](int slot) {
             std::unique_lock<std::mutex> lock(gate.m);
             if (slot == 0 && !gate.held) {
                 gate.held = true;
@@ -182,7 +182,8 @@ TEST_F(EngineFixture, EndingBeforeTheWorkerWokeStillRunsAndRecordsTheStart) {
             }
             gate.open = true;
             gate.cv.notify_all();
-        });
+        };
+        Rebuild(std::move(options));
         const auto ids = plugAndBind(1);
         engine->StartSlot(0);
         if (c.pulled) {

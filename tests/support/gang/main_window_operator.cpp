@@ -1,7 +1,7 @@
 #include "tests/support/gang/main_window_operator.h"
 
 #include "gang_programmer/console/main_dlg.h"
-#include "gang_programmer/engine/main_window_ids.h"
+#include "gang_programmer/console/main_window_ids.h"
 #include "gang_programmer/settings/setting_dialog.h"
 #include "gang_programmer/settings/setting_dialog_ids.h"
 #include "platform/paths.h"

@@ -1,6 +1,6 @@
-// Control ids of the main window (template 102). Without Qt, because the
-// engine names the buttons it enables and the counters it sets through
-// WindowPort; the window and its tests use the same ids.
+// Control ids of the main window (template 102). Without Qt: the slot view
+// names the buttons it enables and the counters it sets by them, and the
+// window and its tests use the same ids.
 #pragma once
 
 namespace gang {

@@ -1,0 +1,56 @@
+// The binder: finds the mice, switches application-mode ones to ISP mode and
+// binds ISP-mode ones to free slots.
+//
+// Owns: the enumeration's path lists, the ISP device count it keeps (in the
+// slot table, where the serial numbers read it), a slot's binding fields from
+// binding to removal. Window thread only.
+// May not: start or stop a run, count results, or touch a slot whose worker
+// is busy (a removed device's run owns its slot until it settles).
+#pragma once
+
+#include "gang_programmer/engine/slot_table.h"
+#include "gang_programmer/engine/window_port.h"
+#include "gang_programmer/settings/settings_store.h"
+#include "platform/hid/hid.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace gang {
+
+class SlotBinder {
+public:
+    // `settings` (the application-mode ids) and `table` outlive the binder.
+    SlotBinder(std::shared_ptr<hid::Backend> hid, const ProductionSettings& settings, SlotTable& table,
+               WindowPort& port);
+
+    // Lists our two kinds of device: records the ISP-mode mice's data and
+    // command paths, sends the enter-ISP request to application-mode ones.
+    // Returns the number of ISP-mode mice found.
+    int EnumerateIspDevices();
+    // Binds each listed mouse not bound yet to the lowest free slot whose
+    // worker is idle, reading its times-left record.
+    void BindArrivedDevices();
+    // Frees every slot whose data path is no longer listed.
+    void UnbindRemovedDevices();
+    // Stores ispDeviceCount (under the slot lock).
+    void SetIspDeviceCount(int count);
+    int ispDeviceCount() const;
+    // Refresh button: two enumerations, the second count kept, then binding.
+    void Refresh();
+    // Start-up: two enumerations (second count kept), Start All not offered
+    // when none was found. The window calls BindArrivedDevices later.
+    void InitialEnumeration();
+
+private:
+    std::shared_ptr<hid::Backend> hid_;
+    const ProductionSettings& settings_;
+    SlotTable& table_;
+    WindowPort& port_;
+
+    std::array<std::string, SlotCount> ispDataPaths_;
+    std::array<std::string, SlotCount> ispCommandPaths_;
+};
+
+}  // namespace gang

@@ -1,0 +1,140 @@
+#include "line/admin.h"
+
+#include "line/serials.h"
+#include "platform/records/digest.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace line {
+
+namespace {
+
+// An image larger than this is not firmware for these devices.
+constexpr long kMaxImageBytes = 64L * 1024 * 1024;
+
+std::vector<uint8_t> ReadImage(const std::string& path) {
+    std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path.c_str(), "rb"), &fclose);
+    if (!file) throw std::invalid_argument("image " + path + ": cannot be opened");
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() > static_cast<size_t>(kMaxImageBytes))
+            throw std::invalid_argument("image " + path + ": too large");
+    }
+    if (ferror(file.get())) throw std::invalid_argument("image " + path + ": cannot be read");
+    if (bytes.empty()) throw std::invalid_argument("image " + path + ": empty");
+    return bytes;
+}
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Job JobOfRow(const db::Result& r) {
+    Job job;
+    job.id = r.GetInt(0, 0);
+    job.name = r.Get(0, 1);
+    job.imageFile = r.Get(0, 2);
+    job.imageSha256 = r.Get(0, 3);
+    job.imageSize = r.GetInt(0, 4);
+    job.first = r.GetInt(0, 5);
+    job.last = r.GetInt(0, 6);
+    job.quantity = r.GetInt(0, 7);
+    job.leaseSize = r.GetInt(0, 8);
+    return job;
+}
+
+constexpr const char* kJobColumns =
+    "id, name, image_file, image_sha256, image_size, serial_first, serial_last, quantity, lease_size";
+
+}  // namespace
+
+bool IsValidName(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Job CreateJob(db::Connection& conn, const JobSpec& spec) {
+    if (!IsValidName(spec.name)) throw std::invalid_argument("job name: 1 to 64 of A-Z a-z 0-9 . _ -");
+    if (spec.first < 0 || spec.last > 0xFFFF || spec.first > spec.last)
+        throw std::invalid_argument("serial numbers: FIRST..LAST within 0x0000..0xFFFF, FIRST not above LAST");
+    bool any = false;
+    for (int64_t s = spec.first; s <= spec.last && !any; ++s) any = IsAssignableSerial(s);
+    if (!any) throw std::invalid_argument("serial numbers: the range holds only reserved numbers");
+    if (spec.quantity < 1 || spec.quantity > 0x10000) throw std::invalid_argument("quantity: 1..65536");
+    if (spec.leaseSize < 1 || spec.leaseSize > 4096) throw std::invalid_argument("lease size: 1..4096");
+
+    const auto image = ReadImage(spec.imagePath);
+    const std::string sha256 = records::Sha256Hex(image.data(), image.size());
+    try {
+        auto r = conn.Exec(
+            "INSERT INTO jobs (name, image_file, image_sha256, image_size, serial_first, serial_last, quantity,"
+            " lease_size, next_serial) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $5)"
+            " RETURNING id, name, image_file, image_sha256, image_size, serial_first, serial_last, quantity,"
+            " lease_size",
+            {db::Text(spec.name), db::Text(BaseName(spec.imagePath)), db::Text(sha256),
+             db::Int(static_cast<int64_t>(image.size())), db::Int(spec.first), db::Int(spec.last),
+             db::Int(spec.quantity), db::Int(spec.leaseSize)});
+        return JobOfRow(r);
+    } catch (const db::Error& e) {
+        if (e.sqlstate() == "23505") throw db::Error("job " + spec.name + " exists", e.sqlstate());
+        throw;
+    }
+}
+
+std::optional<Job> FindJob(db::Connection& conn, const std::string& name) {
+    auto r = conn.Exec((std::string("SELECT ") + kJobColumns + " FROM jobs WHERE name = $1").c_str(), {db::Text(name)});
+    if (r.Rows() == 0) return std::nullopt;
+    return JobOfRow(r);
+}
+
+std::string NewStationToken() {
+    uint8_t bytes[32];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("no random numbers from the kernel");
+        got += static_cast<size_t>(n);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (uint8_t b : bytes) {
+        token += kHex[b >> 4];
+        token += kHex[b & 15];
+    }
+    return token;
+}
+
+std::string StationTokenSha256(std::string_view token) {
+    return records::Sha256Hex(reinterpret_cast<const uint8_t*>(token.data()), token.size());
+}
+
+std::string AddStation(db::Connection& conn, const std::string& name) {
+    if (!IsValidName(name)) throw std::invalid_argument("station name: 1 to 64 of A-Z a-z 0-9 . _ -");
+    std::string token = NewStationToken();
+    try {
+        conn.Exec("INSERT INTO stations (name, token_sha256) VALUES ($1, $2)",
+                  {db::Text(name), db::Text(StationTokenSha256(token))});
+    } catch (const db::Error& e) {
+        if (e.sqlstate() == "23505") throw db::Error("station " + name + " exists", e.sqlstate());
+        throw;
+    }
+    return token;
+}
+
+}  // namespace line

@@ -1,0 +1,50 @@
+// What the line's administrator does from the command line: jobs and
+// stations. The server only reads them.
+#pragma once
+
+#include "line/db.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace line {
+
+// A job's or a station's name: 1 to 64 of A-Z a-z 0-9 . _ -, so it goes in
+// a URL as it is.
+bool IsValidName(std::string_view name);
+
+struct JobSpec {
+    std::string name;
+    std::string imagePath;        // read once: its SHA-256 is pinned in the job
+    int64_t first = 0, last = 0;  // the serial numbers, inclusive, 0..0xFFFF
+    int64_t quantity = 0;         // at most this many numbers are handed out
+    int64_t leaseSize = 0;        // numbers per block, 1..4096
+};
+
+struct Job {
+    int64_t id = 0;
+    std::string name;
+    std::string imageFile;  // the file's name, without its folder
+    std::string imageSha256;
+    int64_t imageSize = 0;
+    int64_t first = 0, last = 0, quantity = 0, leaseSize = 0;
+};
+
+// Checks the spec, reads and hashes the image, stores the job. Throws
+// std::invalid_argument for a spec or image it cannot take, db::Error when
+// the database refuses (a job of that name exists).
+Job CreateJob(db::Connection& conn, const JobSpec& spec);
+std::optional<Job> FindJob(db::Connection& conn, const std::string& name);
+
+// A new station token: 32 random bytes as 64 lower-case hex digits.
+std::string NewStationToken();
+// What the database keeps of a token.
+std::string StationTokenSha256(std::string_view token);
+
+// Adds a station and returns its token, which exists nowhere else: the
+// database keeps only its hash. Throws like CreateJob.
+std::string AddStation(db::Connection& conn, const std::string& name);
+
+}  // namespace line

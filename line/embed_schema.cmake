@@ -1,0 +1,18 @@
+# Writes OUTPUT, a C++ file holding every SCHEMA_DIR/*.sql file's name and
+# text (line::SchemaFiles()), sorted by name.
+file(GLOB files RELATIVE ${SCHEMA_DIR} ${SCHEMA_DIR}/*.sql)
+list(SORT files)
+set(body "// Generated from line/schema/*.sql; do not edit.\n#include \"line/schema.h\"\n\nnamespace line {\n\n")
+string(APPEND body "const std::vector<SchemaFile>& SchemaFiles() {\n    static const std::vector<SchemaFile> files = {\n")
+foreach(name IN LISTS files)
+  file(READ ${SCHEMA_DIR}/${name} text)
+  string(FIND "${text}" ")sql\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${name} holds the text )sql\" and cannot be embedded")
+  endif()
+  string(APPEND body "        {\"${name}\", R\"sql(${text})sql\"},\n")
+endforeach()
+string(APPEND body "    };\n    return files;\n}\n\n}  // namespace line\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

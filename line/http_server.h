@@ -1,0 +1,70 @@
+// The HTTP side of the line server: GNU libmicrohttpd, one thread per
+// connection (a request may wait on the database), bodies size-limited
+// before anything looks at them, optional TLS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct MHD_Daemon;
+
+namespace line {
+
+// A request body larger than this is refused (413) unread.
+inline constexpr size_t kMaxBodyBytes = 64 * 1024;
+
+struct HttpRequest {
+    std::string method;         // "GET", "POST"
+    std::string path;           // without the query
+    std::string authorization;  // the Authorization header; empty when none
+    std::string body;
+};
+
+struct HttpReply {
+    int status = 200;
+    std::string body;  // JSON
+};
+
+struct HttpOptions {
+    std::string listen = "127.0.0.1";  // an IPv4 or IPv6 address
+    uint16_t port = 8080;              // 0: any free port (see HttpServer::Port)
+    std::string certPem, keyPem;       // both set: HTTPS
+    size_t maxBodyBytes = kMaxBodyBytes;
+    unsigned idleTimeoutSeconds = 30;  // a connection silent this long is closed
+    unsigned maxConnections = 256;     // each has a thread; more are turned away
+};
+
+// Whether this libmicrohttpd was built with TLS.
+bool HttpsAvailable();
+
+class HttpServer {
+public:
+    // Called on a connection's thread, several at once.
+    using Handler = std::function<HttpReply(const HttpRequest&)>;
+
+    // Listens at once; throws std::runtime_error when it cannot.
+    HttpServer(const HttpOptions& options, Handler handler);
+    // Stops listening and waits for the requests in progress.
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // The port it listens on (the one chosen when asked for 0).
+    uint16_t Port() const { return port_; }
+
+    // Internal: one request's body as it arrives.
+    struct Upload;
+    HttpReply Dispatch(const HttpRequest& request) const { return handler_(request); }
+    size_t MaxBodyBytes() const { return maxBodyBytes_; }
+
+private:
+    Handler handler_;
+    size_t maxBodyBytes_;
+    std::string certPem_, keyPem_;  // libmicrohttpd reads them while it runs
+    MHD_Daemon* daemon_ = nullptr;
+    uint16_t port_ = 0;
+};
+
+}  // namespace line

@@ -1,0 +1,151 @@
+#include "tests/line/line_fixture.h"
+
+#include "line/api.h"
+#include "line/schema.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+
+namespace linetest {
+
+namespace {
+
+constexpr const char* kServerPassword = "line-test-password";
+
+}  // namespace
+
+const std::vector<std::string> kLineTables = {"schema_version", "jobs",          "stations",
+                                              "leases",         "lease_serials", "returned_serials",
+                                              "attempts",       "first_passes",  "heartbeats"};
+
+PgCluster& Cluster() {
+    static PgCluster cluster;
+    return cluster;
+}
+
+std::string ServerPassFile() {
+    std::string path = Cluster().Folder() + "/pgpass";
+    static const bool written = [&] {
+        std::ofstream(path) << "*:*:*:" << PgCluster::kServerUser << ":" << kServerPassword << "\n";
+        return chmod(path.c_str(), 0600) == 0;
+    }();
+    EXPECT_TRUE(written);
+    return path;
+}
+
+struct LineTest::Server {
+    Server(const std::string& conninfo, const line::HttpOptions& options)
+        : pool(conninfo, 8), api(pool), http(options, [this](const line::HttpRequest& r) { return api.Handle(r); }) {}
+    line::db::Pool pool;
+    line::Api api;
+    line::HttpServer http;
+};
+
+LineTest::LineTest() = default;
+LineTest::~LineTest() = default;
+
+void LineTest::SetUp() {
+    static std::atomic<int> databases{0};
+    dbName_ = "line_" + std::to_string(getpid()) + "_" + std::to_string(++databases);
+    {
+        auto postgres = line::db::Connection::Open(Cluster().Conninfo("postgres"));
+        // The name is ours (digits and a prefix), not input.
+        postgres.Exec(("CREATE DATABASE " + dbName_).c_str());
+    }
+    admin_.emplace(line::db::Connection::Open(Cluster().Conninfo(dbName_)));
+    line::InitSchema(*admin_);
+    admin_->Exec(
+        "DO $$ BEGIN"
+        " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'line_server_login') THEN"
+        " CREATE ROLE line_server_login LOGIN PASSWORD 'line-test-password' IN ROLE rv31k508_line_server;"
+        " END IF; END $$");
+    StartServer();
+}
+
+void LineTest::TearDown() {
+    servers_.clear();
+    admin_.reset();
+}
+
+std::string LineTest::ServerConninfo() const {
+    return Cluster().Conninfo(dbName_, PgCluster::kServerUser) + " passfile=" + ServerPassFile();
+}
+
+uint16_t LineTest::StartServer(line::HttpOptions options) {
+    options.listen = "127.0.0.1";
+    options.port = 0;
+    servers_.push_back(std::make_unique<Server>(ServerConninfo(), options));
+    return servers_.back()->http.Port();
+}
+
+uint16_t LineTest::Port(size_t server) const { return servers_.at(server)->http.Port(); }
+
+std::string LineTest::AddStation(const std::string& name) { return line::AddStation(*admin_, name); }
+
+line::Job LineTest::CreateJob(const std::string& name, int64_t first, int64_t last, int64_t quantity, int64_t leaseSize,
+                              const std::string& image) {
+    const std::string path = Cluster().Folder() + "/" + dbName_ + "-" + name + ".bin";
+    std::ofstream(path, std::ios::binary) << image;
+    return line::CreateJob(*admin_, {name, path, first, last, quantity, leaseSize});
+}
+
+HttpResult LineTest::Post(const std::string& path, const nlohmann::json& body, const std::string& token,
+                          size_t server) {
+    return HttpCall(Port(server), "POST", path, body.dump(), {Bearer(token), "Content-Type: application/json"});
+}
+
+HttpResult LineTest::Get(const std::string& path, const std::string& token, size_t server) {
+    return HttpCall(Port(server), "GET", path, {}, {Bearer(token)});
+}
+
+int64_t LineTest::Count(const std::string& table, const std::string& where) {
+    return admin_->Exec(("SELECT count(*) FROM " + table + " WHERE " + where).c_str()).GetInt(0, 0);
+}
+
+std::string LineTest::Snapshot() {
+    std::string all;
+    for (const auto& table : kLineTables) {
+        auto r = admin_->Exec(
+            ("SELECT coalesce(string_agg(t::text, E'\\n' ORDER BY t::text), '') FROM " + table + " t").c_str());
+        all += "== " + table + "\n" + r.Get(0, 0) + "\n";
+    }
+    return all;
+}
+
+nlohmann::json AttemptJson(const std::string& id, const std::string& job, std::optional<int64_t> serial,
+                           int outcomeCode, const std::string& outcomeName) {
+    nlohmann::json a = {{"attempt_id", id},
+                        {"job", job},
+                        {"program", "RV31K508_MP_Tool"},
+                        {"program_version", "1.0.0"},
+                        {"timestamp", "2026-12-15T11:02:03.456+01:00"},
+                        {"host", "bench-1"},
+                        {"slot", 3},
+                        {"device_path", "0003:0603:A014.0007/0"},
+                        {"vid_pid", "0603:A014"},
+                        {"image_file", "fw.bin"},
+                        {"image_crc32", "1a2b3c4d"},
+                        {"image_sha256", std::string(64, 'a')},
+                        {"result_code", outcomeCode == 0 ? 0 : 2},
+                        {"result_text", outcomeCode == 0 ? "Successful" : "Erase fail"},
+                        {"times_left", 12},
+                        {"duration_ms", 2012},
+                        {"outcome_code", outcomeCode},
+                        {"outcome_name", outcomeName},
+                        {"outcome_step", outcomeCode == 0 ? "" : "erase"},
+                        {"outcome_detail", outcomeCode == 0 ? "" : "erase request: ioctl HIDIOCSFEATURE: Broken pipe"}};
+    a["serial"] = serial ? nlohmann::json(*serial) : nlohmann::json(nullptr);
+    return a;
+}
+
+std::string TestUuid(uint64_t n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llx", static_cast<unsigned long long>(n));
+    return text;
+}
+
+}  // namespace linetest

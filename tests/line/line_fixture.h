@@ -1,0 +1,72 @@
+// The line's test fixture: one throw-away PostgreSQL cluster per test
+// program, a fresh database per test with the schema applied by InitSchema,
+// and line servers on loopback ports that log in as the server's role
+// (least privilege, password from a password file), as in production.
+#pragma once
+
+#include "line/admin.h"
+#include "line/db.h"
+#include "line/http_server.h"
+#include "tests/line/http_client.h"
+#include "tests/line/pg_cluster.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace linetest {
+
+// The test program's cluster, started on first use, stopped at exit.
+PgCluster& Cluster();
+// A password file that holds the server role's password.
+std::string ServerPassFile();
+
+// The tables of the schema, for counting and comparing.
+extern const std::vector<std::string> kLineTables;
+
+class LineTest : public ::testing::Test {
+protected:
+    LineTest();
+    ~LineTest() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    // One more server on this test's database (on any free loopback port
+    // whatever `options` says); returns its port.
+    uint16_t StartServer(line::HttpOptions options = {});
+    uint16_t Port(size_t server = 0) const;
+    // The conninfo the servers use.
+    std::string ServerConninfo() const;
+
+    std::string AddStation(const std::string& name);
+    line::Job CreateJob(const std::string& name, int64_t first, int64_t last, int64_t quantity, int64_t leaseSize,
+                        const std::string& image = "image bytes");
+
+    HttpResult Post(const std::string& path, const nlohmann::json& body, const std::string& token, size_t server = 0);
+    HttpResult Get(const std::string& path, const std::string& token, size_t server = 0);
+
+    line::db::Connection& Admin() { return *admin_; }
+    int64_t Count(const std::string& table, const std::string& where = "true");
+    // Every row of every table, as text: equal before and after a request
+    // that must change nothing.
+    std::string Snapshot();
+
+    std::string dbName_;
+
+private:
+    struct Server;
+    std::optional<line::db::Connection> admin_;
+    std::vector<std::unique_ptr<Server>> servers_;
+};
+
+// An attempt as a station sends it; tests change the fields they need.
+nlohmann::json AttemptJson(const std::string& id, const std::string& job, std::optional<int64_t> serial,
+                           int outcomeCode = 0, const std::string& outcomeName = "passed");
+// A UUID made of a number, for tests that need many.
+std::string TestUuid(uint64_t n);
+
+}  // namespace linetest
