@@ -9,9 +9,17 @@
 # Every program is a dependency of the target `test_programs`; the ones
 # labelled "threads" also of `threads_test_programs`, so a preset that runs
 # one label builds only what that label needs.
+#
+# Every program takes GoogleTest and the standard headers the tests use from
+# a shared precompiled header (the window tests' also has the Qt headers they
+# use), which saves the parsing each test source would repeat, and builds its
+# own code at -O1 (see _test_program_options). -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
+# builds without it; a source must compile either way, so each still includes
+# what it uses (clang-tidy reads them without it).
 function(add_gtest_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "GUI" "PREFIX;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT")
   add_executable(${target} ${arg_SOURCES})
+  use_test_pch(${target} ${arg_GUI})
   set(labels ${arg_LABELS})
   set(environment ${arg_ENVIRONMENT})
   if(arg_GUI)
@@ -53,4 +61,62 @@ function(add_test_program_targets)
   get_property(threads GLOBAL PROPERTY HFT_THREADS_TEST_PROGRAMS)
   add_custom_target(test_programs DEPENDS ${all})
   add_custom_target(threads_test_programs DEPENDS ${threads})
+endfunction()
+
+# use_test_pch(<target> <gui>): the target reuses the test programs'
+# precompiled header (gui true: the window tests' one). GCC takes a
+# precompiled header only where the options and the macros it mentions are
+# the ones it was made with (else -Winvalid-pch, an error with -Werror), so
+# its owner is a small target with the flags its users share: every test
+# program gets the -fPIC that Qt asks of the programs linking it, and since
+# Qt Test names the test's own folder in a macro, each folder of window tests
+# has its own.
+function(use_test_pch target gui)
+  set(pch test_pch)
+  if(gui)
+    string(REPLACE "${PROJECT_SOURCE_DIR}" "" folder "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(MAKE_C_IDENTIFIER "${folder}" folder)
+    set(pch test_pch_gui${folder})
+  endif()
+  if(NOT TARGET ${pch})
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${pch}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Holds the test programs' precompiled header.\n")
+    add_library(${pch} OBJECT ${source})
+    target_link_libraries(${pch} PRIVATE GTest::gtest Threads::Threads)
+    target_precompile_headers(${pch} PRIVATE
+      <gtest/gtest.h>
+      <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring>
+      <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+      <string> <thread> <vector>)
+    if(gui)
+      target_link_libraries(${pch} PRIVATE Qt6::Widgets Qt6::Test)
+      target_precompile_headers(${pch} PRIVATE
+        <QAbstractButton> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QImage> <QLabel>
+        <QLineEdit> <QPainter> <QPushButton> <QTest> <QTimer> <QWidget>)
+    endif()
+    _test_program_options(${pch})
+  endif()
+  _test_program_options(${target})
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
+# The options every test program shares with its precompiled header's owner.
+function(_test_program_options target)
+  if(TARGET Qt6::Core)
+    get_target_property(qt_options Qt6::Core INTERFACE_COMPILE_OPTIONS)
+    if("-fPIC" IN_LIST qt_options)
+      target_compile_options(${target} PRIVATE -fPIC)
+    endif()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    # The tests' own code builds at -O1, as in the sanitizer builds: most of a
+    # test source's build time is the optimiser's, and the code under test
+    # keeps its optimisation in its own libraries.
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A precompiled header changes what GCC inlines, which brings out its
+    # false bounds warnings in std::string's operator+ (seen with GCC 12).
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
 endfunction()

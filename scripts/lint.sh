@@ -58,6 +58,8 @@ if [ $WINDOWS = 1 ]; then
     TIDY_ARGS="$TIDY_ARGS --extra-arg=-isystem$dir"
   done
 fi
+# The test programs' GCC-only warning options mean nothing to clang.
+TIDY_ARGS="$TIDY_ARGS --extra-arg=-Wno-unknown-warning-option"
 export TIDY_ARGS
 # A unit found clean is remembered outside the checkout, keyed by the text of
 # every file of the tree it includes (from the build's dependency log), the
@@ -114,7 +116,16 @@ else
     "${#TODO[@]} of them to check (the rest unchanged since found clean)"
 fi
 log=$(mktemp -d)
-trap 'rm -rf "$log"' EXIT
+plain_db=$(mktemp -d)
+trap 'rm -rf "$log" "$plain_db"' EXIT
+# clang-tidy cannot read GCC's precompiled headers (it finds the .gch beside
+# the header that -include names), so it reads the units without them: each
+# includes what it uses.
+DB=$BUILD
+if grep -q -m1 'cmake_pch' "$BUILD/compile_commands.json"; then
+  DB=$plain_db
+  sed -E 's# -Winvalid-pch##g; s# -include [^ ]*/cmake_pch\.hxx##g' "$BUILD/compile_commands.json" >"$DB/compile_commands.json"
+fi
 # One log a unit, so a clean unit can be told from one with findings.
 check_unit() {
   local out="$2/$(echo "$1" | sha256sum | cut -c1-16)"
@@ -127,7 +138,7 @@ check_unit() {
 }
 export -f check_unit
 for unit in "${TODO[@]}"; do printf '%s\0%s\0' "$unit" "$(key "$unit")"; done |
-  xargs -0 -r -n 2 -P "$JOBS" bash -c 'check_unit "$1" "'"$log"'" "'"$BUILD"'" "'"$CACHE"'" "$2"' _
+  xargs -0 -r -n 2 -P "$JOBS" bash -c 'check_unit "$1" "'"$log"'" "'"$DB"'" "'"$CACHE"'" "$2"' _
 if cat "$log"/* 2>/dev/null | grep -E '(warning|error): ' | grep -v -E 'warnings generated|Error while processing'; then
   echo "clang-tidy found the above"
   exit 1

@@ -7,7 +7,7 @@
 // Usage: gang_bench [rounds]   (default 3; the best round is reported)
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/simulated_bench.h"
-#include "tests/support/gang/done_port.h"
+#include "harness/gang/done_port.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +36,7 @@ constexpr double FixedWaitsMs = 2000 + 100 + 200 + 100 + 10;
 Round runRound(int slots, const std::string& hexPath) {
     auto clock = platform::RealClock();
     sim::SimulatedBench bench(clock, sim::UsbFullSpeedLatency());
-    gangtest::DonePort port;
+    harness::DonePort port;
     const gang::Catalogue catalogue;
     gang::SlotView view(catalogue, port);  // the window's side: the indicators' texts
     gang::ProductionSettings settings;

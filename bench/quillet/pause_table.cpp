@@ -1,5 +1,6 @@
 #include "bench/quillet/pause_table.h"
 
+#include "bench/quillet/cpu_time.h"
 #include "touchpad_updater/touchpad_wire.h"
 
 #include <algorithm>
@@ -9,14 +10,8 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <csignal>
-#include <ctime>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,21 +22,6 @@ namespace quillet_bench {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-double ThreadCpuSeconds() {
-#ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
-    const auto ticks = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-    };
-    return (ticks(kernel) + ticks(user)) / 1e7;
-#else
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-#endif
-}
 
 struct Row {
     int ms = 0;

@@ -5,6 +5,7 @@
 // figures; never fails a build.
 //
 //   quillet_bench [pauses per length, default 200]
+#include "bench/quillet/cpu_time.h"
 #include "bench/quillet/pause_table.h"
 #include "platform/paths.h"
 #include "sim/bus/sim_bus.h"
@@ -15,13 +16,8 @@
 #include "touchpad_updater/quillet.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #include <process.h>
 #else
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -35,22 +31,6 @@
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-double CpuSeconds() {
-#ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
-    const auto ticks = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-    };
-    return (ticks(kernel) + ticks(user)) / 1e7;  // 100 ns units
-#else
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-#endif
-}
 
 double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -107,13 +87,13 @@ int main(int argc, char** argv) {
                           1000.0;
     std::printf("Transfer: %d pages x %d reports, MS=%d, RetryCnt=%d, USB full-speed wire time on the bus\n",
                 quillet::kPageCount, quillet::kReportsPerPage, ms, updater.context.retryCnt);
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = quillet_bench::ProcessCpuSeconds();
     const auto t0 = Steady::now();
     const bool passed =
         quillet::BurnFirmware(updater, hDevice.get(), hData.get(), updater.context.dumpFilePath, nullptr, clock)
             .passed();
     const double wall = Seconds(Steady::now() - t0);
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = quillet_bench::ProcessCpuSeconds() - cpu0;
     std::printf("  result %d\n", passed ? 1 : 0);
     std::printf("  wall time           %8.3f s\n", wall);
     std::printf("  sum of the pauses   %8.3f s\n", pauses);

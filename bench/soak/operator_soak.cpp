@@ -3,7 +3,7 @@
 //   operator_soak [--runs N] [--steps N] [--seed N] [--threads]
 // --threads: real worker threads with real waits divided by 1000 (build with
 // the tsan preset to run it under ThreadSanitizer).
-#include "tests/support/gang/operator_driver.h"
+#include "harness/gang/operator_driver.h"
 
 #include <chrono>
 #include <cstdio>
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     long runs = 0, sequences = 0, violations = 0, deadlocks = 0, totalSteps = 0, passed = 0, failed = 0, stopped = 0;
     double virtualSeconds = 0;
     for (; runs < wantRuns; ++seed, ++sequences) {
-        const gangtest::OperatorRunResult r = gangtest::RunOperatorSequence({seed, steps, threads});
+        const harness::OperatorRunResult r = harness::RunOperatorSequence({seed, steps, threads});
         runs += r.runs;
         totalSteps += r.steps;
         passed += r.successes;

@@ -33,44 +33,24 @@ std::string WindowUsage(platform::Edition edition) {
 int ReadWindowCommandLine(platform::Edition edition, const std::vector<std::string>& args, WindowCommandLine& line,
                           std::ostream& out, std::ostream& err) {
     const bool demo = edition == platform::Edition::Simulated;
-    const char* name = demo ? kSimProgramName : kProgramName;
-    bool help = false, version = false;
-    std::string error;
-    for (size_t i = 0; i < args.size() && error.empty(); ++i) {
-        const std::string& a = args[i];
-        if (const size_t n = platform::ToolkitOptionLength(args, i)) {
-            i += n - 1;
-        } else if (a == "--help" || a == "-h") {
-            help = true;
-        } else if (a == "--version") {
-            version = true;
-        } else if (demo && a == "--screenshot") {
-            if (i + 1 >= args.size())
+    // The demo's own: --screenshot FILE and a work folder.
+    const auto own = [&](const std::vector<std::string>& a, size_t& i, std::string& error) {
+        if (!demo) return false;
+        if (a[i] == "--screenshot") {
+            if (i + 1 >= a.size())
                 error = "--screenshot needs a file";
             else
-                line.screenshot = args[++i];
-        } else if (!a.empty() && a[0] == '-') {
-            error = "unknown option " + a;
-        } else if (demo && line.workFolder.empty() && !a.empty()) {
-            line.workFolder = a;
-        } else {
-            error = "unexpected argument " + a;
+                line.screenshot = a[++i];
+            return true;
         }
-    }
+        if (a[i].empty() || a[i][0] == '-' || !line.workFolder.empty()) return false;
+        line.workFolder = a[i];
+        return true;
+    };
+    const platform::WindowRequest request = platform::ReadWindowRequest(args, own);
     UseProgrammerFiles(edition, line.workFolder);
-    if (!error.empty()) {
-        err << name << ": " << error << "\n\n" << WindowUsage(edition);
-        return platform::kWindowUsageExit;
-    }
-    if (help) {
-        out << WindowUsage(edition);
-        return 0;
-    }
-    if (version) {
-        out << platform::VersionText(name, ProgrammerFiles());
-        return 0;
-    }
-    return -1;
+    return platform::AnswerWindowRequest(request, demo ? kSimProgramName : kProgramName, WindowUsage(edition),
+                                         ProgrammerFiles, out, err);
 }
 
 CRV31K508_MP_TOOLApp::CRV31K508_MP_TOOLApp(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock,

@@ -6,6 +6,9 @@ if command -v ccache >/dev/null 2>&1; then
   # Paths below the top folder are hashed relative, so clones share entries.
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
   export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  # The test programs' precompiled header: ccache caches a unit that uses one
+  # only when told that no macro or time stamp inside it is to be checked.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 fi
 JOBS=${JOBS:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$JOBS

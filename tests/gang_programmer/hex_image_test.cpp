@@ -1,5 +1,5 @@
 #include "gang_programmer/image/hex_image.h"
-#include "tests/support/gang/recording_dialogs.h"
+#include "harness/gang/recording_dialogs.h"
 #include "tests/common/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -270,7 +270,7 @@ TEST_F(HexImageTest, ShowHexErrorShowsTheTextAsAnError) {
     size_t length = 0;
     const auto error = ConvertHexFile(hexPath, work, length);
     ASSERT_TRUE(error);
-    gangtest::RecordingDialogs dialogs;
+    harness::RecordingDialogs dialogs;
     const int owner = 0;
     ShowHexError(dialogs, &owner, *error);
     ASSERT_EQ(dialogs.messages.size(), 1u);

@@ -12,7 +12,7 @@
 #include "sim/mouse/simulated_bench.h"
 #include "sim/touchpad/touchpad_model.h"
 #include "tests/common/scratch_folder.h"
-#include "tests/support/gang/hex_text.h"
+#include "harness/gang/hex_text.h"
 #include "touchpad_updater/cli/quillet_cli.h"
 #include "touchpad_updater/update_log.h"
 #include "touchpad_updater/updater_context.h"
@@ -73,7 +73,7 @@ protected:
         std::vector<uint8_t> image(3000);
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 1);
         std::string path = (root_ / "fw.hex").string();
-        Write(path, gangtest::IntelHexText(image));
+        Write(path, harness::IntelHexText(image));
         return path;
     }
     records::LogFile Log(const std::string& folder) const {

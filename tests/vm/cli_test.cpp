@@ -9,7 +9,7 @@
 #include "sim/mouse/app_mouse.h"
 #include "sim/mouse/isp_mouse.h"
 #include "sim/touchpad/touchpad_model.h"
-#include "tests/support/gang/hex_text.h"
+#include "harness/gang/hex_text.h"
 #include "touchpad_updater/cli/quillet_cli.h"
 #include "touchpad_updater/page_program.h"
 #include "touchpad_updater/quillet.h"
@@ -42,7 +42,7 @@ TEST(CommandLine, ProgrammerSwitchesBindsAndProgramsApplicationModeMice) {
     platform::SetExecutablePathForTesting(dir + "/rv31k508-mp-tool");
     std::vector<uint8_t> image(5000);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
-    std::ofstream(dir + "/fw.hex") << gangtest::IntelHexText(image);
+    std::ofstream(dir + "/fw.hex") << harness::IntelHexText(image);
     std::ofstream(dir + "/config.ini") << "[Device]\nSerial number=32\n";
 
     auto host = vmtest::makeHost();

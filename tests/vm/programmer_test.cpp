@@ -7,7 +7,7 @@
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/app_mouse.h"
 #include "sim/mouse/isp_mouse.h"
-#include "tests/support/gang/done_port.h"
+#include "harness/gang/done_port.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ protected:
     std::shared_ptr<hid::Backend> backend;
     std::unique_ptr<hid::HotplugMonitor> monitor;
     std::unique_ptr<sim::UhidHost> host;
-    gangtest::DonePort port;
+    harness::DonePort port;
     gang::Catalogue catalogue;  // English
     gang::SlotView view{catalogue, port};
     gang::ProductionSettings settings;

@@ -11,9 +11,9 @@
 #include "gang_programmer/settings/setting_dialog.h"
 #include "platform/paths.h"
 #include "sim/mouse/simulated_bench.h"
-#include "tests/support/gang/erase_gate.h"
-#include "tests/support/gang/hex_text.h"
-#include "tests/support/gang/recording_dialogs.h"
+#include "harness/gang/erase_gate.h"
+#include "harness/gang/hex_text.h"
+#include "harness/gang/recording_dialogs.h"
 
 #include <cstdlib>
 #include <QAbstractButton>
@@ -47,7 +47,7 @@ const char* LangSuffix(int index) { return index == 0 ? "en" : index == 1 ? "zh-
 void WriteHex(const std::string& path) {
     std::vector<uint8_t> bytes(256);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
-    std::ofstream(path) << gangtest::IntelHexText(bytes);
+    std::ofstream(path) << harness::IntelHexText(bytes);
 }
 
 // One window: three bound mice; slot 1 passes, slot 2 fails (erase refused),
@@ -62,7 +62,7 @@ void MainWindowScenario(const std::filesystem::path& work, int language) {
                    ? sim::FaultAction::Reject
                    : sim::FaultAction::Pass;
     });
-    gangtest::RecordingDialogs dialogs;  // messages kept unseen, file requests cancelled
+    harness::RecordingDialogs dialogs;  // messages kept unseen, file requests cancelled
     // Start in the language of the pictures, so the indicators' texts are
     // in it too (a switch later leaves texts already shown as they were).
     static const char* locales[] = {"en_US.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8"};
@@ -76,7 +76,7 @@ void MainWindowScenario(const std::filesystem::path& work, int language) {
     Save(dlg, "main-idle-" + lang + ".png");
 
     // Hold the runs at the erase wait for the "running" picture.
-    gangtest::EraseGate gate(*clock);
+    harness::EraseGate gate(*clock);
     dlg.OnStartAll();
     (void)gate.WaitHeld(2);
     QTest::qWait(50);
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     for (int language : languages) MainWindowScenario(work, language);
 
     // The settings dialog, both pages, in each language.
-    gangtest::RecordingDialogs dialogs;  // messages kept unseen, file requests cancelled
+    harness::RecordingDialogs dialogs;  // messages kept unseen, file requests cancelled
     for (int language : languages) {
         const gang::Catalogue catalogue(language);
         gang::SlotSerialTable serials{};

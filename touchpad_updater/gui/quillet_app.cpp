@@ -35,32 +35,9 @@ std::string WindowUsage(platform::Edition edition) {
 
 int ReadWindowCommandLine(platform::Edition edition, const std::vector<std::string>& args, std::ostream& out,
                           std::ostream& err) {
-    const char* name = edition == platform::Edition::Simulated ? kSimProgramName : kProgramName;
-    bool help = false, version = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (const size_t n = platform::ToolkitOptionLength(args, i)) {
-            i += n - 1;
-        } else if (a == "--help" || a == "-h") {
-            help = true;
-        } else if (a == "--version") {
-            version = true;
-        } else {
-            err << name << ": " << (!a.empty() && a[0] == '-' ? "unknown option " : "unexpected argument ") << a
-                << "\n\n"
-                << WindowUsage(edition);
-            return platform::kWindowUsageExit;
-        }
-    }
-    if (help) {
-        out << WindowUsage(edition);
-        return 0;
-    }
-    if (version) {
-        out << platform::VersionText(name, UpdaterFiles(edition));
-        return 0;
-    }
-    return -1;
+    return platform::AnswerWindowRequest(
+        platform::ReadWindowRequest(args), edition == platform::Edition::Simulated ? kSimProgramName : kProgramName,
+        WindowUsage(edition), [edition] { return UpdaterFiles(edition); }, out, err);
 }
 
 CQuilletApp::CQuilletApp(int& argc, char** argv, Quillet& quillet, std::shared_ptr<hid::Backend> hid, PauseClock clock)

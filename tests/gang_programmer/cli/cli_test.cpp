@@ -10,7 +10,7 @@
 #include "platform/records/production_log.h"
 #include "sim/mouse/simulated_bench.h"
 #include "tests/common/scratch_folder.h"
-#include "tests/support/gang/hex_text.h"
+#include "harness/gang/hex_text.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ struct CliFixture : ::testing::Test {
         platform::SetExecutablePathForTesting((dir / "rv31k508-mp-tool").string());
         std::vector<uint8_t> image(5000);
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
-        std::ofstream(dir / "fw.hex") << gangtest::IntelHexText(image);
+        std::ofstream(dir / "fw.hex") << harness::IntelHexText(image);
         writeConfig("[Firmware]\nPath=" + (dir / "fw.hex").string() + "\n[Device]\nSerial number=16\n");
         env.hid = bench.bus();
         env.clock = clock;

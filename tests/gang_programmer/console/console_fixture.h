@@ -7,9 +7,9 @@
 #include "platform/dialogs.h"
 #include "platform/paths.h"
 #include "sim/mouse/simulated_bench.h"
-#include "tests/support/gang/erase_gate.h"
-#include "tests/support/gang/hex_text.h"
-#include "tests/support/gang/recording_dialogs.h"
+#include "harness/gang/erase_gate.h"
+#include "harness/gang/hex_text.h"
+#include "harness/gang/recording_dialogs.h"
 #include "tests/common/process_id.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +29,8 @@
 
 namespace consoletest {
 
-using gangtest::EraseGate;
-using gangtest::RecordingDialogs;
+using harness::EraseGate;
+using harness::RecordingDialogs;
 
 class ConsoleFixture : public ::testing::Test {
 protected:
@@ -59,7 +59,7 @@ protected:
     std::string WriteHex(const std::string& name) const {
         std::vector<uint8_t> bytes(64);
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 0x40);
-        WriteFile(name, gangtest::IntelHexText(bytes));
+        WriteFile(name, harness::IntelHexText(bytes));
         return Path(name);
     }
     // config.ini with the firmware at fw.hex (and its image), plus extra

@@ -1,5 +1,5 @@
 // Seeded random operator sequences against the production main window,
-// offscreen, in virtual time (see tests/support/gang/operator_driver.h): the
+// offscreen, in virtual time (see harness/gang/operator_driver.h): the
 // operator clicks, double-clicks, presses Esc and closes the real window,
 // answers its settings dialog, and mice come and go through its hot-plug
 // path. A failing seed prints its replay line.
@@ -9,6 +9,7 @@
 namespace {
 
 using namespace gangtest;
+using namespace harness;
 
 TEST(OperatorWindowRuns, RealMainWindowInVirtualTime) {
     RunOperatorSeeds([](const OperatorRunOptions& o) { return RunOperatorSequence(o, MainWindowOperator()); }, false,

@@ -8,7 +8,7 @@
 #include "gang_programmer/engine/slot_engine.h"
 #include "platform/paths.h"
 #include "sim/mouse/simulated_bench.h"
-#include "tests/support/gang/recording_port.h"
+#include "harness/gang/recording_port.h"
 #include "tests/common/process_id.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ namespace enginetest {
 
 using Bytes = std::vector<uint8_t>;
 
-using gangtest::RecordingPort;
+using harness::RecordingPort;
 
 inline Bytes Pattern(size_t n, uint8_t first = 0xC3) {
     Bytes b(n);

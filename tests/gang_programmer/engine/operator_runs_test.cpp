@@ -1,10 +1,11 @@
 // Seeded random operator sequences against the engine on the simulated bench
-// (see tests/support/gang/operator_driver.h). A failing seed prints itself;
+// (see harness/gang/operator_driver.h). A failing seed prints itself;
 // OPERATOR_SEED=<n> replays that one seed alone, OPERATOR_STEPS=<n> changes
 // the length.
 #include "tests/support/gang/operator_seeds.h"
 
 using namespace gangtest;
+using namespace harness;
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "gang_programmer/settings/setting_dialog.h"
 #include "gang_programmer/settings/setting_dialog_ids.h"
 #include "platform/paths.h"
-#include "tests/support/gang/recording_dialogs.h"
-#include "tests/support/gang/recording_port.h"
+#include "harness/gang/recording_dialogs.h"
+#include "harness/gang/recording_port.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,6 +21,12 @@
 #include <fstream>
 
 namespace gangtest {
+
+using harness::OperatorWindow;
+using harness::OperatorWindowFactory;
+using harness::OperatorWindowSetup;
+using harness::RecordingDialogs;
+using harness::RecordingPort;
 
 namespace {
 

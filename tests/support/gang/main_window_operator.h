@@ -3,10 +3,10 @@
 // dialog answered with its own buttons, message boxes recorded.
 #pragma once
 
-#include "tests/support/gang/operator_window.h"
+#include "harness/gang/operator_window.h"
 
 namespace gangtest {
 
-OperatorWindowFactory MainWindowOperator();
+harness::OperatorWindowFactory MainWindowOperator();
 
 }  // namespace gangtest

@@ -3,7 +3,7 @@
 // alone, OPERATOR_STEPS=<n> changes the length, OPERATOR_SEEDS=<n> the count.
 #pragma once
 
-#include "tests/support/gang/operator_driver.h"
+#include "harness/gang/operator_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +22,17 @@ inline int OperatorEnvInt(const char* name, int fallback) {
 }
 
 // `inWindow`: the actions a window run never plays are not expected.
-inline void RunOperatorSeeds(const std::function<OperatorRunResult(const OperatorRunOptions&)>& play, bool realThreads,
-                             int seeds, int steps, bool inWindow = false) {
+inline void RunOperatorSeeds(const std::function<harness::OperatorRunResult(const harness::OperatorRunOptions&)>& play,
+                             bool realThreads, int seeds, int steps, bool inWindow = false) {
     const char* only = std::getenv("OPERATOR_SEED");
     const uint64_t first = only && *only ? std::strtoull(only, nullptr, 10) : 1;
     if (only && *only) seeds = 1;
     steps = OperatorEnvInt("OPERATOR_STEPS", steps);
-    std::vector<int> actions(static_cast<size_t>(OperatorActionCount()), 0);
+    std::vector<int> actions(static_cast<size_t>(harness::OperatorActionCount()), 0);
     int runs = 0, totalSteps = 0, windowEnds = 0;
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t seed = first; seed < first + static_cast<uint64_t>(seeds); ++seed) {
-        const OperatorRunResult r = play({seed, steps, realThreads});
+        const harness::OperatorRunResult r = play({seed, steps, realThreads});
         runs += r.runs;
         totalSteps += r.steps;
         windowEnds += r.windowEnds;
@@ -48,9 +48,9 @@ inline void RunOperatorSeeds(const std::function<OperatorRunResult(const Operato
                 totalSteps, runs, seconds);
     for (size_t a = 0; a < actions.size(); ++a) {
         const int action = static_cast<int>(a);
-        std::printf("  %-16s %d\n", OperatorActionName(action), actions[a]);
-        if (seeds > 1 && (!inWindow || OperatorActionInWindow(action))) {
-            EXPECT_GT(actions[a], 0) << OperatorActionName(action);
+        std::printf("  %-16s %d\n", harness::OperatorActionName(action), actions[a]);
+        if (seeds > 1 && (!inWindow || harness::OperatorActionInWindow(action))) {
+            EXPECT_GT(actions[a], 0) << harness::OperatorActionName(action);
         }
     }
     if (inWindow) {

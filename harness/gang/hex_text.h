@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace gangtest {
+namespace harness {
 
 // `bytes` from address 0 in data records of 16 bytes (upper-case digits, LF
 // line ends), then the end record.
 std::string IntelHexText(const std::vector<uint8_t>& bytes);
 
-}  // namespace gangtest
+}  // namespace harness

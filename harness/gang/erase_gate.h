@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-namespace gangtest {
+namespace harness {
 
 class EraseGate {
 public:
@@ -36,4 +36,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace gangtest
+}  // namespace harness

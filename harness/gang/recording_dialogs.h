@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace gangtest {
+namespace harness {
 
 struct Message {
     const void* owner;
@@ -32,4 +32,4 @@ public:
     std::deque<std::optional<std::string>> answers;
 };
 
-}  // namespace gangtest
+}  // namespace harness

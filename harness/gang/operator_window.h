@@ -1,6 +1,6 @@
 // What the operator driver needs of a real main window: the operator's
 // actions as clicks, keys and close requests, and what the window shows.
-// The Qt implementation is main_window_operator.*; this header has no Qt so
+// The tests implement it on the production window; this header has no Qt so
 // that the driver builds without the windows.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace gangtest {
+namespace harness {
 
 class RecordingPort;
 
@@ -59,4 +59,4 @@ struct OperatorWindowSetup {
 };
 using OperatorWindowFactory = std::function<std::unique_ptr<OperatorWindow>(const OperatorWindowSetup&)>;
 
-}  // namespace gangtest
+}  // namespace harness

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace gangtest {
+namespace harness {
 
 class RecordingPort : public gang::MainWindowScreen {
 public:
@@ -57,4 +57,4 @@ private:
     std::pair<std::string, std::string> counterTexts_;
 };
 
-}  // namespace gangtest
+}  // namespace harness

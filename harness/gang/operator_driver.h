@@ -15,13 +15,13 @@
 // checks also read what the window shows.
 #pragma once
 
-#include "tests/support/gang/operator_window.h"
+#include "harness/gang/operator_window.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace gangtest {
+namespace harness {
 
 struct OperatorRunOptions {
     uint64_t seed = 1;
@@ -52,4 +52,4 @@ const char* OperatorActionName(int action);
 // False for an action the window mode never plays.
 bool OperatorActionInWindow(int action);
 
-}  // namespace gangtest
+}  // namespace harness

@@ -1,6 +1,6 @@
-#include "tests/support/gang/recording_dialogs.h"
+#include "harness/gang/recording_dialogs.h"
 
-namespace gangtest {
+namespace harness {
 
 void RecordingDialogs::messageBox(const void* owner, const std::string& text, const std::string& caption,
                                   platform::MessageIcon icon) {
@@ -16,4 +16,4 @@ std::optional<std::string> RecordingDialogs::openFile(const void*, const std::st
     return answer;
 }
 
-}  // namespace gangtest
+}  // namespace harness

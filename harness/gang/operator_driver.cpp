@@ -1,11 +1,11 @@
-#include "tests/support/gang/operator_driver.h"
+#include "harness/gang/operator_driver.h"
 
 #include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/console/main_window_ids.h"
 #include "gang_programmer/engine/serial_allocator.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/simulated_bench.h"
-#include "tests/support/gang/recording_port.h"
+#include "harness/gang/recording_port.h"
 
 #include <unistd.h>
 
@@ -23,7 +23,7 @@
 #include <set>
 #include <thread>
 
-namespace gangtest {
+namespace harness {
 
 using namespace gang;
 using Change = SlotEngine::DeviceChange;
@@ -627,4 +627,4 @@ bool OperatorActionInWindow(int action) { return action >= 0 && action < ActionC
 
 const char* OperatorActionName(int action) { return action >= 0 && action < ActionCount ? kActionNames[action] : "?"; }
 
-}  // namespace gangtest
+}  // namespace harness

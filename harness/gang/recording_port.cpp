@@ -1,6 +1,6 @@
-#include "tests/support/gang/recording_port.h"
+#include "harness/gang/recording_port.h"
 
-namespace gangtest {
+namespace harness {
 
 void RecordingPort::setCounterTexts(const std::string& success, const std::string& fail) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,4 +68,4 @@ void RecordingPort::repaint(int slot, bool topLine) {
     repaints_.push_back(std::move(r));
 }
 
-}  // namespace gangtest
+}  // namespace harness

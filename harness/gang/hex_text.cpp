@@ -1,9 +1,9 @@
-#include "tests/support/gang/hex_text.h"
+#include "harness/gang/hex_text.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace gangtest {
+namespace harness {
 
 std::string IntelHexText(const std::vector<uint8_t>& bytes) {
     std::string text;
@@ -24,4 +24,4 @@ std::string IntelHexText(const std::vector<uint8_t>& bytes) {
     return text + ":00000001FF\n";
 }
 
-}  // namespace gangtest
+}  // namespace harness

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace gangtest {
+namespace harness {
 
 class DonePort : public gang::MainWindowScreen {
 public:
@@ -38,4 +38,4 @@ private:
     int done_ = 0;
 };
 
-}  // namespace gangtest
+}  // namespace harness

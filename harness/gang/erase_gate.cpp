@@ -1,8 +1,8 @@
-#include "tests/support/gang/erase_gate.h"
+#include "harness/gang/erase_gate.h"
 
 #include <QTest>
 
-namespace gangtest {
+namespace harness {
 
 EraseGate::EraseGate(platform::VirtualClock& clock) : clock_(clock), state_(std::make_shared<State>()) {
     clock_.setSleepHook([state = state_](platform::Duration d) {
@@ -34,4 +34,4 @@ void EraseGate::Open() {
     state_->cv.notify_all();
 }
 
-}  // namespace gangtest
+}  // namespace harness
