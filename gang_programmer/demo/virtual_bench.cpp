@@ -1,14 +1,11 @@
 #include "gang_programmer/demo/virtual_bench.h"
 
-#include "gang_programmer/console/template_fonts.h"
-
 #include "gang_programmer/engine/protocol.h"
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/paths.h"
 #include "platform/qt/dialog_units.h"
 
 #include <QComboBox>
-#include <QFontInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -113,11 +110,6 @@ std::string VirtualBenchWindow::SummariseRecord(const std::vector<Exchange>& rec
 VirtualBenchWindow::VirtualBenchWindow(std::shared_ptr<sim::SimulatedBench> bench, QWidget* parent)
     : QWidget(parent, Qt::Window), bench_(std::move(bench)) {
     setWindowTitle(QStringLiteral("Virtual bench"));
-    // The main window's family list at the usual size: Wine's stand-in for
-    // the default dialog font draws no capital I ("SP mode", "nject").
-    QFont benchFont = UiFontTahoma16();
-    benchFont.setPixelSize(QFontInfo(font()).pixelSize());
-    setFont(benchFont);
     auto* layout = new QVBoxLayout(this);
 
     auto* plugBox = new QGroupBox(QStringLiteral("Plug in a mouse"), this);
