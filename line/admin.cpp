@@ -68,17 +68,17 @@ bool IsValidName(std::string_view name) {
     return true;
 }
 
-Job CreateJob(db::Connection& conn, const JobSpec& spec) {
-    if (!IsValidName(spec.name)) throw std::invalid_argument("job name: 1 to 64 of A-Z a-z 0-9 . _ -");
-    if (spec.first < 0 || spec.last > 0xFFFF || spec.first > spec.last)
+Job CreateJob(db::Connection& conn, const JobRequest& request) {
+    if (!IsValidName(request.name)) throw std::invalid_argument("job name: 1 to 64 of A-Z a-z 0-9 . _ -");
+    if (request.first < 0 || request.last > 0xFFFF || request.first > request.last)
         throw std::invalid_argument("serial numbers: FIRST..LAST within 0x0000..0xFFFF, FIRST not above LAST");
     bool any = false;
-    for (int64_t s = spec.first; s <= spec.last && !any; ++s) any = IsAssignableSerial(s);
+    for (int64_t s = request.first; s <= request.last && !any; ++s) any = IsAssignableSerial(s);
     if (!any) throw std::invalid_argument("serial numbers: the range holds only reserved numbers");
-    if (spec.quantity < 1 || spec.quantity > 0x10000) throw std::invalid_argument("quantity: 1..65536");
-    if (spec.leaseSize < 1 || spec.leaseSize > 4096) throw std::invalid_argument("lease size: 1..4096");
+    if (request.quantity < 1 || request.quantity > 0x10000) throw std::invalid_argument("quantity: 1..65536");
+    if (request.leaseSize < 1 || request.leaseSize > 4096) throw std::invalid_argument("lease size: 1..4096");
 
-    const auto image = ReadImage(spec.imagePath);
+    const auto image = ReadImage(request.imagePath);
     const std::string sha256 = records::Sha256Hex(image.data(), image.size());
     try {
         auto r = conn.Exec(
@@ -86,12 +86,12 @@ Job CreateJob(db::Connection& conn, const JobSpec& spec) {
             " lease_size, next_serial) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $5)"
             " RETURNING id, name, image_file, image_sha256, image_size, serial_first, serial_last, quantity,"
             " lease_size",
-            {db::Text(spec.name), db::Text(BaseName(spec.imagePath)), db::Text(sha256),
-             db::Int(static_cast<int64_t>(image.size())), db::Int(spec.first), db::Int(spec.last),
-             db::Int(spec.quantity), db::Int(spec.leaseSize)});
+            {db::Text(request.name), db::Text(BaseName(request.imagePath)), db::Text(sha256),
+             db::Int(static_cast<int64_t>(image.size())), db::Int(request.first), db::Int(request.last),
+             db::Int(request.quantity), db::Int(request.leaseSize)});
         return JobOfRow(r);
     } catch (const db::Error& e) {
-        if (e.sqlstate() == "23505") throw db::Error("job " + spec.name + " exists", e.sqlstate());
+        if (e.sqlstate() == "23505") throw db::Error("job " + request.name + " exists", e.sqlstate());
         throw;
     }
 }

@@ -15,7 +15,7 @@ namespace line {
 // a URL as it is.
 bool IsValidName(std::string_view name);
 
-struct JobSpec {
+struct JobRequest {
     std::string name;
     std::string imagePath;        // read once: its SHA-256 is pinned in the job
     int64_t first = 0, last = 0;  // the serial numbers, inclusive, 0..0xFFFF
@@ -32,10 +32,10 @@ struct Job {
     int64_t first = 0, last = 0, quantity = 0, leaseSize = 0;
 };
 
-// Checks the spec, reads and hashes the image, stores the job. Throws
-// std::invalid_argument for a spec or image it cannot take, db::Error when
+// Checks the request, reads and hashes the image, stores the job. Throws
+// std::invalid_argument for a request or image it cannot take, db::Error when
 // the database refuses (a job of that name exists).
-Job CreateJob(db::Connection& conn, const JobSpec& spec);
+Job CreateJob(db::Connection& conn, const JobRequest& request);
 std::optional<Job> FindJob(db::Connection& conn, const std::string& name);
 
 // A new station token: 32 random bytes as 64 lower-case hex digits.

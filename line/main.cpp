@@ -157,23 +157,23 @@ int Serve(const std::string& conninfo, Args& args) {
 }
 
 int JobCreate(const std::string& conninfo, Args& args) {
-    line::JobSpec spec;
-    spec.imagePath = args.Required("--image");
+    line::JobRequest request;
+    request.imagePath = args.Required("--image");
     const std::string serials = args.Required("--serials");
     const auto dots = serials.find("..");
     const auto first = dots == std::string::npos ? std::nullopt : ParseNumber(serials.substr(0, dots));
     const auto last = dots == std::string::npos ? std::nullopt : ParseNumber(serials.substr(dots + 2));
     if (!first || !last) throw UsageError("--serials: FIRST..LAST, e.g. 0x0100..0x01FF");
-    spec.first = *first;
-    spec.last = *last;
-    spec.quantity = args.Number("--quantity", 0, true);
-    spec.leaseSize = args.Number("--lease-size", 0, true);
+    request.first = *first;
+    request.last = *last;
+    request.quantity = args.Number("--quantity", 0, true);
+    request.leaseSize = args.Number("--lease-size", 0, true);
     const auto rest = args.Rest();
     if (rest.size() != 1) throw UsageError("job create takes one NAME");
-    spec.name = rest[0];
+    request.name = rest[0];
     auto conn = line::db::Connection::Open(conninfo);
     try {
-        const auto job = line::CreateJob(conn, spec);
+        const auto job = line::CreateJob(conn, request);
         std::printf("job %s: image %s sha256 %s, serial numbers 0x%04llX..0x%04llX, quantity %lld, lease size %lld\n",
                     job.name.c_str(), job.imageFile.c_str(), job.imageSha256.c_str(),
                     static_cast<unsigned long long>(job.first), static_cast<unsigned long long>(job.last),
