@@ -35,6 +35,7 @@ protected:
     records::LogFile log() {
         return records::ReadLogFile((folder_ / "logs" / (records::LocalDay(wall) + ".csv")).string());
     }
+    void RunTryWithoutInitAnswer();
 };
 
 TEST_F(QuilletCliTest, ExitCodes) {
@@ -124,7 +125,8 @@ TEST_F(QuilletCliTest, ProgressIsABarOnATerminal) {
     EXPECT_EQ(err.str().find("progress "), std::string::npos);
 }
 
-TEST_F(QuilletCliTest, FailedTryIsLoggedAsFailed) {
+// One try whose init burn never gets an answer.
+void QuilletCliTest::RunTryWithoutInitAnswer() {
     WriteConfig("RetryCnt=1\n");
     WriteImage(TestImage());
     PlugTouchpad();
@@ -132,6 +134,10 @@ TEST_F(QuilletCliTest, FailedTryIsLoggedAsFailed) {
     f.commandGetFails = true;
     touchpad_->setFaults(f);
     ASSERT_EQ(run(), QuilletCliFailed);
+}
+
+TEST_F(QuilletCliTest, FailedTryIsLoggedAsFailed) {
+    ASSERT_NO_FATAL_FAILURE(RunTryWithoutInitAnswer());
     const records::LogFile file = log();
     ASSERT_EQ(file.rows.size(), 1u);
     EXPECT_EQ(file.rows[0][10], "1");
@@ -140,13 +146,7 @@ TEST_F(QuilletCliTest, FailedTryIsLoggedAsFailed) {
 
 // The transfer's outcome reaches the log line and the result line.
 TEST_F(QuilletCliTest, FailedTryNamesItsOutcome) {
-    WriteConfig("RetryCnt=1\n");
-    WriteImage(TestImage());
-    PlugTouchpad();
-    sim::TouchpadModel::Faults f;
-    f.commandGetFails = true;
-    touchpad_->setFaults(f);
-    ASSERT_EQ(run(), QuilletCliFailed);
+    ASSERT_NO_FATAL_FAILURE(RunTryWithoutInitAnswer());
     const std::string detail = "init burn: get feature: " + std::generic_category().message(EPIPE);
     // The detail begins with the step: the line does not say it twice.
     EXPECT_EQ(out.str(), "failed " + folder() + "fw.dump [init-burn-failed: " + detail + "]\n");
