@@ -170,6 +170,9 @@ if [ "$MODE" = system ]; then
   if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify "$unit"
     echo "systemd-analyze verify: no findings"
+    # The hardening stays (exposure 1.8 of 10 when written; the threshold counts
+    # tenths).
+    systemd-analyze security --offline=yes --threshold=30 "$unit" | tail -n 1
   fi
 elif [ "$(id -u)" -eq 0 ]; then
   service_user=nobody
