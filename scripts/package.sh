@@ -94,7 +94,8 @@ else
   cleanup() {
     echo "== remove"
     apt_turn apt-get -o DPkg::Lock::Timeout=300 purge -y -qq "${PACKAGES[@]}" || true
-    # Purge leaves the service's user (files elsewhere may be its), nothing else.
+    # Purge leaves the service's user (files elsewhere may be its), nothing
+    # else: not the settings, the password file or the unit's links.
     if [ -e /etc/rv31k508-line ] || [ -e /etc/default/rv31k508-line ] ||
       [ -e /etc/systemd/system/multi-user.target.wants/rv31k508-line.service ]; then
       echo "purging rv31k508-line left its files in /etc"
@@ -254,4 +255,8 @@ line_server=""
 [ "$rc" = 0 ] || { cat "$line_work/serve.out"; echo "the line server stopped with exit status $rc"; exit 1; }
 stop_line
 echo "installed line server: init, serve as $service_user with the unit's command line, GET /health ok"
+if [ "$MODE" = system ] && command -v systemctl >/dev/null; then
+  # The administrator's enable (without a start), which purge takes back.
+  systemctl enable rv31k508-line.service
+fi
 echo "Packages, lintian output and screenshots in $OUT"
