@@ -97,7 +97,7 @@ else
     # Purge leaves the service's user (files elsewhere may be its), nothing
     # else: not the settings, the password file or the unit's links.
     if [ -e /etc/rv31k508-line ] || [ -e /etc/default/rv31k508-line ] ||
-      [ -e /etc/systemd/system/multi-user.target.wants/rv31k508-line.service ]; then
+      [ -L /etc/systemd/system/multi-user.target.wants/rv31k508-line.service ]; then
       echo "purging rv31k508-line left its files in /etc"
       exit 1
     fi
@@ -231,7 +231,7 @@ for word in $(sed -n 's/^ExecStart=//p' "$unit"); do
 done
 set +f
 serve[0]=$TOP${serve[0]}
-echo "${serve[*]}"
+printf "%q " "${serve[@]}" && echo
 as_user "$service_user"
 "${AS[@]}" env -i "${unit_env[@]}" "${serve[@]}" >"$line_work/serve.out" 2>&1 &
 line_server=$!
