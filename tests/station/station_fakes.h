@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/http/http.h"
+#include "station/uploader.h"
 #include "station/waiter.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,14 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace station {
+// Positions in failure messages.
+inline void PrintTo(const JournalPosition& p, std::ostream* out) { *out << p.file << " at " << p.offset; }
+}  // namespace station
 
 namespace stationtest {
 
