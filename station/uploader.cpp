@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -171,7 +173,7 @@ LineKind ReadAttempt(const JournalLine& line, Attempt& a) {
     if (!f[ColSerial].empty()) a.serial = ParseSerialField(f[ColSerial]);
     const bool ok = IsUuid(a.attemptId) && !a.program.empty() && !a.outcomeName.empty() &&
                     (f[ColSerial].empty() || a.serial) &&
-                    ParseInt<int64_t>(f[ColDurationMs], a.durationMs, 0, INT64_MAX) &&
+                    ParseInt<int64_t>(f[ColDurationMs], a.durationMs, 0, std::numeric_limits<int64_t>::max()) &&
                     ParseInt(f[ColOutcomeCode], a.outcomeCode, 0, 9999) && ParseOptional(f[ColSlot], a.slot, 0, 64) &&
                     ParseOptional(f[ColResultCode], a.resultCode, -1000000, 1000000) &&
                     ParseOptional(f[ColTimesLeft], a.timesLeft, -1000000, 1000000);
@@ -235,7 +237,8 @@ std::optional<JournalPosition> ParsePosition(const std::string& text) {
     JournalPosition p;
     p.file = text.substr(0, space);
     const std::string number = text.substr(space + 1, text.size() - space - 2);
-    if (!IsDayFileName(p.file) || !ParseInt<uint64_t>(number, p.offset, 0, UINT64_MAX)) return std::nullopt;
+    if (!IsDayFileName(p.file) || !ParseInt<uint64_t>(number, p.offset, 0, std::numeric_limits<uint64_t>::max()))
+        return std::nullopt;
     return p;
 }
 
