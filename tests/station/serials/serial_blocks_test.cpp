@@ -182,7 +182,8 @@ TEST(SerialBlocks, SaysWhyNoneIsLeftSinceWhenAndAsksAgainAfterAPause) {
         auto clock = std::make_shared<platform::VirtualClock>();
         clock->sleepFor(std::chrono::seconds(5));
         auto leaser = std::make_shared<ScriptedLeaser>(c.answer);
-        auto blocks = OpenBlocks(folder.Path().string(), "mouse", leaser, clock);
+        // The answers come at once: a Take that waits out its 2 s asked again.
+        auto blocks = OpenBlocks(folder.Path().string(), "mouse", leaser, clock, std::chrono::seconds(2));
         ASSERT_TRUE(blocks);
         auto none = blocks->Take();
         EXPECT_FALSE(none.serial);
