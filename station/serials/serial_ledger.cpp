@@ -151,6 +151,14 @@ std::string Quoted(const std::string& line) {
     return "\"" + shown + "\"";
 }
 
+// Why a ledger with a bad line is refused.
+std::string Damaged(const std::string& path, int number, const std::string& what) {
+    std::string message = "serial ledger " + path + ", line " + std::to_string(number) + ": ";
+    message += what;
+    message += "; no serial number goes out until the file is mended";
+    return message;
+}
+
 }  // namespace
 
 // The open file, locked against a second opener, appended to with one write
@@ -173,11 +181,9 @@ struct SerialLedger::File {
         // Others may read it but not write it while we have it.
         const std::wstring wpath = PathOf(path).wstring();
         const int flags = _O_RDWR | _O_APPEND | _O_BINARY | (create ? _O_CREAT | _O_EXCL : 0);
-        if (_wsopen_s(&fd, wpath.c_str(), flags, _SH_DENYWR, _S_IREAD | _S_IWRITE) != 0) {
-            fd = -1;
-            return errno;
-        }
-        return 0;
+        const errno_t failed = _wsopen_s(&fd, wpath.c_str(), flags, _SH_DENYWR, _S_IREAD | _S_IWRITE);
+        if (failed != 0) fd = -1;
+        return failed;
 #else
         const int flags = O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
         fd = ::open(path.c_str(), flags, 0644);
@@ -476,23 +482,22 @@ bool SerialLedger::Load(const std::string& content, std::string& error) {
         std::string line = content.substr(at, eol - at);
         at = eol + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string where = "serial ledger " + path_ + ", line " + std::to_string(number) + ": ";
-        const std::string stop = "; no serial number goes out until the file is mended";
         if (number == 1) {
             if (line != kLedgerFirstLine) {
-                error = where + Quoted(line) + " is not the first line of a serial ledger (\"" + kLedgerFirstLine +
-                        "\")" + stop;
+                error =
+                    Damaged(path_, number,
+                            Quoted(line) + " is not the first line of a serial ledger (\"" + kLedgerFirstLine + "\")");
                 return false;
             }
             continue;
         }
         const auto record = ParseRecord(line);
         if (!record) {
-            error = where + Quoted(line) + " is not a record" + stop;
+            error = Damaged(path_, number, Quoted(line) + " is not a record");
             return false;
         }
         if (const std::string why = Check(*record); !why.empty()) {
-            error = where + Quoted(line) + " makes no sense after the lines before it: " + why + stop;
+            error = Damaged(path_, number, Quoted(line) + " makes no sense after the lines before it: " + why);
             return false;
         }
         Apply(*record);

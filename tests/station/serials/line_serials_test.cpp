@@ -73,12 +73,14 @@ TEST_F(StationSerialsOnLine, ThirtyTwoStationsNeverShareANumber) {
     constexpr int kStations = 32, kRuns = 24;
     CreateJob("mouse", 0x1200, 0x1FFF, 5000, 8);  // 0x1234 on the way
     std::vector<std::string> tokens;
+    tokens.reserve(kStations);
     for (int i = 0; i < kStations; ++i) tokens.push_back(AddStation("bench-" + std::to_string(i)));
     serials_test::TempFolder folder;
 
     std::mutex mutex;
     std::multiset<uint16_t> taken;
     std::vector<std::thread> stations;
+    stations.reserve(kStations);
     for (int i = 0; i < kStations; ++i)
         stations.emplace_back([&, i] {
             station::SerialBlocksOptions options;
@@ -110,6 +112,7 @@ TEST_F(StationSerialsOnLine, ThirtyTwoStationsNeverShareANumber) {
     // What the line counts as out is what the stations took; the rest went back.
     const auto held = Admin().Exec("SELECT serial FROM lease_serials WHERE returned_at IS NULL ORDER BY serial");
     std::vector<int64_t> out;
+    out.reserve(static_cast<size_t>(held.Rows()));
     for (int row = 0; row < held.Rows(); ++row) out.push_back(held.GetInt(row, 0));
     EXPECT_EQ(out, std::vector<int64_t>(taken.begin(), taken.end()));
 }

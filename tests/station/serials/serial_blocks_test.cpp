@@ -213,6 +213,7 @@ TEST(SerialBlocks, SixteenSlotsTakeAtOnce) {
     ASSERT_TRUE(blocks);
     constexpr int kSlots = 16, kRuns = 40;
     std::vector<std::thread> slots;
+    slots.reserve(kSlots);
     std::atomic<int> missed{0};
     for (int slot = 0; slot < kSlots; ++slot)
         slots.emplace_back([&] {
