@@ -164,19 +164,25 @@ std::string Damaged(const std::string& path, int number, const std::string& what
 // The open file, locked against a second opener, appended to with one write
 // per record and synced.
 struct SerialLedger::File {
+    // Open's answer for a path that is there but no regular file.
+    static constexpr int kNotAFile = -1;
+
     int fd = -1;
-    ~File() {
+    ~File() { Close(); }
+    void Close() {
         if (fd < 0) return;
 #ifdef _WIN32
         _close(fd);
 #else
         ::close(fd);  // drops the lock too
 #endif
+        fd = -1;
     }
 
     // Opens (create: makes a new file, failing when one is there). Returns
     // the errno, 0 when open.
     int Open(const std::string& path, bool create) {
+        Close();
 #ifdef _WIN32
         // Others may read it but not write it while we have it.
         const std::wstring wpath = PathOf(path).wstring();
@@ -188,10 +194,16 @@ struct SerialLedger::File {
         const int flags = O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
         fd = ::open(path.c_str(), flags, 0644);
         if (fd < 0) return errno;
+        int failed = 0;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return EISDIR;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
-        return 0;
+        if (::fstat(fd, &st) != 0)
+            failed = errno;
+        else if (!S_ISREG(st.st_mode))
+            failed = kNotAFile;  // a FIFO or a device would be read for ever
+        else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            failed = errno == EWOULDBLOCK ? EBUSY : errno;
+        if (failed != 0) Close();
+        return failed;
 #endif
     }
 
@@ -446,6 +458,10 @@ std::unique_ptr<SerialLedger> SerialLedger::Open(const std::string& path, std::s
         return nullptr;
     }
 #endif
+    if (failure == File::kNotAFile) {
+        error = "the serial ledger " + path + " is not a file";
+        return nullptr;
+    }
     if (failure != 0) {
         error = "cannot open the serial ledger " + path + ": " + ErrnoText(failure);
         return nullptr;

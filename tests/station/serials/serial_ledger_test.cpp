@@ -164,6 +164,12 @@ TEST(SerialLedgerFile, SaysWhyItCannotBeMadeOrOpened) {
     EXPECT_NE(error.find("cannot"), std::string::npos) << error;
     EXPECT_NE(error.find(underFile), std::string::npos) << error;
 
+    // A folder where the file should be.
+    const std::string folderInTheWay = (folder.Path() / "in-the-way" / station::kLedgerFileName).string();
+    std::filesystem::create_directories(folderInTheWay);
+    EXPECT_FALSE(SerialLedger::Open(folderInTheWay, error));
+    EXPECT_NE(error.find(folderInTheWay), std::string::npos) << error;
+
     // A second station on the same folder.
     const std::string path = folder / station::kLedgerFileName;
     auto first = SerialLedger::Open(path, error);
