@@ -94,7 +94,7 @@ void SerialBlocks::Run() {
         lock.unlock();
         const LeaseAnswer answer = options_.leaser->Lease(options_.job);
         lock.lock();
-        // Recorded even when stopping: the next start gives it back.
+        // Recorded even when stopping: a later Close gives it back.
         Record(answer);
         leasing_ = false;
         tried_ = true;
