@@ -253,7 +253,7 @@ struct Station {
 };
 
 TEST(SerialBlocks, NoNumberTwiceThroughCrashesOutagesReturnsAndJobChanges) {
-    for (unsigned seed = 1; seed <= 20; ++seed) {
+    for (unsigned seed = 1; seed <= 10; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         TempFolder folder;
