@@ -1,6 +1,6 @@
 #include "station/line_client.h"
 
-#include "gang_programmer/settings/settings_store.h"
+#include "platform/records/serial_numbers.h"
 #include "platform/records/line_name.h"
 
 #include <nlohmann/json.hpp>
@@ -217,7 +217,7 @@ CallResult<Lease> LineClient::TakeLease(const std::string& job) {
             if (first > last || first <= previous) throw BadAnswer{"ranges are not rising and apart"};
             // A number a device must never carry would be programmed.
             for (int64_t n = first; n <= last; ++n)
-                if (gang::IsReservedSerial16(static_cast<uint16_t>(n)))
+                if (records::IsReservedSerial16(static_cast<uint16_t>(n)))
                     throw BadAnswer{"ranges hold the reserved serial number " + std::to_string(n)};
             lease.ranges.push_back({static_cast<uint16_t>(first), static_cast<uint16_t>(last)});
             total += last - first + 1;
