@@ -68,6 +68,7 @@ void LineTest::SetUp() {
 
 void LineTest::TearDown() {
     servers_.clear();
+    options_.clear();
     admin_.reset();
 }
 
@@ -79,10 +80,18 @@ uint16_t LineTest::StartServer(line::HttpOptions options) {
     options.listen = "127.0.0.1";
     options.port = 0;
     servers_.push_back(std::make_unique<Server>(ServerConninfo(), options));
-    return servers_.back()->http.Port();
+    options.port = servers_.back()->http.Port();
+    options_.push_back(options);
+    return options.port;
 }
 
-uint16_t LineTest::Port(size_t server) const { return servers_.at(server)->http.Port(); }
+uint16_t LineTest::Port(size_t server) const { return options_.at(server).port; }
+
+void LineTest::StopServer(size_t server) { servers_.at(server).reset(); }
+
+void LineTest::RestartServer(size_t server) {
+    servers_.at(server) = std::make_unique<Server>(ServerConninfo(), options_.at(server));
+}
 
 std::string LineTest::AddStation(const std::string& name) { return line::AddStation(*admin_, name); }
 

@@ -39,6 +39,10 @@ protected:
     // whatever `options` says); returns its port.
     uint16_t StartServer(line::HttpOptions options = {});
     uint16_t Port(size_t server = 0) const;
+    // A server goes away (its port refuses connections) and comes back on
+    // the same port, as a restarted server process does.
+    void StopServer(size_t server = 0);
+    void RestartServer(size_t server = 0);
     // The conninfo the servers use.
     std::string ServerConninfo() const;
 
@@ -60,7 +64,8 @@ protected:
 private:
     struct Server;
     std::optional<line::db::Connection> admin_;
-    std::vector<std::unique_ptr<Server>> servers_;
+    std::vector<std::unique_ptr<Server>> servers_;  // null while stopped
+    std::vector<line::HttpOptions> options_;        // each with the port it got
 };
 
 // An attempt as a station sends it; tests change the fields they need.
