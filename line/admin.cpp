@@ -83,7 +83,7 @@ Job CreateJob(db::Connection& conn, const JobRequest& request) {
              db::Int(request.quantity), db::Int(request.leaseSize)});
         return JobOfRow(r);
     } catch (const db::Error& e) {
-        if (e.sqlstate() == "23505") throw db::Error("job " + request.name + " exists", e.sqlstate());
+        if (e.Sqlstate() == "23505") throw db::Error("job " + request.name + " exists", e.Sqlstate());
         throw;
     }
 }
@@ -123,7 +123,7 @@ std::string AddStation(db::Connection& conn, const std::string& name) {
         conn.Exec("INSERT INTO stations (name, token_sha256) VALUES ($1, $2)",
                   {db::Text(name), db::Text(StationTokenSha256(token))});
     } catch (const db::Error& e) {
-        if (e.sqlstate() == "23505") throw db::Error("station " + name + " exists", e.sqlstate());
+        if (e.Sqlstate() == "23505") throw db::Error("station " + name + " exists", e.Sqlstate());
         throw;
     }
     return token;

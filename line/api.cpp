@@ -477,13 +477,13 @@ HttpReply Api::Handle(const HttpRequest& request) {
     } catch (const Refusal& r) {
         return ErrorReply(r.status, r.message);
     } catch (const db::Error& e) {
-        const std::string& state = e.sqlstate();
+        const std::string& state = e.Sqlstate();
         // Lost or busy database, deadlock after retries: the station tries later.
-        if (e.retryable() || state.rfind("08", 0) == 0 || state.rfind("53", 0) == 0 || state.rfind("57P", 0) == 0) {
+        if (e.Retryable() || state.rfind("08", 0) == 0 || state.rfind("53", 0) == 0 || state.rfind("57P", 0) == 0) {
             std::fprintf(stderr, "rv31k508-line: %s %s: %s\n", request.method.c_str(), request.path.c_str(), e.what());
             return ErrorReply(kUnavailable, "the database is not available; try again");
         }
-        if (e.dataError()) return ErrorReply(kBadRequest, e.what());
+        if (e.DataError()) return ErrorReply(kBadRequest, e.what());
         std::fprintf(stderr, "rv31k508-line: %s %s: %s\n", request.method.c_str(), request.path.c_str(), e.what());
         return ErrorReply(kInternalError, "the server failed; see its log");
     } catch (const std::exception& e) {

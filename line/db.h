@@ -23,11 +23,11 @@ class Error : public std::runtime_error {
 public:
     Error(const std::string& what, std::string sqlstate = {})
         : std::runtime_error(what), sqlstate_(std::move(sqlstate)) {}
-    const std::string& sqlstate() const { return sqlstate_; }
+    const std::string& Sqlstate() const { return sqlstate_; }
     // A deadlock or serialization failure: the same transaction may be tried again.
-    bool retryable() const { return sqlstate_ == "40001" || sqlstate_ == "40P01"; }
+    bool Retryable() const { return sqlstate_ == "40001" || sqlstate_ == "40P01"; }
     // The server refused a value (bad number, date, text): the request's fault.
-    bool dataError() const { return sqlstate_.rfind("22", 0) == 0; }
+    bool DataError() const { return sqlstate_.rfind("22", 0) == 0; }
 
 private:
     std::string sqlstate_;
@@ -98,7 +98,7 @@ auto InTransaction(Connection& conn, Fn&& fn) {
             tx.Commit();
             return result;
         } catch (const Error& e) {
-            if (!e.retryable() || attempt == 3) throw;
+            if (!e.Retryable() || attempt == 3) throw;
         }
     }
 }

@@ -86,7 +86,7 @@ std::vector<int> InitSchema(db::Connection& conn, const std::vector<SchemaFile>&
         try {
             conn.ExecScript(file->text);
         } catch (const db::Error& e) {
-            throw db::Error("schema: " + file->name + ": " + e.what(), e.sqlstate());
+            throw db::Error("schema: " + file->name + ": " + e.what(), e.Sqlstate());
         }
         conn.Exec("INSERT INTO schema_version (version, file, sha256) VALUES ($1, $2, $3)",
                   {db::Int(version), db::Text(file->name), db::Text(TextSha256(file->text))});
@@ -96,7 +96,7 @@ std::vector<int> InitSchema(db::Connection& conn, const std::vector<SchemaFile>&
         try {
             conn.ExecScript(grants->text);
         } catch (const db::Error& e) {
-            throw db::Error(std::string("schema: ") + kGrantsFile + ": " + e.what(), e.sqlstate());
+            throw db::Error(std::string("schema: ") + kGrantsFile + ": " + e.what(), e.Sqlstate());
         }
     }
     tx.Commit();

@@ -17,7 +17,7 @@ namespace platform {
 namespace {
 class SystemClock : public Clock {
 public:
-    Duration now() override {
+    Duration Now() override {
 #ifdef _WIN32
         // The high-resolution performance counter the updater's pauses are
         // timed with (QueryPerformanceCounter / QueryPerformanceFrequency).
@@ -30,7 +30,7 @@ public:
         return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
 #endif
     }
-    void sleepFor(Duration d) override {
+    void SleepFor(Duration d) override {
         if (d.count() > 0) std::this_thread::sleep_for(d);
     }
 };
@@ -43,7 +43,7 @@ std::shared_ptr<Clock> RealClock() {
 
 bool IsMachineClock(const Clock& clock) { return &clock == RealClock().get(); }
 
-void VirtualClock::sleepFor(Duration d) {
+void VirtualClock::SleepFor(Duration d) {
     nowUs_ += d.count();
     sleptUs_ += d.count();
     std::function<void(Duration)> hook;
@@ -54,7 +54,7 @@ void VirtualClock::sleepFor(Duration d) {
     if (hook) hook(d);
 }
 
-void VirtualClock::setSleepHook(std::function<void(Duration)> hook) {
+void VirtualClock::SetSleepHook(std::function<void(Duration)> hook) {
     std::lock_guard<std::mutex> lock(hookMutex_);
     hook_ = std::move(hook);
 }

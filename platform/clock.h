@@ -16,9 +16,9 @@ class Clock {
 public:
     virtual ~Clock() = default;
     // Monotonic time since an arbitrary origin.
-    virtual Duration now() = 0;
+    virtual Duration Now() = 0;
     // Blocks the calling thread for at least d (virtual clocks return at once).
-    virtual void sleepFor(Duration d) = 0;
+    virtual void SleepFor(Duration d) = 0;
 };
 
 // The machine's monotonic clock and the OS sleep.
@@ -34,11 +34,11 @@ bool IsMachineClock(const Clock& clock);
 // sleeping thread, so a test can act "during" a wait (for example, press stop).
 class VirtualClock : public Clock {
 public:
-    Duration now() override { return Duration(nowUs_.load()); }
-    void sleepFor(Duration d) override;
-    void setSleepHook(std::function<void(Duration)> hook);
+    Duration Now() override { return Duration(nowUs_.load()); }
+    void SleepFor(Duration d) override;
+    void SetSleepHook(std::function<void(Duration)> hook);
     // Sum of every sleep so far, whichever thread slept.
-    Duration totalSlept() const { return Duration(sleptUs_.load()); }
+    Duration TotalSlept() const { return Duration(sleptUs_.load()); }
 
 private:
     std::atomic<int64_t> nowUs_{0};
@@ -47,6 +47,6 @@ private:
     std::function<void(Duration)> hook_;
 };
 
-inline Duration ms(int64_t v) { return std::chrono::milliseconds(v); }
+inline Duration Ms(int64_t v) { return std::chrono::milliseconds(v); }
 
 }  // namespace platform

@@ -12,7 +12,7 @@ namespace platform {
 const char* ToolVersion() { return TOOL_VERSION; }
 
 std::string VersionText(const std::string& name, const ProgramFiles& files) {
-    return name + " " + TOOL_VERSION + "\nconfig: " + files.configFile() + "\nlog folder: " + files.logFolder() + "\n";
+    return name + " " + TOOL_VERSION + "\nconfig: " + files.ConfigFile() + "\nlog folder: " + files.LogFolder() + "\n";
 }
 
 size_t ToolkitOptionLength(const std::vector<std::string>& args, size_t i) {

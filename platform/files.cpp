@@ -60,15 +60,15 @@ ReplacementFile::ReplacementFile(fs::path target) : target_(std::move(target)) {
 #endif
 }
 
-ReplacementFile::~ReplacementFile() { discard(); }
+ReplacementFile::~ReplacementFile() { Discard(); }
 
-bool ReplacementFile::write(const void* data, size_t len) {
+bool ReplacementFile::Write(const void* data, size_t len) {
     if (!file_ || failed_) return false;
     if (len != 0 && std::fwrite(data, 1, len, file_) != len) failed_ = true;
     return !failed_;
 }
 
-void ReplacementFile::discard() {
+void ReplacementFile::Discard() {
     if (!file_) return;
     std::fclose(file_);
     file_ = nullptr;
@@ -76,7 +76,7 @@ void ReplacementFile::discard() {
     fs::remove(temp_, ec);
 }
 
-bool ReplacementFile::commit() {
+bool ReplacementFile::Commit() {
     if (!file_) return false;
     bool ok = !failed_ && std::fflush(file_) == 0;
 #ifndef _WIN32
@@ -110,7 +110,7 @@ bool ReplacementFile::commit() {
 
 bool ReplaceFileContent(const fs::path& target, const std::string& content) {
     ReplacementFile file(target);
-    return file.write(content.data(), content.size()) && file.commit();
+    return file.Write(content.data(), content.size()) && file.Commit();
 }
 
 }  // namespace platform

@@ -32,13 +32,13 @@ public:
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     // False when the temporary file could not be created.
-    bool isOpen() const { return file_ != nullptr; }
-    bool write(const void* data, size_t len);
+    bool IsOpen() const { return file_ != nullptr; }
+    bool Write(const void* data, size_t len);
     // Flushes, syncs and renames over the target. False on any failure; the
     // target is then unchanged and the temporary file removed.
-    bool commit();
+    bool Commit();
     // Removes the temporary file; the target is unchanged.
-    void discard();
+    void Discard();
 
 private:
     std::filesystem::path target_;

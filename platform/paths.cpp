@@ -143,7 +143,7 @@ bool SeedProgramFolder(const ProgramFiles& files, const std::string& defaults,
                        const std::vector<std::string>& extensions) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::exists(PathFromUtf8(files.configFile()), ec)) return true;
+    if (fs::exists(PathFromUtf8(files.ConfigFile()), ec)) return true;
     if (!MakeProgramFolder(files)) return false;
     const fs::path from = PathFromUtf8(defaults.empty() ? std::string(".") : defaults);
     const fs::path to = PathFromUtf8(files.folder.empty() ? std::string(".") : files.folder);

@@ -51,8 +51,8 @@ struct ProgramFiles {
     std::string program;  // the name in log lines; a demo's ends in "Sim"
     std::string folder;   // ending with a separator; empty: the working folder
     Edition edition = Edition::Production;
-    std::string configFile() const { return folder + "config.ini"; }
-    std::string logFolder() const { return folder + "logs/"; }
+    std::string ConfigFile() const { return folder + "config.ini"; }
+    std::string LogFolder() const { return folder + "logs/"; }
 };
 
 // The files of a program on this machine, by ChooseSettingsFolder (a

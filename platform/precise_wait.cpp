@@ -79,20 +79,20 @@ void SleepOnMachineClock(Clock&, Duration until) {
 thread_local SpinMarginTuner tuner;
 
 void SpinUntil(Clock& clock, Duration deadline, const std::atomic<bool>* stop) {
-    while (!Stopped(stop) && clock.now() < deadline)
+    while (!Stopped(stop) && clock.Now() < deadline)
         for (int i = 0; i < 16; ++i) CpuRelax();
 }
 
 }  // namespace
 
-void SpinMarginTuner::record(Duration lateness) {
+void SpinMarginTuner::Record(Duration lateness) {
     const int64_t us = std::clamp<int64_t>(lateness.count(), 0, 1000000);
     lateUs_[next_] = static_cast<int32_t>(us);
     next_ = (next_ + 1) % kWindow;
     count_ = std::min(count_ + 1, kWindow);
 }
 
-Duration SpinMarginTuner::margin(Duration pause, Duration seed) const {
+Duration SpinMarginTuner::Margin(Duration pause, Duration seed) const {
     const Duration cap = std::max(seed, pause / 16);
     if (count_ == 0) return std::min(seed, cap);
     int32_t sorted[kWindow];
@@ -107,24 +107,24 @@ void WaitUntil(Clock& clock, Duration deadline, Duration spinMargin, const std::
     if (!IsMachineClock(clock)) {
         for (;;) {
             if (Stopped(stop)) return;
-            const Duration left = deadline - clock.now();
+            const Duration left = deadline - clock.Now();
             if (left.count() <= 0) return;
             if (left > spinMargin) {
-                clock.sleepFor(std::min(left - spinMargin, kSlice));
+                clock.SleepFor(std::min(left - spinMargin, kSlice));
                 continue;
             }
             for (int i = 0; i < 16; ++i) CpuRelax();
         }
     }
-    Duration now = clock.now();
+    Duration now = clock.Now();
     if (now >= deadline) return;
-    const Duration margin = spinMargin.count() > 0 ? tuner.margin(deadline - now, spinMargin) : Duration(0);
+    const Duration margin = spinMargin.count() > 0 ? tuner.Margin(deadline - now, spinMargin) : Duration(0);
     const Duration wakeAt = deadline - margin;
     while (!Stopped(stop) && now < wakeAt) {
         const Duration until = std::min(wakeAt, now + kSlice);
         SleepOnMachineClock(clock, until);
-        now = clock.now();
-        if (until == wakeAt && margin.count() > 0) tuner.record(now - wakeAt);
+        now = clock.Now();
+        if (until == wakeAt && margin.count() > 0) tuner.Record(now - wakeAt);
     }
     SpinUntil(clock, deadline, stop);
 }

@@ -36,11 +36,11 @@ PunctualThread PreparePunctualThread(const PunctualThread& wanted = {});
 // below the caller's margin. Plain data, one per thread.
 class SpinMarginTuner {
 public:
-    void record(Duration lateness);
+    void Record(Duration lateness);
     // The margin for a wait of `pause` when the caller asked for `seed`
     // (what it starts with before anything was measured).
-    Duration margin(Duration pause, Duration seed) const;
-    int samples() const { return count_; }
+    Duration Margin(Duration pause, Duration seed) const;
+    int Samples() const { return count_; }
 
 private:
     static constexpr int kWindow = 64;

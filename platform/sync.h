@@ -12,21 +12,21 @@ namespace platform {
 // waiting is kept until the next wait. Created not signalled.
 class AutoResetEvent {
 public:
-    void set() {
+    void Set() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             signalled_ = true;
         }
         cv_.notify_one();
     }
-    void wait() {
+    void Wait() {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return signalled_; });
         signalled_ = false;
     }
     // Returns false on time-out.
     template <class Rep, class Period>
-    bool waitFor(std::chrono::duration<Rep, Period> d) {
+    bool WaitFor(std::chrono::duration<Rep, Period> d) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!cv_.wait_for(lock, d, [this] { return signalled_; })) return false;
         signalled_ = false;
@@ -43,7 +43,7 @@ private:
 class Semaphore {
 public:
     Semaphore(long initial, long maximum) : count_(initial), max_(maximum) {}
-    bool release(long n = 1) {
+    bool Release(long n = 1) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (n <= 0 || count_ + n > max_) return false;
@@ -52,18 +52,18 @@ public:
         cv_.notify_all();
         return true;
     }
-    void acquire() {
+    void Acquire() {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return count_ > 0; });
         --count_;
     }
-    bool tryAcquire() {
+    bool TryAcquire() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (count_ == 0) return false;
         --count_;
         return true;
     }
-    long count() {
+    long Count() {
         std::lock_guard<std::mutex> lock(mutex_);
         return count_;
     }

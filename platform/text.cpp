@@ -74,17 +74,17 @@ class Iconv {
 public:
     Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
     ~Iconv() {
-        if (ok()) iconv_close(cd_);
+        if (Ok()) iconv_close(cd_);
     }
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    bool Ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
     // Converts all of `in`. A sequence the source encoding does not define
     // becomes `replacement` when one is given (the byte is skipped);
     // otherwise the conversion fails.
-    std::optional<std::string> convert(std::string_view in, const char* replacement) {
-        if (!ok()) return std::nullopt;
+    std::optional<std::string> Convert(std::string_view in, const char* replacement) {
+        if (!Ok()) return std::nullopt;
         std::string out;
         char buffer[256];
         char* src = const_cast<char*>(in.data());
@@ -254,7 +254,7 @@ std::string LegacyToUtf8(std::string_view bytes) {
 #else
     Iconv toUtf8("UTF-8", "GB18030");
     // Without the converter every non-ASCII byte is unreadable.
-    if (auto text = toUtf8.convert(bytes, "\xEF\xBF\xBD")) return *text;
+    if (auto text = toUtf8.Convert(bytes, "\xEF\xBF\xBD")) return *text;
     std::string out;
     for (char c : bytes) {
         if (static_cast<unsigned char>(c) < 0x80)
@@ -280,7 +280,7 @@ std::optional<std::string> Utf8ToLegacy(std::string_view utf8) {
     WideCharToMultiByte(CP_ACP, 0, w, len, bytes->data(), n, nullptr, nullptr);
 #else
     Iconv fromUtf8("GB18030", "UTF-8");
-    bytes = fromUtf8.convert(utf8, nullptr);
+    bytes = fromUtf8.Convert(utf8, nullptr);
     if (!bytes) return std::nullopt;
 #endif
     // A character without a code of its own (replaced, or given the code of

@@ -8,8 +8,8 @@ namespace {
 
 class EventWaiter : public Waiter {
 public:
-    bool WaitFor(std::chrono::milliseconds d) override { return event_.waitFor(d); }
-    void Wake() override { event_.set(); }
+    bool WaitFor(std::chrono::milliseconds d) override { return event_.WaitFor(d); }
+    void Wake() override { event_.Set(); }
 
 private:
     platform::AutoResetEvent event_;

@@ -19,7 +19,7 @@ class DebugLog {
 public:
     // Off until config.ini's "debug" turns it on.
     void SetEnabled(bool enabled) { enabled_ = enabled; }
-    bool enabled() const { return enabled_; }
+    bool Enabled() const { return enabled_; }
 
     // printf-style. Does nothing unless enabled. One call is one unit of
     // output, worded exactly as formatted, cut to 511 UTF-16 units (never

@@ -49,9 +49,9 @@ std::vector<hid::CollectionInfo> Candidates(hid::Backend& backend, const std::st
         const auto vid = platform::ParseHexDigits(std::string_view(id).substr(4, 4));
         const auto pid = platform::ParseHexDigits(std::string_view(id).substr(13, 4));
         if (vid && pid && platform::EqualsIgnoreCase(id, FormatDeviceId(uint16_t(*vid), uint16_t(*pid))))
-            return backend.listCollectionsOf({{uint16_t(*vid), uint16_t(*pid)}});
+            return backend.ListCollectionsOf({{uint16_t(*vid), uint16_t(*pid)}});
     }
-    return backend.listCollections();
+    return backend.ListCollections();
 }
 
 }  // namespace
@@ -82,9 +82,9 @@ std::unique_ptr<hid::Device> HidOpenIfMatch(hid::Backend& backend, const hid::Co
     if (!id) return nullptr;
     // Collections of other devices are never opened.
     if (!InterfaceNameMatches(iface.path, iface.vendorId, iface.productId, id)) return nullptr;
-    auto device = backend.open(iface.path);
+    auto device = backend.Open(iface.path);
     if (!device) return nullptr;
-    const hid::CollectionInfo caps = device->info();
+    const hid::CollectionInfo caps = device->Info();
     if (caps.usagePage != usagePage || caps.usage != usage) return nullptr;
     if (filter && !filter(*device, caps.inputReportLength, caps.outputReportLength, caps.featureReportLength))
         return nullptr;
@@ -114,7 +114,7 @@ bool FindDevice(Quillet& quillet, hid::Backend& backend) {
     std::shared_ptr<hid::Device> hData =
         HidFindCollection(backend, kTouchpadUsagePage, kTouchpadUsage, id.c_str(), IsDataCollection);
     quillet.debugLog.Print("FindDevice: hDevice=0x%" PRIxPTR ", hData=0x%" PRIxPTR,
-                           hDevice ? hDevice->handleValue() : 0, hData ? hData->handleValue() : 0);
+                           hDevice ? hDevice->HandleValue() : 0, hData ? hData->HandleValue() : 0);
     const bool found = hDevice && hData;
     context.SetHandles(std::move(hDevice), std::move(hData));
     return found;

@@ -81,13 +81,13 @@ private:
     // The HID calls; status_ keeps what the last one came to.
     bool Set(hid::Device* device) {
         noHandle_ = !device;
-        status_ = device ? device->setFeature(report_, sizeof report_) : NoHandle();
-        return status_.ok();
+        status_ = device ? device->SetFeature(report_, sizeof report_) : NoHandle();
+        return status_.Ok();
     }
     bool Get(hid::Device* device) {
         noHandle_ = !device;
-        status_ = device ? device->getFeature(report_, sizeof report_) : NoHandle();
-        return status_.ok();
+        status_ = device ? device->GetFeature(report_, sizeof report_) : NoHandle();
+        return status_.Ok();
     }
     static hid::Status NoHandle() { return hid::Status::Failed(kNoHandleError, "no device handle"); }
     void Command(TouchpadCommand code, uint8_t argument) {
@@ -104,7 +104,7 @@ private:
     // After a failed HID call: a missing handle means no touchpad, whatever
     // the step.
     records::Outcome FailHid(Code code, const hid::Status& status) const {
-        return Fail(noHandle_ ? Code::TouchpadMissing : code, status.message());
+        return Fail(noHandle_ ? Code::TouchpadMissing : code, status.Message());
     }
     // One attempt after the file was opened.
     records::Outcome Attempt(std::FILE* file);
@@ -154,7 +154,7 @@ records::Outcome Transfer::Attempt(std::FILE* file) {
     if (Stopped()) return Stop();
     Command(InitBurn, kInitBurnArgument);
     if (!Set(hDevice_)) {
-        log_.Print("Send init burn cmd failed. err=0x%x", status_.osError());
+        log_.Print("Send init burn cmd failed. err=0x%x", status_.OsError());
         return FailHid(Code::InitBurnFailed, status_);
     }
     Pause(kInitBurnWaitMs);
@@ -176,7 +176,7 @@ records::Outcome Transfer::Attempt(std::FILE* file) {
         if (Stopped()) return Stop();
         Command(StartBurn, static_cast<uint8_t>(p));
         if (!Set(hDevice_)) {
-            log_.Print("Send start burn cmd failed. err=0x%x", status_.osError());
+            log_.Print("Send start burn cmd failed. err=0x%x", status_.OsError());
             return FailHid(Code::PageStartFailed, status_);
         }
         Pause(kStartBurnWaitMs);
@@ -190,7 +190,7 @@ records::Outcome Transfer::Attempt(std::FILE* file) {
             std::memcpy(report_ + 1, next, n);
             next += n;
             if (!Set(hData_)) {
-                log_.Print("Write block %d failed. err=0x%x", j, status_.osError());
+                log_.Print("Write block %d failed. err=0x%x", j, status_.OsError());
                 return FailHid(Code::PageWriteFailed, status_.WithContext("report " + std::to_string(j)));
             }
             Pause(reportDelayMs_);
@@ -200,13 +200,13 @@ records::Outcome Transfer::Attempt(std::FILE* file) {
         if (Stopped()) return Stop();
         Command(GetChecksum, kChecksumArgument);
         if (!Set(hDevice_)) {
-            log_.Print("Send checksum cmd for page %d failed. err=0x%x", p, status_.osError());
+            log_.Print("Send checksum cmd for page %d failed. err=0x%x", p, status_.OsError());
             return FailHid(Code::PageChecksumFailed, status_);
         }
         Pause(kChecksumWaitMs);
         if (Stopped()) return Stop();
         if (!Get(hDevice_)) {
-            log_.Print("Get checksum for page %d failed. err=0x%x, Data[4]=0x%x", p, status_.osError(),
+            log_.Print("Get checksum for page %d failed. err=0x%x, Data[4]=0x%x", p, status_.OsError(),
                        report_[kChecksumStatusByte]);
             return FailHid(Code::PageChecksumFailed, status_);
         }
@@ -229,13 +229,13 @@ records::Outcome Transfer::Attempt(std::FILE* file) {
     if (Stopped()) return Stop();
     Command(EndBurn, kEndBurnArgument);
     if (!Set(hDevice_)) {
-        log_.Print("Send end cmd failed. err=0x%x", status_.osError());
+        log_.Print("Send end cmd failed. err=0x%x", status_.OsError());
         return FailHid(Code::EndBurnFailed, status_);
     }
     Pause(kEndBurnWaitMs);
     if (Stopped()) return Stop();
     if (!Get(hDevice_)) {
-        log_.Print("Get end failed. err=0x%x", status_.osError());
+        log_.Print("Get end failed. err=0x%x", status_.OsError());
         return FailHid(Code::EndBurnFailed, status_);
     }
     return records::Outcome::Pass();
@@ -253,7 +253,7 @@ records::Outcome Transfer::Run() {
         outcome = Attempt(file.get());
         file.reset();
         if (Stopped()) return Stop();
-        if (outcome.passed() || attempt >= attempts_) break;
+        if (outcome.Passed() || attempt >= attempts_) break;
         step_ = "retry";
         Pause(kRetryWaitMs);
         if (Stopped()) return Stop();

@@ -18,9 +18,9 @@ public:
     Quillet(const Quillet&) = delete;
     Quillet& operator=(const Quillet&) = delete;
 
-    platform::Edition edition() const { return edition_; }
+    platform::Edition Edition() const { return edition_; }
     // UpdaterFiles(edition()).
-    platform::ProgramFiles files() const { return UpdaterFiles(edition_); }
+    platform::ProgramFiles Files() const { return UpdaterFiles(edition_); }
 
     DebugLog debugLog;
     UpdaterContext context;

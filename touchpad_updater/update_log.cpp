@@ -5,7 +5,7 @@
 
 namespace quillet {
 
-std::string ProductionLogFolder(platform::Edition edition) { return UpdaterFiles(edition).logFolder(); }
+std::string ProductionLogFolder(platform::Edition edition) { return UpdaterFiles(edition).LogFolder(); }
 
 const char* UpdateResultText(int code) {
     switch (code) {
@@ -20,7 +20,7 @@ const char* UpdateResultText(int code) {
 
 UpdateLog::UpdateLog(const platform::ProgramFiles& files, const DebugLog& debugLog,
                      records::ProductionLog::WallClock now)
-    : log_(files.program, files.logFolder(), std::move(now)), debugLog_(debugLog) {}
+    : log_(files.program, files.LogFolder(), std::move(now)), debugLog_(debugLog) {}
 
 void UpdateLog::RecordUpdate(const UpdateRecord& record) {
     records::LogEntry e;
@@ -37,7 +37,7 @@ void UpdateLog::RecordUpdate(const UpdateRecord& record) {
     e.attemptId = records::NewAttemptId();
     e.programVersion = platform::ToolVersion();
     if (!log_.Append(e) && !unwritable_.exchange(true))
-        debugLog_.Print("production log cannot be written: %s", log_.folder().c_str());
+        debugLog_.Print("production log cannot be written: %s", log_.Folder().c_str());
 }
 
 }  // namespace quillet

@@ -27,8 +27,8 @@ public:
     // A line that cannot be written goes to the debug log (the first time
     // only) and sets unwritable(); the update goes on.
     void RecordUpdate(const UpdateRecord& record) override;
-    bool unwritable() const { return unwritable_; }
-    const std::string& folder() const { return log_.folder(); }
+    bool Unwritable() const { return unwritable_; }
+    const std::string& Folder() const { return log_.Folder(); }
 
 private:
     records::ProductionLog log_;

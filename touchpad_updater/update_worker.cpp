@@ -34,20 +34,20 @@ void UpdateWorker(Quillet* quillet) {
         // StopWorker sets the event and then releases a count, so a wait on
         // the semaphore wakes for either; the event is looked at first, so
         // requests still queued at close do not start.
-        startSemaphore.acquire();
-        if (stopEvent.waitFor(std::chrono::milliseconds(0))) break;
+        startSemaphore.Acquire();
+        if (stopEvent.WaitFor(std::chrono::milliseconds(0))) break;
         log.Print("start work");
         context.busy = true;
         std::shared_ptr<hid::Device> hDevice, hData;
         context.GetHandles(hDevice, hData);
-        const platform::Duration started = clock.clock->now();
+        const platform::Duration started = clock.clock->Now();
         records::ImageDigest programmed;
         const records::Outcome outcome = BurnFirmware(*quillet, hDevice.get(), hData.get(), context.dumpFilePath,
                                                       window, clock, &worker.stopRequested, &programmed);
-        const bool passed = outcome.passed();
+        const bool passed = outcome.Passed();
         if (worker.recorder) {
             UpdateRecord record;
-            if (hDevice) record.devicePath = hDevice->info().path;
+            if (hDevice) record.devicePath = hDevice->Info().path;
             record.vendorId = context.vid;
             record.productId = context.pid;
             record.imagePath = context.dumpFilePath;
@@ -56,7 +56,7 @@ void UpdateWorker(Quillet* quillet) {
             record.stopped = worker.stopRequested;
             record.outcome = outcome;
             record.durationMs =
-                std::chrono::duration_cast<std::chrono::milliseconds>(clock.clock->now() - started).count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock.clock->Now() - started).count();
             worker.recorder->RecordUpdate(record);
         }
         hDevice.reset();
@@ -90,15 +90,15 @@ bool RequestUpdate(Quillet& quillet) {
     // plug-in, handled before then, sees the update already asked for.
     if (!quillet.worker.startSemaphore) return false;
     quillet.context.busy = true;
-    return quillet.worker.startSemaphore->release(1);
+    return quillet.worker.startSemaphore->Release(1);
 }
 
 void StopWorker(Quillet& quillet) {
     WorkerContext& worker = quillet.worker;
     if (worker.stopEvent) {
         worker.stopRequested = true;
-        worker.stopEvent->set();
-        worker.startSemaphore->release(1);  // fails only when counts are waiting anyway
+        worker.stopEvent->Set();
+        worker.startSemaphore->Release(1);  // fails only when counts are waiting anyway
         SleepMs(kStopGraceMs, *worker.clock.clock);
     }
     if (worker.thread.joinable()) worker.thread.join();

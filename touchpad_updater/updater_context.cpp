@@ -75,7 +75,7 @@ bool ParseWholeNumber(std::string text, long long& value) {
 int ReadConfigValue(const platform::ini::ProfileText& config, const char* key, int defaultValue, long long low,
                     long long high, const DebugLog& debugLog) {
     // Cut as the file functions cut a value into a Windows path buffer.
-    const std::string text = platform::CutToUtf16Units(config.value("Device", key).value_or(""), kMaxPath - 1);
+    const std::string text = platform::CutToUtf16Units(config.Value("Device", key).value_or(""), kMaxPath - 1);
     if (text.empty()) return defaultValue;  // missing: the default, nothing to say
     long long value = 0;
     if (ParseWholeNumber(text, value) && value >= low && value <= high) return static_cast<int>(value);
@@ -100,7 +100,7 @@ bool LoadConfig(Quillet& quillet) {
     UpdaterContext& context = quillet.context;
     context.Reset();
     quillet.debugLog.SetEnabled(false);
-    context.filesFolder = platform::CutToUtf16Units(quillet.files().folder, kMaxPath - 1);
+    context.filesFolder = platform::CutToUtf16Units(quillet.Files().folder, kMaxPath - 1);
     const std::string file = platform::CutToUtf16Units(context.filesFolder + "config.ini", kMaxPath - 1);
     ApplyConfigText(quillet, platform::ini::ReadProfileFile(file).value_or(""));
     return LocateFirmware(context);

@@ -31,9 +31,9 @@ struct Round {
     int passed = 0;
 };
 
-constexpr double FixedWaitsMs = 2000 + 100 + 200 + 100 + 10;
+constexpr double kFixedWaitsMs = 2000 + 100 + 200 + 100 + 10;
 
-Round runRound(int slots, const std::string& hexPath) {
+Round RunRound(int slots, const std::string& hexPath) {
     auto clock = platform::RealClock();
     sim::SimulatedBench bench(clock, sim::UsbFullSpeedLatency());
     harness::DonePort port;
@@ -41,29 +41,29 @@ Round runRound(int slots, const std::string& hexPath) {
     gang::SlotView view(catalogue, port);  // the window's side: the indicators' texts
     gang::ProductionSettings settings;
     settings.firmwarePath = hexPath;
-    gang::SlotEngine engine(bench.bus(), clock, view, settings);
-    view.Attach(engine.table());
+    gang::SlotEngine engine(bench.Bus(), clock, view, settings);
+    view.Attach(engine.Table());
     engine.SeedSerials(1);
     engine.CreateSlotWorkers();
-    const auto ids = bench.plugMany(slots, false);
+    const auto ids = bench.PlugMany(slots, false);
     engine.InitialEnumeration();
     engine.BindArrivedDevices();
-    for (auto id : ids) bench.bus()->clearRecord(id);
+    for (auto id : ids) bench.Bus()->ClearRecord(id);
 
-    engine.table().slotLock.resetLongestHold();
-    engine.table().slotLock.setMeasuring(true);
+    engine.Table().slotLock.ResetLongestHold();
+    engine.Table().slotLock.SetMeasuring(true);
     const auto start = std::chrono::steady_clock::now();
     engine.StartAll();
-    port.waitDone(1);
+    port.WaitDone(1);
     const auto end = std::chrono::steady_clock::now();
-    engine.table().slotLock.setMeasuring(false);
+    engine.Table().slotLock.SetMeasuring(false);
 
     Round r;
     r.wallMs = std::chrono::duration<double, std::milli>(end - start).count();
-    r.longestLockUs = std::chrono::duration<double, std::micro>(engine.table().slotLock.longestHold()).count();
-    r.passed = engine.counters().successCount;
+    r.longestLockUs = std::chrono::duration<double, std::micro>(engine.Table().slotLock.LongestHold()).count();
+    r.passed = engine.Counters().successCount;
     const auto latency = sim::UsbFullSpeedLatency();
-    for (const auto& e : bench.bus()->record(ids[0]))
+    for (const auto& e : bench.Bus()->Record(ids[0]))
         r.wireMs +=
             std::chrono::duration<double, std::milli>(latency(e.op, e.data.empty() ? 6 : e.data.size())).count();
     return r;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     {
         // The largest image: 7 blocks out and 7 back.
         std::FILE* f = std::fopen((dir / "fw.bin").string().c_str(), "wb");
-        for (long i = 0; i < gang::MaxImageLength; ++i) std::fputc(static_cast<int>((i * 7 + 3) & 0xFF), f);
+        for (long i = 0; i < gang::kMaxImageLength; ++i) std::fputc(static_cast<int>((i * 7 + 3) & 0xFF), f);
         std::fclose(f);
     }
 
@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
     best1.wallMs = best16.wallMs = 1e18;
     double longestLockUs = 0;
     for (int i = 0; i < rounds; ++i) {
-        const Round one = runRound(1, hexPath);
-        const Round sixteen = runRound(16, hexPath);
+        const Round one = RunRound(1, hexPath);
+        const Round sixteen = RunRound(16, hexPath);
         if (one.passed != 1 || sixteen.passed != 16) {
             std::fprintf(stderr, "round %d: runs failed (%d/1, %d/16)\n", i + 1, one.passed, sixteen.passed);
             return 1;
@@ -101,14 +101,14 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
 
     std::printf("image %ld bytes, USB full-speed latency (1 ms per 64 bytes), real clock, best of %d\n",
-                gang::MaxImageLength, rounds);
+                gang::kMaxImageLength, rounds);
     std::printf("wall time, 1 slot:                 %8.1f ms\n", best1.wallMs);
     std::printf("wall time, 16 slots at once:       %8.1f ms\n", best16.wallMs);
     std::printf("ratio 16/1:                        %8.3f  (goal <= 1.05)\n", best16.wallMs / best1.wallMs);
     std::printf("device wire time of one run:       %8.1f ms\n", best1.wireMs);
-    std::printf("fixed waits of one run:            %8.1f ms\n", FixedWaitsMs);
-    std::printf("host time beyond both, 1 slot:     %8.1f ms\n", best1.wallMs - best1.wireMs - FixedWaitsMs);
-    std::printf("host time beyond both, 16 slots:   %8.1f ms\n", best16.wallMs - best16.wireMs - FixedWaitsMs);
+    std::printf("fixed waits of one run:            %8.1f ms\n", kFixedWaitsMs);
+    std::printf("host time beyond both, 1 slot:     %8.1f ms\n", best1.wallMs - best1.wireMs - kFixedWaitsMs);
+    std::printf("host time beyond both, 16 slots:   %8.1f ms\n", best16.wallMs - best16.wireMs - kFixedWaitsMs);
     std::printf("longest slot-lock hold (any run):  %8.1f us\n", longestLockUs);
     return 0;
 }

@@ -35,7 +35,7 @@ struct Counts {
     Steady::time_point start = Steady::now();
 
     // Slow calls are named, to tell where the window thread waited.
-    void feature(Steady::duration d, const char* op, const uint8_t* data, size_t len, const std::string& path) {
+    void Feature(Steady::duration d, const char* op, const uint8_t* data, size_t len, const std::string& path) {
         longestFeatureMs = std::max(longestFeatureMs, Ms(d));
         if (d <= std::chrono::seconds(1)) return;
         if (++slowFeatureCalls <= 10)
@@ -49,21 +49,21 @@ struct Counts {
 class CountingDevice : public hid::Device {
 public:
     CountingDevice(std::unique_ptr<hid::Device> inner, Counts& counts) : inner_(std::move(inner)), counts_(counts) {}
-    const hid::CollectionInfo& info() const override { return inner_->info(); }
-    hid::Status setFeature(const uint8_t* data, size_t len) override {
+    const hid::CollectionInfo& Info() const override { return inner_->Info(); }
+    hid::Status SetFeature(const uint8_t* data, size_t len) override {
         if (data && len >= 2 && data[0] == 0x05 && data[1] == 0x75) ++counts_.enterIsp;
         const auto t = Steady::now();
-        hid::Status status = inner_->setFeature(data, len);
-        counts_.feature(Steady::now() - t, status ? "set" : "failed set", data, len, info().path);
+        hid::Status status = inner_->SetFeature(data, len);
+        counts_.Feature(Steady::now() - t, status ? "set" : "failed set", data, len, Info().path);
         return status;
     }
-    hid::Status getFeature(uint8_t* data, size_t len) override {
+    hid::Status GetFeature(uint8_t* data, size_t len) override {
         const auto t = Steady::now();
-        hid::Status status = inner_->getFeature(data, len);
-        counts_.feature(Steady::now() - t, status ? "get" : "failed get", data, len, info().path);
+        hid::Status status = inner_->GetFeature(data, len);
+        counts_.Feature(Steady::now() - t, status ? "get" : "failed get", data, len, Info().path);
         return status;
     }
-    uintptr_t handleValue() const override { return inner_->handleValue(); }
+    uintptr_t HandleValue() const override { return inner_->HandleValue(); }
 
 private:
     std::unique_ptr<hid::Device> inner_;
@@ -74,24 +74,24 @@ private:
 class CountingBackend : public hid::Backend {
 public:
     CountingBackend(std::shared_ptr<hid::Backend> inner, Counts& counts) : inner_(std::move(inner)), counts_(counts) {}
-    std::vector<hid::CollectionInfo> listCollections() override {
+    std::vector<hid::CollectionInfo> ListCollections() override {
         const auto t = Steady::now();
-        auto list = inner_->listCollections();
+        auto list = inner_->ListCollections();
         counts_.longestListingMs = std::max(counts_.longestListingMs, Ms(Steady::now() - t));
         ++counts_.listings;
         counts_.lastListed = list.size();
         return list;
     }
-    std::unique_ptr<hid::Device> open(const std::string& path, hid::Status* why = nullptr) override {
+    std::unique_ptr<hid::Device> Open(const std::string& path, hid::Status* why = nullptr) override {
         ++counts_.opens;
         const auto t = Steady::now();
-        auto device = inner_->open(path, why);
+        auto device = inner_->Open(path, why);
         counts_.longestOpenMs = std::max(counts_.longestOpenMs, Ms(Steady::now() - t));
         if (!device) return nullptr;
         return std::make_unique<CountingDevice>(std::move(device), counts_);
     }
-    std::unique_ptr<hid::HotplugMonitor> createMonitor(const std::string& source) override {
-        return inner_->createMonitor(source);
+    std::unique_ptr<hid::HotplugMonitor> CreateMonitor(const std::string& source) override {
+        return inner_->CreateMonitor(source);
     }
 
 private:
@@ -101,28 +101,28 @@ private:
 
 class QuietScreen : public gang::MainWindowScreen {
 public:
-    void repaintIndicator(int) override {}
-    void repaintIndicatorTopLine(int) override {}
-    void setCounterTexts(const std::string&, const std::string&) override {}
-    void enableControl(int, bool) override {}
-    void postBurnDone(bool) override {}
+    void RepaintIndicator(int) override {}
+    void RepaintIndicatorTopLine(int) override {}
+    void SetCounterTexts(const std::string&, const std::string&) override {}
+    void EnableControl(int, bool) override {}
+    void PostBurnDone(bool) override {}
 };
 
 int BoundSlots(const gang::SlotEngine& engine) {
-    const gang::SlotTable& table = engine.table();
+    const gang::SlotTable& table = engine.Table();
     std::lock_guard<gang::SlotLock> lock(table.slotLock);
     int n = 0;
-    for (int i = 0; i < gang::SlotCount; ++i) n += table.slotBound[i] ? 1 : 0;
+    for (int i = 0; i < gang::kSlotCount; ++i) n += table.slotBound[i] ? 1 : 0;
     return n;
 }
 
 // Slots 1..n bound to n different devices, the others free, and each
 // indicator showing its own slot number.
 std::string CheckBinding(const gang::SlotEngine& engine, int mice) {
-    const gang::SlotTable& table = engine.table();
+    const gang::SlotTable& table = engine.Table();
     std::lock_guard<gang::SlotLock> lock(table.slotLock);
     std::set<std::string> paths;
-    for (int i = 0; i < gang::SlotCount; ++i) {
+    for (int i = 0; i < gang::kSlotCount; ++i) {
         const bool want = i < mice;
         if ((table.slotBound[i] != 0) != want) return "slot " + std::to_string(i + 1) + " bound wrongly";
         if (!want) continue;
@@ -136,8 +136,8 @@ std::string CheckBinding(const gang::SlotEngine& engine, int mice) {
 
 void WaitForEvents([[maybe_unused]] hid::HotplugMonitor& monitor) {
 #ifndef _WIN32
-    if (monitor.pollFd() >= 0) {
-        pollfd p{monitor.pollFd(), POLLIN, 0};
+    if (monitor.PollFd() >= 0) {
+        pollfd p{monitor.PollFd(), POLLIN, 0};
         ::poll(&p, 1, 5);
         return;
     }
@@ -157,7 +157,7 @@ BurstFigures RunBurst(BurstSetup& setup) {
     gang::SlotView view(catalogue, screen);  // the window's side: the indicators' texts
     gang::ProductionSettings settings;       // the application-mode mouse's ids by default
     gang::SlotEngine engine(backend, platform::RealClock(), view, settings);
-    view.Attach(engine.table());
+    view.Attach(engine.Table());
 
     const auto t0 = Steady::now();
     counts.start = t0;
@@ -168,9 +168,9 @@ BurstFigures RunBurst(BurstSetup& setup) {
     // turn of the event loop.
     std::deque<hid::HotplugEvent> pending;
     while (Steady::now() < deadline) {
-        for (auto& e : setup.monitor->takeEvents()) pending.push_back(std::move(e));
+        for (auto& e : setup.monitor->TakeEvents()) pending.push_back(std::move(e));
         if (pending.empty()) {
-            if (BoundSlots(engine) >= setup.mice && engine.ispDeviceCount() == setup.mice) break;
+            if (BoundSlots(engine) >= setup.mice && engine.IspDeviceCount() == setup.mice) break;
             WaitForEvents(*setup.monitor);
             continue;
         }
@@ -207,16 +207,16 @@ BurstFigures RunBurst(BurstSetup& setup) {
     // The settled bus: enumerations alone, nothing left to switch or bind.
     if (setup.steadyEnumerations > 0) {
         const auto s = Steady::now();
-        for (int i = 0; i < setup.steadyEnumerations; ++i) engine.binder().EnumerateIspDevices();
+        for (int i = 0; i < setup.steadyEnumerations; ++i) engine.Binder().EnumerateIspDevices();
         f.steadyEnumerationMs = Ms(Steady::now() - s) / setup.steadyEnumerations;
         f.steadyInterfaces = counts.lastListed;
         std::vector<hid::CollectionInfo> listed;
         const auto l = Steady::now();
-        for (int i = 0; i < setup.steadyEnumerations; ++i) listed = setup.backend->listCollections();
+        for (int i = 0; i < setup.steadyEnumerations; ++i) listed = setup.backend->ListCollections();
         f.steadyListingMs = Ms(Steady::now() - l) / setup.steadyEnumerations;
         const auto o = Steady::now();
         for (int i = 0; i < setup.steadyEnumerations; ++i)
-            for (const auto& c : listed) setup.backend->open(c.path);
+            for (const auto& c : listed) setup.backend->Open(c.path);
         if (!listed.empty())
             f.steadyOpenCloseMs = Ms(Steady::now() - o) / setup.steadyEnumerations / static_cast<double>(listed.size());
     }

@@ -20,13 +20,13 @@ namespace {
 // PC, opened by every enumeration that opens everything.
 class Keyboard : public sim::DeviceModel {
 public:
-    uint16_t vendorId() const override { return 0x046D; }
-    uint16_t productId() const override { return 0xC31C; }
-    std::vector<sim::SimCollection> collections() const override {
+    uint16_t VendorId() const override { return 0x046D; }
+    uint16_t ProductId() const override { return 0xC31C; }
+    std::vector<sim::SimCollection> Collections() const override {
         return {{0x0001, 0x0006, 9, 2, 0}, {0x000C, 0x0001, 3, 0, 0}, {0xFF00, 0x0001, 0, 0, 8}};
     }
-    bool onSetFeature(int, const uint8_t*, size_t) override { return false; }
-    bool onGetFeature(int, uint8_t*, size_t) override { return false; }
+    bool OnSetFeature(int, const uint8_t*, size_t) override { return false; }
+    bool OnGetFeature(int, uint8_t*, size_t) override { return false; }
 };
 
 struct OpenCost {
@@ -58,13 +58,13 @@ int main(int argc, char** argv) {
         // The first burst of one mouse warms up and is left out.
         for (int mice : {0, 1, 4, 16}) {
             sim::SimulatedBench bench;
-            bench.bus()->plug(std::make_shared<Keyboard>());
-            bench.bus()->setOpenLatency(cost.model);
+            bench.Bus()->Plug(std::make_shared<Keyboard>());
+            bench.Bus()->SetOpenLatency(cost.model);
             hotplug::BurstSetup setup;
-            setup.backend = bench.bus();
-            setup.monitor = bench.bus()->createMonitor();
+            setup.backend = bench.Bus();
+            setup.monitor = bench.Bus()->CreateMonitor();
             setup.mice = std::max(mice, 1);
-            setup.plugAll = [&bench, &setup] { bench.plugMany(setup.mice, true); };
+            setup.plugAll = [&bench, &setup] { bench.PlugMany(setup.mice, true); };
             runs.push_back(hotplug::RunBurst(setup));
             if (!runs.back().settled) status = 1;
             if (mice == 0) runs.pop_back();

@@ -107,7 +107,7 @@ BusyLoad::~BusyLoad() {
     delete impl_;
 }
 
-int BusyLoad::running() const { return static_cast<int>(impl_->children.size()); }
+int BusyLoad::Running() const { return static_cast<int>(impl_->children.size()); }
 #endif
 
 void PrintPauseTable(const std::string& title, const platform::PunctualThread& wanted, int perLength, int reportDelayMs,

@@ -18,7 +18,7 @@ public:
     ~BusyLoad();
     BusyLoad(const BusyLoad&) = delete;
     BusyLoad& operator=(const BusyLoad&) = delete;
-    int running() const;
+    int Running() const;
 
 private:
     struct Impl;

@@ -37,7 +37,7 @@ double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).cou
 // Counts the wire time the bus spends, to tell it from the pauses.
 class CountingLatency {
 public:
-    sim::LatencyModel model() {
+    sim::LatencyModel Model() {
         auto usb = sim::UsbFullSpeedLatency();
         return [this, usb](sim::Exchange::Op op, size_t len) {
             const auto d = usb(op, len);
@@ -45,7 +45,7 @@ public:
             return d;
         };
     }
-    double seconds() const { return static_cast<double>(total_.load()) / 1e6; }
+    double Seconds() const { return static_cast<double>(total_.load()) / 1e6; }
 
 private:
     std::atomic<int64_t> total_{0};
@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
     quillet::LoadConfig(updater);
     const quillet::PauseClock clock = quillet::RealPauseClock();
     CountingLatency wire;
-    auto bus = std::make_shared<sim::SimBus>(clock.clock, wire.model());
+    auto bus = std::make_shared<sim::SimBus>(clock.clock, wire.Model());
     const auto vid = updater.context.vid, pid = updater.context.pid;
-    bus->plug(std::make_shared<sim::TouchpadModel>(vid, pid));
+    bus->Plug(std::make_shared<sim::TouchpadModel>(vid, pid));
     if (!quillet::FindDevice(updater, *bus)) {
         std::fprintf(stderr, "touchpad not found\n");
         return 1;
@@ -91,15 +91,15 @@ int main(int argc, char** argv) {
     const auto t0 = Steady::now();
     const bool passed =
         quillet::BurnFirmware(updater, hDevice.get(), hData.get(), updater.context.dumpFilePath, nullptr, clock)
-            .passed();
+            .Passed();
     const double wall = Seconds(Steady::now() - t0);
     const double cpu = quillet_bench::ProcessCpuSeconds() - cpu0;
     std::printf("  result %d\n", passed ? 1 : 0);
     std::printf("  wall time           %8.3f s\n", wall);
     std::printf("  sum of the pauses   %8.3f s\n", pauses);
-    std::printf("  simulated wire time %8.3f s\n", wire.seconds());
-    std::printf("  beyond both         %8.3f s (%.2f%% of the pauses)\n", wall - pauses - wire.seconds(),
-                100.0 * (wall - pauses - wire.seconds()) / pauses);
+    std::printf("  simulated wire time %8.3f s\n", wire.Seconds());
+    std::printf("  beyond both         %8.3f s (%.2f%% of the pauses)\n", wall - pauses - wire.Seconds(),
+                100.0 * (wall - pauses - wire.Seconds()) / pauses);
     std::printf("  CPU time            %8.3f s = %.1f%% of the wall time (goal < 10%%)\n", cpu, 100.0 * cpu / wall);
 
     // The pauses on a thread set up as the worker sets itself up, idle and

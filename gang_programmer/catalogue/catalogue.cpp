@@ -112,7 +112,7 @@ uint16_t LangIdFromLocale(const std::string& name) {
 }  // namespace
 
 int Catalogue::Column() const {
-    const int index = languageIndex();
+    const int index = LanguageIndex();
     return index >= 0 && index < kLanguages ? index : -1;
 }
 

@@ -72,7 +72,7 @@ public:
     Catalogue(const Catalogue&) = delete;
     Catalogue& operator=(const Catalogue&) = delete;
 
-    int languageIndex() const { return languageIndex_.load(std::memory_order_relaxed); }
+    int LanguageIndex() const { return languageIndex_.load(std::memory_order_relaxed); }
     void SetLanguageIndex(int index) { languageIndex_.store(index); }
     // Sets the language from the system's; once, at start-up.
     void InitialLanguage();

@@ -47,13 +47,13 @@ std::string SerialHex(int32_t serial) {
 class Console {
 public:
     Console(std::ostream& out, bool json) : out_(out), json_(json) {}
-    bool json() const { return json_; }
-    void line(const std::string& text, const std::string& jsonText) {
+    bool Json() const { return json_; }
+    void Line(const std::string& text, const std::string& jsonText) {
         std::lock_guard<std::mutex> lock(mutex_);
         out_ << (json_ ? jsonText : text) << '\n';
         out_.flush();
     }
-    void wake() {
+    void Wake() {
         {
             std::lock_guard<std::mutex> lock(wakeMutex_);
             woken_ = true;
@@ -61,7 +61,7 @@ public:
         cv_.notify_all();
     }
     // Waits a few real milliseconds or until woken.
-    void pause() {
+    void Pause() {
         std::unique_lock<std::mutex> lock(wakeMutex_);
         cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return woken_; });
         woken_ = false;
@@ -82,22 +82,22 @@ private:
 class ConsolePort : public WindowPort {
 public:
     explicit ConsolePort(Console& console) : console_(console) {}
-    void slotBound(int, int) override { console_.wake(); }
-    void slotUnbound(int) override { console_.wake(); }
-    void runStep(int, RunStep) override {}
-    void blockDone(int, ImagePass, float) override {}
-    void runFailed(int, const records::Outcome&) override { console_.wake(); }
-    void runEnded(int, const records::Outcome&, int32_t, const RunCounters&) override { console_.wake(); }
-    void buttonsChanged(bool, bool) override {}
-    void noDeviceAtStart() override {}
-    void postBurnDone(bool someReady) override {
+    void SlotBound(int, int) override { console_.Wake(); }
+    void SlotUnbound(int) override { console_.Wake(); }
+    void StepReached(int, RunStep) override {}
+    void BlockDone(int, ImagePass, float) override {}
+    void RunFailed(int, const records::Outcome&) override { console_.Wake(); }
+    void RunEnded(int, const records::Outcome&, int32_t, const RunCounters&) override { console_.Wake(); }
+    void ButtonsChanged(bool, bool) override {}
+    void NoDeviceAtStart() override {}
+    void PostBurnDone(bool someReady) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_.push_back(someReady);
         }
-        console_.wake();
+        console_.Wake();
     }
-    std::vector<bool> takeDone() {
+    std::vector<bool> TakeDone() {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<bool> d;
         d.swap(done_);
@@ -117,7 +117,7 @@ public:
     void RecordRun(const SlotRunRecord& r) override {
         log_.RecordRun(r);
         (r.result == BurnPassed ? passed : failed)++;
-        console_.line(RunResultLine(r, false), RunResultLine(r, true));
+        console_.Line(RunResultLine(r, false), RunResultLine(r, true));
     }
     std::atomic<int> passed{0};
     std::atomic<int> failed{0};
@@ -201,7 +201,7 @@ bool PrepareImage(ProductionSettings& settings, const std::string& hexFile, std:
     if (!hexFile.empty() || !std::filesystem::exists(imagePath, ec)) {
         const ImageFileResult built = WriteImageFile(settings.firmwarePath);
         if (built.error) {
-            err << built.error->text() << '\n';
+            err << built.error->Text() << '\n';
             return false;
         }
     }
@@ -210,8 +210,8 @@ bool PrepareImage(ProductionSettings& settings, const std::string& hexFile, std:
         err << imagePath << ": image file cannot be read\n";
         return false;
     }
-    if (size > static_cast<uintmax_t>(MaxImageLength)) {
-        err << imagePath << ": image is " << size << " bytes, more than " << MaxImageLength << '\n';
+    if (size > static_cast<uintmax_t>(kMaxImageLength)) {
+        err << imagePath << ": image is " << size << " bytes, more than " << kMaxImageLength << '\n';
         return false;
     }
     return true;
@@ -283,7 +283,7 @@ std::string RunResultLine(const SlotRunRecord& r, bool json) {
     line << "slot " << r.slot + 1 << ": " << verdict;
     if (r.serialWritten) line << " serial " << SerialHex(r.serial);
     if (r.result != BurnPassed) line << ": " << r.resultText;
-    if (!o.passed()) line << " [" << records::DescribeOutcome(o) << "]";
+    if (!o.Passed()) line << " [" << records::DescribeOutcome(o) << "]";
     line << " (" << r.durationMs << " ms)";
     return line.str();
 }
@@ -357,18 +357,18 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
     options.serialStore = [&store](int32_t serial) { return store.StoreSerialNumber(serial); };
     options.workerWoken = env.workerWoken;
     auto engine = std::make_unique<SlotEngine>(env.hid, env.clock, port, settings, std::move(options));
-    SlotTable& table = engine->table();
+    SlotTable& table = engine->Table();
     engine->CreateSlotWorkers();
     store.LoadSettings(settings, LoadStep::Device);
     engine->SeedSerials(settings.serialBase);
-    std::unique_ptr<hid::HotplugMonitor> monitor = env.hid->createMonitor(env.hotplugSource);
-    if (monitor) monitor->setWakeup([&console] { console.wake(); });
+    std::unique_ptr<hid::HotplugMonitor> monitor = env.hid->CreateMonitor(env.hotplugSource);
+    if (monitor) monitor->SetWakeup([&console] { console.Wake(); });
 
     const auto interrupted = [&env] { return env.interrupted && env.interrupted->load(); };
-    std::array<std::string, SlotCount> boundPath;
+    std::array<std::string, kSlotCount> boundPath;
     // Reports slots bound or freed since the last look; watch starts the new ones.
     auto reportBinding = [&] {
-        for (int i = 0; i < SlotCount; ++i) {
+        for (int i = 0; i < kSlotCount; ++i) {
             std::string path;
             int timesLeft = -1;
             bool ready;
@@ -380,12 +380,12 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
             }
             if (path == boundPath[i]) continue;
             if (!boundPath[i].empty())
-                console.line("slot " + std::to_string(i + 1) + ": removed",
+                console.Line("slot " + std::to_string(i + 1) + ": removed",
                              "{\"event\":\"removed\",\"slot\":" + std::to_string(i + 1) +
                                  ",\"path\":" + JsonString(boundPath[i]) + "}");
             boundPath[i] = path;
             if (path.empty()) continue;
-            console.line("slot " + std::to_string(i + 1) + ": bound " + path + " times-left " +
+            console.Line("slot " + std::to_string(i + 1) + ": bound " + path + " times-left " +
                              (timesLeft < 0 ? std::string("unknown") : std::to_string(timesLeft)),
                          "{\"event\":\"bound\",\"slot\":" + std::to_string(i + 1) + ",\"path\":" + JsonString(path) +
                              ",\"times_left\":" + std::to_string(timesLeft) + "}");
@@ -399,7 +399,7 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
     engine->InitialEnumeration();
     engine->BindArrivedDevices();
     reportBinding();
-    platform::Duration lastArrival = env.clock->now();
+    platform::Duration lastArrival = env.clock->Now();
     bool started = false;
     int exitCode = CliAllPassed;
     for (;;) {
@@ -407,24 +407,24 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
         // removal made during the runs is in this turn's events and reported.
         const bool ranBefore = anyRunning();
         if (monitor) {
-            for (const hid::HotplugEvent& ev : monitor->takeEvents()) {
+            for (const hid::HotplugEvent& ev : monitor->TakeEvents()) {
                 const bool arrival = ev.kind == hid::HotplugEvent::Kind::Arrival;
                 engine->OnDeviceChange(arrival ? SlotEngine::DeviceChange::Arrival : SlotEngine::DeviceChange::Removal);
-                if (arrival) lastArrival = env.clock->now();
+                if (arrival) lastArrival = env.clock->Now();
                 reportBinding();
             }
         }
-        for (bool someReady : port.takeDone()) engine->OnBurnDone(someReady);
+        for (bool someReady : port.TakeDone()) engine->OnBurnDone(someReady);
         const bool running = ranBefore || anyRunning();
         if (watch) {
             if (interrupted() && !running) break;
         } else if (!started) {
             if (interrupted()) break;
-            if (env.clock->now() - lastArrival >= env.settleTime) {
+            if (env.clock->Now() - lastArrival >= env.settleTime) {
                 bool any = false;
                 {
                     std::lock_guard<SlotLock> lock(table.slotLock);
-                    for (int i = 0; i < SlotCount; ++i)
+                    for (int i = 0; i < kSlotCount; ++i)
                         any = any || (table.slotBound[i] == 1 && table.slotRunState[i] == SlotReady);
                 }
                 if (!any) {
@@ -438,15 +438,15 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
         } else if (!running) {
             break;
         }
-        console.pause();
-        env.clock->sleepFor(platform::ms(10));
+        console.Pause();
+        env.clock->SleepFor(platform::Ms(10));
     }
     store.StoreSerialNumber(engine->SerialNumberToStore());
     engine.reset();  // the workers are waiting: every run has been recorded
 
     const int passed = recorder.passed, failed = recorder.failed;
     if (exitCode == CliAllPassed && (failed > 0 || (!watch && passed == 0))) exitCode = CliSomeFailed;
-    console.line("done: " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed",
+    console.Line("done: " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed",
                  "{\"event\":\"done\",\"passed\":" + std::to_string(passed) + ",\"failed\":" + std::to_string(failed) +
                      ",\"exit\":" + std::to_string(exitCode) + "}");
     return exitCode;

@@ -46,7 +46,7 @@ struct CliEnvironment {
     std::string hotplugSource;                    // the monitor's event source
     // How long (on `clock`) program waits after the last arrival before it
     // starts, so that mice switching from application mode are bound.
-    platform::Duration settleTime = platform::ms(3000);
+    platform::Duration settleTime = platform::Ms(3000);
     // Tests: runs on a slot's worker at each wake-up
     // (EngineOptions::workerWoken).
     std::function<void(int slot)> workerWoken;

@@ -51,10 +51,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     const DialogUnits du = TemplateDialogUnits(templateFont);
     setWindowTitle(QStringLiteral("关于 RV31K508_MP_TOOL"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(du.x(235), du.y(55));
+    setFixedSize(du.X(235), du.Y(55));
 
     auto* icon = new QLabel(this);
-    icon->setGeometry(du.rect(11, 17, 20, 20));
+    icon->setGeometry(du.Rect(11, 17, 20, 20));
     icon->setPixmap(ProgramIcon().pixmap(32, 32));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -64,7 +64,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
         auto* l = new QLabel(text, this);
         l->setTextFormat(Qt::PlainText);  // no prefix processing
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        l->setGeometry(du.rect(x, y, cx, cy));
+        l->setGeometry(du.Rect(x, y, cx, cy));
         platform::qt::GrowToText(l);
         return l;
     };
@@ -78,7 +78,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     // Eliding works in fractional widths and may come out a pixel wider than
     // asked: narrow the request until the text fits with its spare pixels.
     const QFontMetrics metrics = settings->fontMetrics();
-    const int room = settings->contentsRect().width() - platform::qt::TextSparePixels;
+    const int room = settings->contentsRect().width() - platform::qt::kTextSparePixels;
     QString shown = metrics.elidedText(folder, Qt::ElideMiddle, room);
     for (int width = room - 1; width > 0 && metrics.horizontalAdvance(shown) > room; --width)
         shown = metrics.elidedText(folder, Qt::ElideMiddle, width);
@@ -87,7 +87,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     settings->setObjectName(QStringLiteral("settingsFolder"));
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    ok->setGeometry(du.rect(178, 7, 50, 16));
+    ok->setGeometry(du.Rect(178, 7, 50, 16));
     ok->setObjectName(QString::number(AboutOk));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

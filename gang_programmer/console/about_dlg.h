@@ -22,7 +22,7 @@ public:
 };
 
 // The about entry's text and command id.
-inline constexpr int IdmAboutBox = 0x0010;
+inline constexpr int kIdmAboutBox = 0x0010;
 QString AboutEntryText();
 
 }  // namespace gang

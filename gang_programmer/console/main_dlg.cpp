@@ -32,7 +32,7 @@
 
 namespace gang {
 
-const char* const CRV31K508_MP_TOOLDlg::BuildDate = __DATE__;
+const char* const CRV31K508_MP_TOOLDlg::kBuildDate = __DATE__;
 
 namespace {
 
@@ -45,15 +45,15 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Controls that take uiFont: those set before the indicators get it, and
 // those after.
-constexpr int UiFontBeforeIndicators[] = {IdFirmwarePath,    IdConfigGroup, IdVersionGroup, IdLanguageGroup,
-                                          IdBurnNumberGroup, IdSettings,    IdStartAll,     IdExit,
-                                          IdRefresh};
-constexpr int UiFontAfterIndicators[] = {IdProductLabel,       IdVersionLabel, IdBuildLabel,   IdSimplifiedChinese,
-                                         IdTraditionalChinese, IdEnglish,      IdSuccessLabel, IdFailLabel,
-                                         IdSuccessCount,       IdFailCount};
+constexpr int kUiFontBeforeIndicators[] = {IdFirmwarePath,    IdConfigGroup, IdVersionGroup, IdLanguageGroup,
+                                           IdBurnNumberGroup, IdSettings,    IdStartAll,     IdExit,
+                                           IdRefresh};
+constexpr int kUiFontAfterIndicators[] = {IdProductLabel,       IdVersionLabel, IdBuildLabel,   IdSimplifiedChinese,
+                                          IdTraditionalChinese, IdEnglish,      IdSuccessLabel, IdFailLabel,
+                                          IdSuccessCount,       IdFailCount};
 
 // The language radio buttons and the language index each stands for.
-constexpr std::pair<int, int> LanguageChoices[] = {
+constexpr std::pair<int, int> kLanguageChoices[] = {
     {IdSimplifiedChinese, 1},
     {IdTraditionalChinese, 2},
     {IdEnglish, 0},
@@ -61,7 +61,7 @@ constexpr std::pair<int, int> LanguageChoices[] = {
 
 // The controls ApplyLanguage relabels, in its order, with their catalogue
 // rows (the firmware path label is relabelled with the path after them).
-constexpr std::pair<int, int> LanguageLabels[] = {
+constexpr std::pair<int, int> kLanguageLabels[] = {
     {IdEnglish, RowEnglish},
     {IdTraditionalChinese, RowTraditionalChinese},
     {IdSimplifiedChinese, RowSimplifyChinese},
@@ -81,7 +81,7 @@ constexpr std::pair<int, int> LanguageLabels[] = {
 CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock,
                                            platform::Dialogs& dialogs, std::string hotplugSource, QWidget* parent)
     : QDialog(parent),
-      windowIcon(ProgramIcon()),
+      windowIcon_(ProgramIcon()),
       hid_(std::move(hid)),
       clock_(std::move(clock)),
       dialogs_(dialogs),
@@ -95,7 +95,7 @@ CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, st
                 if (!self) return;
                 char text[1024];
                 std::snprintf(text, sizeof text, self->catalogue_.LogUnwritableText().c_str(), folder.c_str());
-                self->dialogs_.messageBox(self.data(), text, "Warning", platform::MessageIcon::Warning);
+                self->dialogs_.MessageBox(self.data(), text, "Warning", platform::MessageIcon::Warning);
             },
             Qt::QueuedConnection);
     });
@@ -103,17 +103,17 @@ CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, st
     options.recorder = runLog_.get();
     options.serialStore = [this](int32_t serial) { return store_.StoreSerialNumber(serial); };
     engine_ = std::make_unique<SlotEngine>(hid_, clock_, view_, settings_, std::move(options));
-    view_.Attach(engine_->table());
+    view_.Attach(engine_->Table());
     CreateControls();
 }
 
 CRV31K508_MP_TOOLDlg::~CRV31K508_MP_TOOLDlg() {
     if (!store_.StoreSerialNumber(engine_->SerialNumberToStore()))
-        dialogs_.messageBox(nullptr, catalogue_.Message(RowSerialStoreFailed, ConfigFilePath()), "Error",
+        dialogs_.MessageBox(nullptr, catalogue_.Message(RowSerialStoreFailed, ConfigFilePath()), "Error",
                             platform::MessageIcon::Error);
     delete notifier_;
     notifier_ = nullptr;
-    deviceNotification.reset();
+    deviceNotification_.reset();
     engine_.reset();  // the workers are all waiting: the window cannot end while one runs
 }
 
@@ -125,10 +125,10 @@ void CRV31K508_MP_TOOLDlg::CreateControls() {
     // Caption and system menu, no minimise or maximise box, fixed size.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(du.x(537), du.y(422));
+    setFixedSize(du.X(537), du.Y(422));
 
     auto place = [&](QWidget* w, int id, int x, int y, int cx, int cy) {
-        w->setGeometry(du.rect(x, y, cx, cy));
+        w->setGeometry(du.Rect(x, y, cx, cy));
         if (id) {
             w->setObjectName(QString::number(id));
             controls_[id] = w;
@@ -169,14 +169,14 @@ void CRV31K508_MP_TOOLDlg::CreateControls() {
     group(IdLanguageGroup, QStringLiteral("語言設置"), 419, 78, 102, 70);
     group(IdBurnNumberGroup, QStringLiteral("燒寫統計"), 419, 157, 102, 67);
 
-    firmwarePathLabel = label(IdFirmwarePath, QStringLiteral("固件路徑："), 22, 22, 372, 27);
+    firmwarePathLabel_ = label(IdFirmwarePath, QStringLiteral("固件路徑："), 22, 22, 372, 27);
 
-    static constexpr int columns[] = {22, 117, 211, 306};
-    static constexpr int rows[] = {66, 152, 238, 324};
-    for (int i = 0; i < SlotCount; ++i) {
-        auto* ind = new CMouseStatic(&engine_->table(), i, QString::number(i + 1), this);
-        place(ind, IdSlotIndicator1 + i, columns[i % 4], rows[i / 4], 88, 83);
-        slotIndicators[static_cast<size_t>(i)] = ind;
+    static constexpr int kColumns[] = {22, 117, 211, 306};
+    static constexpr int kRows[] = {66, 152, 238, 324};
+    for (int i = 0; i < kSlotCount; ++i) {
+        auto* ind = new CMouseStatic(&engine_->Table(), i, QString::number(i + 1), this);
+        place(ind, IdSlotIndicator1 + i, kColumns[i % 4], kRows[i / 4], 88, 83);
+        slotIndicators_[static_cast<size_t>(i)] = ind;
     }
 
     label(IdProductLabel, QStringLiteral("RV31K508 MP TooL"), 429, 18, 88, 12);
@@ -201,7 +201,7 @@ void CRV31K508_MP_TOOLDlg::CreateControls() {
     connect(settingsButton, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::OnSettings);
     connect(refreshButton, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::OnRefresh);
     connect(exitButton, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::reject);
-    for (const auto& [id, index] : LanguageChoices)
+    for (const auto& [id, index] : kLanguageChoices)
         connect(static_cast<QRadioButton*>(GetDlgItem(id)), &QRadioButton::clicked, this,
                 [this, index = index] { OnLanguage(index); });
 }
@@ -224,10 +224,10 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
         aboutAction_->setShortcut(QKeySequence(Qt::Key_F1));
         aboutAction_->setShortcutContext(Qt::WindowShortcut);
         addAction(aboutAction_);
-        connect(aboutAction_, &QAction::triggered, this, [this] { OnSysCommand(IdmAboutBox); });
+        connect(aboutAction_, &QAction::triggered, this, [this] { OnSysCommand(kIdmAboutBox); });
     }
-    setWindowIcon(windowIcon);
-    SlotTable& table = engine_->table();
+    setWindowIcon(windowIcon_);
+    SlotTable& table = engine_->Table();
     {
         std::lock_guard<SlotLock> lock(table.slotLock);
         table.timesLeftValid.fill(0);
@@ -235,15 +235,15 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
     }
     // Hot-plug: the monitor's events come through the event loop and are
     // handed to the engine one by one (OnHotplug). A failure is not reported.
-    deviceNotification = hid_->createMonitor(hotplugSource_);
-    if (deviceNotification) {
-        const int fd = deviceNotification->pollFd();
+    deviceNotification_ = hid_->CreateMonitor(hotplugSource_);
+    if (deviceNotification_) {
+        const int fd = deviceNotification_->PollFd();
         if (fd >= 0) {
             notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
             connect(notifier_, &QSocketNotifier::activated, this, &CRV31K508_MP_TOOLDlg::OnHotplug);
         } else {
             QPointer<CRV31K508_MP_TOOLDlg> self(this);
-            deviceNotification->setWakeup([self] {
+            deviceNotification_->SetWakeup([self] {
                 if (auto* dlg = self.data())
                     QMetaObject::invokeMethod(
                         dlg,
@@ -254,7 +254,7 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
             });
         }
     }
-    SetLabelText(IdBuildLabel, std::string("Build in ") + BuildDate);
+    SetLabelText(IdBuildLabel, std::string("Build in ") + kBuildDate);
     {
         std::lock_guard<SlotLock> lock(table.slotLock);
         for (auto& p : table.slotDataPath) p.clear();
@@ -262,28 +262,28 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
     }
     catalogue_.InitialLanguage();
     ShowLanguageChoice();
-    uiFont = UiFontTahoma16();
-    for (int id : UiFontBeforeIndicators) GetDlgItem(id)->setFont(uiFont);
+    uiFont_ = UiFontTahoma16();
+    for (int id : kUiFontBeforeIndicators) GetDlgItem(id)->setFont(uiFont_);
     // The indicators: their rectangles for the double-click, uiFont, "No device".
-    std::array<SlotRect, SlotCount> slotRects{};
-    for (int i = 0; i < SlotCount; ++i) {
-        QRect r = slotIndicators[static_cast<size_t>(i)]->geometry();
+    std::array<SlotRect, kSlotCount> slotRects{};
+    for (int i = 0; i < kSlotCount; ++i) {
+        QRect r = slotIndicators_[static_cast<size_t>(i)]->geometry();
         slotRects[static_cast<size_t>(i)] = SlotRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-        slotIndicators[static_cast<size_t>(i)]->setFont(uiFont);
+        slotIndicators_[static_cast<size_t>(i)]->setFont(uiFont_);
         std::lock_guard<SlotLock> lock(table.slotLock);
         table.slotIndicators[static_cast<size_t>(i)].topText = catalogue_.Text(RowNoDevice);
     }
     view_.SetSlotRects(slotRects);
-    for (int id : UiFontAfterIndicators) GetDlgItem(id)->setFont(uiFont);
-    setFont(uiFont);
+    for (int id : kUiFontAfterIndicators) GetDlgItem(id)->setFont(uiFont_);
+    setFont(uiFont_);
     // The firmware check: a missing HEX file is reported, a missing image
     // file is built from it.
     store_.LoadSettings(settings_, LoadStep::Firmware);
     const std::string imagePath = MakeImagePath(settings_.firmwarePath);
     if (settings_.firmwarePath.empty()) {
-        dialogs_.messageBox(this, catalogue_.Text(RowPleaseSelectFirmware), "Warning", platform::MessageIcon::Warning);
+        dialogs_.MessageBox(this, catalogue_.Text(RowPleaseSelectFirmware), "Warning", platform::MessageIcon::Warning);
     } else if (!FileExists(settings_.firmwarePath)) {
-        dialogs_.messageBox(this, settings_.firmwarePath + catalogue_.Text(RowNotExist), "Warning",
+        dialogs_.MessageBox(this, settings_.firmwarePath + catalogue_.Text(RowNotExist), "Warning",
                             platform::MessageIcon::Warning);
     } else if (!FileExists(imagePath) || ImageIsHexFile(settings_.firmwarePath)) {
         if (const ImageFileResult built = WriteImageFile(settings_.firmwarePath); built.error)
@@ -315,14 +315,14 @@ void CRV31K508_MP_TOOLDlg::SetLabelText(int id, const std::string& text) {
 
 void CRV31K508_MP_TOOLDlg::ApplyLanguage() {
     setWindowTitle(Q(catalogue_.Title()));
-    for (const auto& [id, row] : LanguageLabels) SetLabelText(id, catalogue_.Text(row));
+    for (const auto& [id, row] : kLanguageLabels) SetLabelText(id, catalogue_.Text(row));
     SetLabelText(IdFirmwarePath, catalogue_.Text(RowFirmwarePath) + settings_.firmwarePath);
 }
 
 void CRV31K508_MP_TOOLDlg::ShowLanguageChoice() {
-    const int index = catalogue_.languageIndex();
+    const int index = catalogue_.LanguageIndex();
     int id = IdEnglish;  // also for an index out of range
-    for (const auto& [button, buttonIndex] : LanguageChoices)
+    for (const auto& [button, buttonIndex] : kLanguageChoices)
         if (buttonIndex == index) id = button;
     static_cast<QRadioButton*>(GetDlgItem(id))->setChecked(true);
 }
@@ -339,20 +339,20 @@ void CRV31K508_MP_TOOLDlg::OnRefresh() { engine_->Refresh(); }
 void CRV31K508_MP_TOOLDlg::OnBurnDone(bool someReady) {
     engine_->OnBurnDone(someReady);
     if (engine_->TakeSerialStoreFailure())
-        dialogs_.messageBox(this, catalogue_.Message(RowSerialStoreFailed, ConfigFilePath()), "Error",
+        dialogs_.MessageBox(this, catalogue_.Message(RowSerialStoreFailed, ConfigFilePath()), "Error",
                             platform::MessageIcon::Error);
 }
 
 void CRV31K508_MP_TOOLDlg::OnSettings() {
     if (AnySlotRunning()) return;  // the workers read the settings at every run
     SlotSerialTable serials{};
-    for (int i = 0; i < SlotCount; ++i) serials[static_cast<size_t>(i)] = engine_->SerialOfSlot(i);
+    for (int i = 0; i < kSlotCount; ++i) serials[static_cast<size_t>(i)] = engine_->SerialOfSlot(i);
     CSettingDialog dlg(dialogs_, catalogue_, store_, serials, this);
     dlg.path = settings_.firmwarePath;
     if (dlg.DoModal() != QDialog::Accepted) return;
 
     settings_.firmwarePath = dlg.path;
-    firmwarePathLabel->setText(Q(catalogue_.Text(RowFirmwarePath) + settings_.firmwarePath));
+    firmwarePathLabel_->setText(Q(catalogue_.Text(RowFirmwarePath) + settings_.firmwarePath));
     settings_.deviceVid = ParseHexText(dlg.vidText);
     settings_.devicePid = ParseHexText(dlg.pidText);
     settings_.autoIncrease = dlg.autoIncrease != 0;
@@ -360,7 +360,7 @@ void CRV31K508_MP_TOOLDlg::OnSettings() {
     std::string serialText = dlg.serialText;
     // The visible serial-number field: a typed, valid number renumbers the
     // slots from it and is stored in decimal.
-    if (auto typed = dlg.typedSerial()) {
+    if (auto typed = dlg.TypedSerial()) {
         engine_->SeedSerials(*typed);
         settings_.serialBase = *typed;
         serialText = std::to_string(*typed);
@@ -368,20 +368,20 @@ void CRV31K508_MP_TOOLDlg::OnSettings() {
     // The new values apply in any case; a failed store is shown, not lost.
     if (!store_.StoreSettings(settings_.firmwarePath, settings_.deviceVid, settings_.devicePid, serialText,
                               settings_.autoIncrease, settings_.sensorDirection))
-        dialogs_.messageBox(this, catalogue_.Message(RowSettingsStoreFailed, ConfigFilePath()), "Error",
+        dialogs_.MessageBox(this, catalogue_.Message(RowSettingsStoreFailed, ConfigFilePath()), "Error",
                             platform::MessageIcon::Error);
 }
 
 void CRV31K508_MP_TOOLDlg::OnSysCommand(int id) {
-    if ((id & 0xFFF0) == IdmAboutBox) {
+    if ((id & 0xFFF0) == kIdmAboutBox) {
         CAboutDlg about(this);
         about.exec();
     }
 }
 
 void CRV31K508_MP_TOOLDlg::OnHotplug() {
-    if (!deviceNotification) return;
-    for (hid::HotplugEvent& event : deviceNotification->takeEvents()) pendingHotplug_.push_back(std::move(event));
+    if (!deviceNotification_) return;
+    for (hid::HotplugEvent& event : deviceNotification_->TakeEvents()) pendingHotplug_.push_back(std::move(event));
     if (pendingHotplug_.empty()) return;
     const hid::HotplugEvent event = std::move(pendingHotplug_.front());
     pendingHotplug_.pop_front();
@@ -399,7 +399,7 @@ void CRV31K508_MP_TOOLDlg::OnHotplug() {
     }
 }
 
-bool CRV31K508_MP_TOOLDlg::AnySlotRunning() const { return engine_->table().AnyWorkerBusy(); }
+bool CRV31K508_MP_TOOLDlg::AnySlotRunning() const { return engine_->Table().AnyWorkerBusy(); }
 
 void CRV31K508_MP_TOOLDlg::reject() {
     // Exit, Esc and the close command: refused while a slot runs, because the
@@ -429,7 +429,7 @@ void CRV31K508_MP_TOOLDlg::contextMenuEvent(QContextMenuEvent* event) {
     if (aboutAction_) menu.addAction(aboutAction_);
     menu.addAction(QStringLiteral("Open log folder"), this, [this] {
         std::error_code ec;
-        const std::string folder = runLog_->folder();
+        const std::string folder = runLog_->Folder();
         std::filesystem::create_directories(std::filesystem::u8path(folder), ec);
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
     });
@@ -451,30 +451,30 @@ void CRV31K508_MP_TOOLDlg::OnGuiThread(F f) {
         Qt::QueuedConnection);
 }
 
-void CRV31K508_MP_TOOLDlg::repaintIndicator(int slot) {
-    if (slot < 0 || slot >= SlotCount) return;
-    OnGuiThread([this, slot] { slotIndicators[static_cast<size_t>(slot)]->RepaintAll(); });
+void CRV31K508_MP_TOOLDlg::RepaintIndicator(int slot) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    OnGuiThread([this, slot] { slotIndicators_[static_cast<size_t>(slot)]->RepaintAll(); });
 }
 
-void CRV31K508_MP_TOOLDlg::repaintIndicatorTopLine(int slot) {
-    if (slot < 0 || slot >= SlotCount) return;
-    OnGuiThread([this, slot] { slotIndicators[static_cast<size_t>(slot)]->RepaintTopLine(); });
+void CRV31K508_MP_TOOLDlg::RepaintIndicatorTopLine(int slot) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    OnGuiThread([this, slot] { slotIndicators_[static_cast<size_t>(slot)]->RepaintTopLine(); });
 }
 
-void CRV31K508_MP_TOOLDlg::setCounterTexts(const std::string& success, const std::string& fail) {
+void CRV31K508_MP_TOOLDlg::SetCounterTexts(const std::string& success, const std::string& fail) {
     OnGuiThread([this, success, fail] {
         SetLabelText(IdSuccessCount, success);
         SetLabelText(IdFailCount, fail);
     });
 }
 
-void CRV31K508_MP_TOOLDlg::enableControl(int id, bool enabled) {
+void CRV31K508_MP_TOOLDlg::EnableControl(int id, bool enabled) {
     OnGuiThread([this, id, enabled] {
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(enabled);
     });
 }
 
-void CRV31K508_MP_TOOLDlg::postBurnDone(bool someReady) {
+void CRV31K508_MP_TOOLDlg::PostBurnDone(bool someReady) {
     // A posted message: handled later on the GUI thread, also when posted there.
     QPointer<CRV31K508_MP_TOOLDlg> self(this);
     QMetaObject::invokeMethod(

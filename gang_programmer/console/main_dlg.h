@@ -63,25 +63,25 @@ public:
     void OnHotplug();
 
     // MainWindowScreen
-    void repaintIndicator(int slot) override;
-    void repaintIndicatorTopLine(int slot) override;
-    void setCounterTexts(const std::string& success, const std::string& fail) override;
-    void enableControl(int id, bool enabled) override;
-    void postBurnDone(bool someReady) override;
+    void RepaintIndicator(int slot) override;
+    void RepaintIndicatorTopLine(int slot) override;
+    void SetCounterTexts(const std::string& success, const std::string& fail) override;
+    void EnableControl(int id, bool enabled) override;
+    void PostBurnDone(bool someReady) override;
 
-    SlotEngine& engine() { return *engine_; }
+    SlotEngine& Engine() { return *engine_; }
     // The window's language and texts.
-    Catalogue& catalogue() { return catalogue_; }
-    const ProductionSettings& settings() const { return settings_; }
+    Catalogue& Texts() { return catalogue_; }
+    const ProductionSettings& Settings() const { return settings_; }
     QWidget* GetDlgItem(int id) const;
-    CMouseStatic* indicator(int slot) const { return slotIndicators.at(static_cast<size_t>(slot)); }
-    const std::array<SlotRect, SlotCount>& rects() const { return view_.slotRects(); }
-    const QFont& font16() const { return uiFont; }
-    QAction* aboutAction() const { return aboutAction_; }
+    CMouseStatic* Indicator(int slot) const { return slotIndicators_.at(static_cast<size_t>(slot)); }
+    const std::array<SlotRect, kSlotCount>& Rects() const { return view_.SlotRects(); }
+    const QFont& Font16() const { return uiFont_; }
+    QAction* AboutAction() const { return aboutAction_; }
     bool AnySlotRunning() const;
 
     // __DATE__: "Mmm dd yyyy", the day padded with a space.
-    static const char* const BuildDate;
+    static const char* const kBuildDate;
 
 public slots:
     void reject() override;
@@ -97,12 +97,12 @@ private:
     template <class F>
     void OnGuiThread(F f);
 
-    QIcon windowIcon;
-    std::array<CMouseStatic*, SlotCount> slotIndicators{};
-    QLabel* firmwarePathLabel = nullptr;
+    QIcon windowIcon_;
+    std::array<CMouseStatic*, kSlotCount> slotIndicators_{};
+    QLabel* firmwarePathLabel_ = nullptr;
     SettingsStore store_;
     ProductionSettings settings_;
-    QFont uiFont;
+    QFont uiFont_;
 
     std::shared_ptr<hid::Backend> hid_;
     std::shared_ptr<platform::Clock> clock_;
@@ -112,7 +112,7 @@ private:
     SlotView view_{catalogue_, *this};
     std::unique_ptr<RunLog> runLog_;  // outlives the engine's workers
     std::unique_ptr<SlotEngine> engine_;
-    std::unique_ptr<hid::HotplugMonitor> deviceNotification;
+    std::unique_ptr<hid::HotplugMonitor> deviceNotification_;
     std::deque<hid::HotplugEvent> pendingHotplug_;
     bool hotplugTurnQueued_ = false;
     QSocketNotifier* notifier_ = nullptr;

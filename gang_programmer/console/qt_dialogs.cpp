@@ -7,7 +7,7 @@
 
 namespace gang {
 
-void QtDialogs::messageBox(const void* owner, const std::string& text, const std::string& caption,
+void QtDialogs::MessageBox(const void* owner, const std::string& text, const std::string& caption,
                            platform::MessageIcon icon) {
     QMessageBox::Icon qicon = QMessageBox::NoIcon;
     switch (icon) {
@@ -44,7 +44,7 @@ QStringList QtDialogs::NameFilters(const std::string& filter) {
     return out;
 }
 
-std::optional<std::string> QtDialogs::openFile(const void* owner, const std::string& filter,
+std::optional<std::string> QtDialogs::OpenFile(const void* owner, const std::string& filter,
                                                const std::string& defaultExtension, const std::string& initialName) {
     QFileDialog dialog(OwnerWidget(owner));
     dialog.setFileMode(QFileDialog::ExistingFile);

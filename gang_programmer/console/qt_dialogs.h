@@ -12,9 +12,9 @@ namespace gang {
 
 class QtDialogs : public platform::Dialogs {
 public:
-    void messageBox(const void* owner, const std::string& text, const std::string& caption,
+    void MessageBox(const void* owner, const std::string& text, const std::string& caption,
                     platform::MessageIcon icon) override;
-    std::optional<std::string> openFile(const void* owner, const std::string& filter,
+    std::optional<std::string> OpenFile(const void* owner, const std::string& filter,
                                         const std::string& defaultExtension, const std::string& initialName) override;
 
     // "HEX Files (*.hex)|*.hex||" to Qt's "HEX Files (*.hex)" list.

@@ -36,8 +36,8 @@ Shown HowShown(ResultCode code) {
 }  // namespace
 
 int SlotView::SlotAt(int x, int y) const {
-    for (int i = 0; i < SlotCount; ++i)
-        if (slotRects_[static_cast<size_t>(i)].contains(x, y)) return i;
+    for (int i = 0; i < kSlotCount; ++i)
+        if (slotRects_[static_cast<size_t>(i)].Contains(x, y)) return i;
     return -1;
 }
 
@@ -54,10 +54,10 @@ void SlotView::SetTexts(int slot, const std::string& top, const std::string& bot
 
 void SlotView::ShowText(int slot, const std::string& text) {
     SetTopText(slot, text);
-    screen_.repaintIndicatorTopLine(slot);
+    screen_.RepaintIndicatorTopLine(slot);
 }
 
-void SlotView::slotBound(int slot, int timesLeft) {
+void SlotView::SlotBound(int slot, int timesLeft) {
     {
         std::lock_guard<SlotLock> lock(table_->slotLock);
         SlotIndicator& ind = table_->slotIndicators[static_cast<size_t>(slot)];
@@ -65,10 +65,10 @@ void SlotView::slotBound(int slot, int timesLeft) {
         ind.bottomText = timesLeft >= 0 ? catalogue_.Format(RowTimesLeft, timesLeft) : std::string();
         ind.state = IndicatorBound;
     }
-    screen_.repaintIndicator(slot);
+    screen_.RepaintIndicator(slot);
 }
 
-void SlotView::slotUnbound(int slot) {
+void SlotView::SlotUnbound(int slot) {
     {
         std::lock_guard<SlotLock> lock(table_->slotLock);
         SlotIndicator& ind = table_->slotIndicators[static_cast<size_t>(slot)];
@@ -76,10 +76,10 @@ void SlotView::slotUnbound(int slot) {
         ind.bottomText.clear();
         ind.state = IndicatorNoDevice;
     }
-    screen_.repaintIndicator(slot);
+    screen_.RepaintIndicator(slot);
 }
 
-void SlotView::runStep(int slot, RunStep step) {
+void SlotView::StepReached(int slot, RunStep step) {
     switch (step) {
     case RunStep::OpenDevice:
         ShowText(slot, catalogue_.Text(RowOpenDevice));
@@ -89,18 +89,18 @@ void SlotView::runStep(int slot, RunStep step) {
         break;
     case RunStep::Erasing:
         SetTexts(slot, catalogue_.Text(RowErasing), {});
-        screen_.repaintIndicatorTopLine(slot);
-        screen_.repaintIndicator(slot);
+        screen_.RepaintIndicatorTopLine(slot);
+        screen_.RepaintIndicator(slot);
         break;
     }
 }
 
-void SlotView::blockDone(int slot, ImagePass pass, float percent) {
+void SlotView::BlockDone(int slot, ImagePass pass, float percent) {
     ShowText(slot,
              catalogue_.Format(pass == ImagePass::Write ? RowSendData : RowReadData, static_cast<double>(percent)));
 }
 
-void SlotView::runFailed(int slot, const records::Outcome& outcome) {
+void SlotView::RunFailed(int slot, const records::Outcome& outcome) {
     const std::string text = catalogue_.Text(ResultRow(outcome.code));
     switch (HowShown(outcome.code)) {
     case Shown::TopLine:
@@ -108,7 +108,7 @@ void SlotView::runFailed(int slot, const records::Outcome& outcome) {
         break;
     case Shown::Whole:
         SetTexts(slot, text, {});
-        screen_.repaintIndicator(slot);
+        screen_.RepaintIndicator(slot);
         break;
     case Shown::WithTheEnd:
         SetTopText(slot, text);
@@ -116,36 +116,36 @@ void SlotView::runFailed(int slot, const records::Outcome& outcome) {
     }
 }
 
-void SlotView::runEnded(int slot, const records::Outcome& outcome, int32_t serial, const RunCounters& counters) {
+void SlotView::RunEnded(int slot, const records::Outcome& outcome, int32_t serial, const RunCounters& counters) {
     {
         std::lock_guard<SlotLock> lock(table_->slotLock);
         SlotIndicator& ind = table_->slotIndicators[static_cast<size_t>(slot)];
-        if (outcome.passed()) {
+        if (outcome.Passed()) {
             ind.topText = catalogue_.Text(ResultRow(outcome.code));
             char sn[32];
             std::snprintf(sn, sizeof sn, "SN:%xH", static_cast<unsigned>(serial));
             ind.bottomText = sn;
             ind.state = IndicatorPassed;
-        } else if (outcome.stopped()) {
+        } else if (outcome.Stopped()) {
             ind.topText = catalogue_.Text(ResultRow(outcome.code));
             ind.state = IndicatorBound;
         } else {
             ind.state = IndicatorFailed;  // the failure's text stays
         }
     }
-    screen_.repaintIndicator(slot);
-    screen_.setCounterTexts(std::to_string(counters.successCount), std::to_string(counters.failCount));
+    screen_.RepaintIndicator(slot);
+    screen_.SetCounterTexts(std::to_string(counters.successCount), std::to_string(counters.failCount));
 }
 
-void SlotView::buttonsChanged(bool idle, bool startAll) {
-    screen_.enableControl(IdSettings, idle);
-    screen_.enableControl(IdStartAll, startAll);
-    screen_.enableControl(IdExit, idle);
-    screen_.enableControl(IdRefresh, idle);
+void SlotView::ButtonsChanged(bool idle, bool startAll) {
+    screen_.EnableControl(IdSettings, idle);
+    screen_.EnableControl(IdStartAll, startAll);
+    screen_.EnableControl(IdExit, idle);
+    screen_.EnableControl(IdRefresh, idle);
 }
 
-void SlotView::noDeviceAtStart() { screen_.enableControl(IdStartAll, false); }
+void SlotView::NoDeviceAtStart() { screen_.EnableControl(IdStartAll, false); }
 
-void SlotView::postBurnDone(bool someReady) { screen_.postBurnDone(someReady); }
+void SlotView::PostBurnDone(bool someReady) { screen_.PostBurnDone(someReady); }
 
 }  // namespace gang

@@ -25,25 +25,25 @@ class MainWindowScreen {
 public:
     virtual ~MainWindowScreen() = default;
     // Repaint the whole indicator of a slot, background erased.
-    virtual void repaintIndicator(int slot) = 0;
+    virtual void RepaintIndicator(int slot) = 0;
     // Repaint only the upper text line of a slot's indicator, (15,57)-(115,75).
-    virtual void repaintIndicatorTopLine(int slot) = 0;
+    virtual void RepaintIndicatorTopLine(int slot) = 0;
     // Show the two counter texts in IdSuccessCount and IdFailCount; must
     // queue, never wait for the window.
-    virtual void setCounterTexts(const std::string& success, const std::string& fail) = 0;
+    virtual void SetCounterTexts(const std::string& success, const std::string& fail) = 0;
     // Enable or disable a control of the main window (MainWindowControl).
-    virtual void enableControl(int id, bool enabled) = 0;
+    virtual void EnableControl(int id, bool enabled) = 0;
     // Post the "runs done" message, 0x7E9 (someReady false: no slot ready) or
     // 0x7EA (true: a slot is ready); the window handles it later on its own
     // thread and hands it to SlotScheduler::OnBurnDone.
-    virtual void postBurnDone(bool someReady) = 0;
+    virtual void PostBurnDone(bool someReady) = 0;
 };
 
 // A rectangle in the main window's client coordinates; right and bottom are
 // outside.
 struct SlotRect {
     int left = 0, top = 0, right = 0, bottom = 0;
-    bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
 
 class SlotView : public WindowPort {
@@ -56,21 +56,21 @@ public:
     void Attach(SlotTable& table) { table_ = &table; }
 
     // The indicators' rectangles, for double-clicks.
-    void SetSlotRects(const std::array<SlotRect, SlotCount>& rects) { slotRects_ = rects; }
-    const std::array<SlotRect, SlotCount>& slotRects() const { return slotRects_; }
+    void SetSlotRects(const std::array<SlotRect, kSlotCount>& rects) { slotRects_ = rects; }
+    const std::array<SlotRect, kSlotCount>& SlotRects() const { return slotRects_; }
     // The slot whose indicator holds the point, or -1.
     int SlotAt(int x, int y) const;
 
     // WindowPort
-    void slotBound(int slot, int timesLeft) override;
-    void slotUnbound(int slot) override;
-    void runStep(int slot, RunStep step) override;
-    void blockDone(int slot, ImagePass pass, float percent) override;
-    void runFailed(int slot, const records::Outcome& outcome) override;
-    void runEnded(int slot, const records::Outcome& outcome, int32_t serial, const RunCounters& counters) override;
-    void buttonsChanged(bool idle, bool startAll) override;
-    void noDeviceAtStart() override;
-    void postBurnDone(bool someReady) override;
+    void SlotBound(int slot, int timesLeft) override;
+    void SlotUnbound(int slot) override;
+    void StepReached(int slot, RunStep step) override;
+    void BlockDone(int slot, ImagePass pass, float percent) override;
+    void RunFailed(int slot, const records::Outcome& outcome) override;
+    void RunEnded(int slot, const records::Outcome& outcome, int32_t serial, const RunCounters& counters) override;
+    void ButtonsChanged(bool idle, bool startAll) override;
+    void NoDeviceAtStart() override;
+    void PostBurnDone(bool someReady) override;
 
 private:
     // Sets the upper text, then repaints the upper line.
@@ -81,7 +81,7 @@ private:
     const Catalogue& catalogue_;
     MainWindowScreen& screen_;
     SlotTable* table_ = nullptr;
-    std::array<SlotRect, SlotCount> slotRects_{};
+    std::array<SlotRect, kSlotCount> slotRects_{};
 };
 
 }  // namespace gang

@@ -10,7 +10,7 @@ using platform::qt::FontWithEm;
 
 namespace {
 // 9 points at 96 dpi: an em of 12 pixels; its base units.
-constexpr int TemplateEm = 12, TemplateBaseX = 6, TemplateBaseY = 12;
+constexpr int kTemplateEm = 12, kTemplateBaseX = 6, kTemplateBaseY = 12;
 
 bool TemplateFontInstalled(const QFont& font) {
     const QString family = QFontInfo(font).family();
@@ -21,19 +21,19 @@ bool TemplateFontInstalled(const QFont& font) {
 QFont TemplateFontSongTi9() {
     QFont font = FontWithEm({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
                              QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Sans Serif")},
-                            TemplateEm);
+                            kTemplateEm);
     if (TemplateFontInstalled(font)) return font;
-    for (int em = TemplateEm; em > 6; --em) {
+    for (int em = kTemplateEm; em > 6; --em) {
         font.setPixelSize(em);
         const QFontMetrics fm(font);
-        if (DialogUnits(font).baseX() <= TemplateBaseX && fm.horizontalAdvance(QChar(0x5B8B)) <= TemplateEm) break;
+        if (DialogUnits(font).BaseX() <= kTemplateBaseX && fm.horizontalAdvance(QChar(0x5B8B)) <= kTemplateEm) break;
     }
     return font;
 }
 
 DialogUnits TemplateDialogUnits(const QFont& templateFont) {
     if (TemplateFontInstalled(templateFont)) return DialogUnits(templateFont);
-    return DialogUnits(TemplateBaseX, TemplateBaseY);
+    return DialogUnits(kTemplateBaseX, kTemplateBaseY);
 }
 
 QFont UiFontTahoma16() {

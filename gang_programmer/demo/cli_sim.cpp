@@ -47,9 +47,9 @@ int RunProgrammerSimCli(const std::vector<std::string>& args, sim::SimulatedBenc
         (args[i] == "--isp" ? isp : app) = n;
         ++i;
     }
-    if (isp) bench.plugMany(isp, false, 8);
-    if (app) bench.plugMany(app, true, 8);
-    env.hid = bench.bus();
+    if (isp) bench.PlugMany(isp, false, 8);
+    if (app) bench.PlugMany(app, true, 8);
+    env.hid = bench.Bus();
     return RunProgrammerCli(rest, env);
 }
 

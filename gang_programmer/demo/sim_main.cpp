@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
     auto bench = std::make_shared<sim::SimulatedBench>(platform::RealClock(), sim::UsbFullSpeedLatency());
     gang::QtDialogs dialogs;
-    gang::CRV31K508_MP_TOOLApp app(bench->bus(), platform::RealClock(), dialogs, {});
+    gang::CRV31K508_MP_TOOLApp app(bench->Bus(), platform::RealClock(), dialogs, {});
     app.beforeRun = [&](gang::CRV31K508_MP_TOOLDlg& dlg) {
         dlg.move(10, 10);
         // A child window of the modal main window, so the modality does not block it.

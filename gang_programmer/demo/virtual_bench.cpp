@@ -55,7 +55,7 @@ const char* CommandName(uint8_t code) {
 
 // A command report of the given command sent to the device.
 bool IsCommandSet(const FaultContext& c, IspCommand command) {
-    return c.op == Exchange::Op::Set && c.len > 1 && c.data[0] == CommandReportId && c.data[1] == command;
+    return c.op == Exchange::Op::Set && c.len > 1 && c.data[0] == kCommandReportId && c.data[1] == command;
 }
 
 // "<mode> (vvvv:pppp)", the ids of the simulated mouse a plug makes.
@@ -85,7 +85,7 @@ std::string VirtualBenchWindow::SummariseRecord(const std::vector<Exchange>& rec
     // command report, the same command byte.
     auto key = [](const Exchange& e) {
         uint8_t id = e.data.empty() ? 0 : e.data[0];
-        uint8_t cmd = e.data.size() > 1 && id == CommandReportId ? e.data[1] : 0;
+        uint8_t cmd = e.data.size() > 1 && id == kCommandReportId ? e.data[1] : 0;
         return std::tuple(e.op, e.collection, e.data.size(), id, cmd, e.accepted);
     };
     for (size_t i = 0; i < record.size();) {
@@ -97,7 +97,7 @@ std::string VirtualBenchWindow::SummariseRecord(const std::vector<Exchange>& rec
                       e.collection, e.data.size(), e.accepted ? "" : " FAILED",
                       Hex(e.data, e.data.size() > 8 ? 6 : 8).c_str());
         out += line;
-        if (!e.data.empty() && e.data[0] == CommandReportId && e.data.size() > 1 && e.op == Exchange::Op::Set)
+        if (!e.data.empty() && e.data[0] == kCommandReportId && e.data.size() > 1 && e.op == Exchange::Op::Set)
             out += std::string(" (") + CommandName(e.data[1]) + ")";
         if (j - i > 1) out += " x" + std::to_string(j - i);
         out += "\n";
@@ -116,7 +116,7 @@ VirtualBenchWindow::VirtualBenchWindow(std::shared_ptr<sim::SimulatedBench> benc
     auto* form = new QFormLayout(plugBox);
     mode_ = new QComboBox(plugBox);
     const sim::AppMouseOptions application;
-    mode_->addItem(ModeLabel("ISP mode", sim::IspVendorId, sim::IspProductId));
+    mode_->addItem(ModeLabel("ISP mode", sim::kIspVendorId, sim::kIspProductId));
     mode_->addItem(ModeLabel("Application mode", application.vendorId, application.productId));
     timesLeft_ = new QSpinBox(plugBox);
     timesLeft_->setRange(0, 8);
@@ -169,7 +169,7 @@ VirtualBenchWindow::VirtualBenchWindow(std::shared_ptr<sim::SimulatedBench> benc
     // little wider and cuts its first and last pixels.
     for (QWidget* w : findChildren<QWidget*>())
         if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w))
-            w->setMinimumWidth(w->sizeHint().width() + platform::qt::TextSparePixels);
+            w->setMinimumWidth(w->sizeHint().width() + platform::qt::kTextSparePixels);
 
     connect(plug, &QPushButton::clicked, this,
             [this] { Plug(mode_->currentIndex() == 1, timesLeft_->value(), count_->value()); });
@@ -194,11 +194,11 @@ void VirtualBenchWindow::Plug(bool applicationMode, int timesLeft, int count) {
         if (applicationMode) {
             sim::AppMouseOptions options;
             options.isp.timesLeft = timesLeft;
-            id = bench_->plugApp(options);
+            id = bench_->PlugApp(options);
         } else {
             sim::IspMouseOptions options;
             options.timesLeft = timesLeft;
-            id = bench_->plugIsp(options);
+            id = bench_->PlugIsp(options);
         }
         plugs_.push_back(id);
     }
@@ -212,21 +212,21 @@ PlugId VirtualBenchWindow::SelectedId() const {
 
 void VirtualBenchWindow::UnplugSelected() {
     if (PlugId id = SelectedId()) {
-        bench_->unplug(id);
-        if (PlugId isp = bench_->ispOf(id)) bench_->unplug(isp);
+        bench_->Unplug(id);
+        if (PlugId isp = bench_->IspOf(id)) bench_->Unplug(isp);
     }
     RefreshList();
 }
 
 void VirtualBenchWindow::UnplugAll() {
-    for (PlugId id : bench_->bus()->pluggedIds()) bench_->unplug(id);
+    for (PlugId id : bench_->Bus()->PluggedIds()) bench_->Unplug(id);
     RefreshList();
 }
 
 void VirtualBenchWindow::InjectFault(PlugId id, Fault fault) {
     // An application-mode plug that switched: the fault goes to its ISP self.
-    if (PlugId isp = bench_->ispOf(id)) id = isp;
-    auto& bus = *bench_->bus();
+    if (PlugId isp = bench_->IspOf(id)) id = isp;
+    auto& bus = *bench_->Bus();
     sim::FaultHook hook;
     switch (fault) {
     case RejectErase:
@@ -236,8 +236,8 @@ void VirtualBenchWindow::InjectFault(PlugId id, Fault fault) {
         break;
     case UnplugMidRun:
         hook = [](const FaultContext& c) {
-            return c.op == Exchange::Op::Set && c.len > 1 && c.data[0] == DataReportId ? FaultAction::Unplug
-                                                                                       : FaultAction::Pass;
+            return c.op == Exchange::Op::Set && c.len > 1 && c.data[0] == kDataReportId ? FaultAction::Unplug
+                                                                                        : FaultAction::Pass;
         };
         break;
     case RejectInfoBlock:
@@ -248,12 +248,12 @@ void VirtualBenchWindow::InjectFault(PlugId id, Fault fault) {
     default:
         break;
     }
-    bus.setFault(id, hook);
-    if (auto isp = bench_->isp(id)) {
+    bus.SetFault(id, hook);
+    if (auto isp = bench_->Isp(id)) {
         sim::IspMouseFaults faults;
         faults.corruptEveryReadBlock = fault == CorruptReadBack;
         faults.dropDataWrites = fault == DropDataWrites;
-        isp->setFaults(faults);
+        isp->SetFaults(faults);
     }
     RefreshList();
 }
@@ -263,24 +263,24 @@ void VirtualBenchWindow::RefreshList() {
     std::vector<PlugId> all;
     for (PlugId id : plugs_) {
         all.push_back(id);
-        if (PlugId isp = bench_->ispOf(id)) all.push_back(isp);
+        if (PlugId isp = bench_->IspOf(id)) all.push_back(isp);
     }
     const PlugId selected = SelectedId();
     QSignalBlocker block(devices_);
     devices_->clear();
     for (PlugId id : all) {
         QString text;
-        const bool plugged = bench_->bus()->isPlugged(id);
-        if (auto app = bench_->app(id)) {
-            PlugId isp = bench_->ispOf(id);
+        const bool plugged = bench_->Bus()->IsPlugged(id);
+        if (auto app = bench_->App(id)) {
+            PlugId isp = bench_->IspOf(id);
             text = QStringLiteral("#%1 application mode").arg(id);
             if (isp) text += QStringLiteral(" -> #%1").arg(isp);
-        } else if (auto isp = bench_->isp(id)) {
+        } else if (auto isp = bench_->Isp(id)) {
             text = QStringLiteral("#%1 ISP mode, times left %2, erased %3x, finished %4x")
                        .arg(id)
-                       .arg(isp->timesLeft())
-                       .arg(isp->eraseCount())
-                       .arg(isp->finishCount());
+                       .arg(isp->TimesLeft())
+                       .arg(isp->EraseCount())
+                       .arg(isp->FinishCount());
         }
         if (!plugged) text += QStringLiteral(" (unplugged)");
         auto* item = new QListWidgetItem(text, devices_);
@@ -293,7 +293,7 @@ void VirtualBenchWindow::RefreshList() {
 
 void VirtualBenchWindow::ShowRecord() {
     PlugId id = SelectedId();
-    QString text = id ? QString::fromStdString(SummariseRecord(bench_->bus()->record(id))) : QString();
+    QString text = id ? QString::fromStdString(SummariseRecord(bench_->Bus()->Record(id))) : QString();
     if (record_->toPlainText() != text) record_->setPlainText(text);
 }
 

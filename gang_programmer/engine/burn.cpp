@@ -18,29 +18,29 @@ using records::ResultCode;
 namespace {
 
 // The steps an outcome names.
-constexpr const char* StepOpenDevice = "open device";
-constexpr const char* StepTimesLeft = "times-left check";
-constexpr const char* StepImage = "image";
-constexpr const char* StepErase = "erase";
-constexpr const char* StepEraseWait = "erase wait";
-constexpr const char* StepWritePasses = "write passes";
-constexpr const char* StepReadBackPasses = "read-back passes";
-constexpr const char* StepInfoBlock = "information block";
-constexpr const char* StepFinish = "finish";
-constexpr const char* StepSerialNumber = "serial number";
+constexpr const char* kStepOpenDevice = "open device";
+constexpr const char* kStepTimesLeft = "times-left check";
+constexpr const char* kStepImage = "image";
+constexpr const char* kStepErase = "erase";
+constexpr const char* kStepEraseWait = "erase wait";
+constexpr const char* kStepWritePasses = "write passes";
+constexpr const char* kStepReadBackPasses = "read-back passes";
+constexpr const char* kStepInfoBlock = "information block";
+constexpr const char* kStepFinish = "finish";
+constexpr const char* kStepSerialNumber = "serial number";
 
 // What a failed status says, with what was being done in front; one that
 // came without a reason still says what failed.
 std::string Reason(const hid::Status& status, std::string_view doing) {
     if (status) return std::string(doing) + ": failed";
-    return status.WithContext(doing).message();
+    return status.WithContext(doing).Message();
 }
 
 // The last of a step's passes, and where it failed: "write pass 5, block 2:
 // ioctl HIDIOCSFEATURE: Broken pipe".
 std::string PassReason(const char* pass, int number, const hid::Status& status) {
     const std::string doing = std::string(pass) + " " + std::to_string(number);
-    return status ? doing + ": failed" : doing + ", " + status.message();
+    return status ? doing + ": failed" : doing + ", " + status.Message();
 }
 
 // The image file a run would program, for an outcome's detail.
@@ -75,19 +75,19 @@ bool BurnSequence::StopRequested(int slot) { return table_.StopRequested(slot); 
 
 Outcome BurnSequence::BurnSlot(BurnContext& context) {
     const int slot = context.slot;
-    port_.runStep(slot, RunStep::OpenDevice);
-    if (StopRequested(slot)) return Outcome::Stop(StepOpenDevice);
+    port_.StepReached(slot, RunStep::OpenDevice);
+    if (StopRequested(slot)) return Outcome::Stop(kStepOpenDevice);
 
     // Handles, buffers and the file are released by their owners on every
     // way out.
     hid::Status dataOpened, commandOpened;
-    std::unique_ptr<hid::Device> data = hid_->open(context.dataPath, &dataOpened);
-    std::unique_ptr<hid::Device> command = hid_->open(context.commandPath, &commandOpened);
+    std::unique_ptr<hid::Device> data = hid_->Open(context.dataPath, &dataOpened);
+    std::unique_ptr<hid::Device> command = hid_->Open(context.commandPath, &commandOpened);
     if (!data)
-        return Outcome::Fail(ResultCode::DeviceOpenFailed, StepOpenDevice, Reason(dataOpened, "data collection"));
-    port_.runStep(slot, RunStep::DeviceOpen);
+        return Outcome::Fail(ResultCode::DeviceOpenFailed, kStepOpenDevice, Reason(dataOpened, "data collection"));
+    port_.StepReached(slot, RunStep::DeviceOpen);
 
-    const size_t requestLength = data->info().featureReportLength;
+    const size_t requestLength = data->Info().featureReportLength;
     std::vector<uint8_t> request = MakeFilledRequest(requestLength, EraseProgram);
 
     bool valid, zeroLeft;
@@ -97,7 +97,7 @@ Outcome BurnSequence::BurnSlot(BurnContext& context) {
         zeroLeft = table_.timesLeft[slot] == 0;
     }
     if (valid && zeroLeft)
-        return Outcome::Fail(ResultCode::NoTimesLeft, StepTimesLeft, "times-left record: no programming cycle left");
+        return Outcome::Fail(ResultCode::NoTimesLeft, kStepTimesLeft, "times-left record: no programming cycle left");
 
     // The image is checked before the erase: a device is never erased when
     // there is nothing valid to write. It is read here once; the passes
@@ -106,75 +106,76 @@ Outcome BurnSequence::BurnSlot(BurnContext& context) {
     long length = -1;
     std::string noImage = NoImage(settings_.firmwarePath, "the HEX file is its own image");
     if (!ImageIsHexFile(settings_.firmwarePath)) {
-        ImageRead read = imageReader_(context.imagePath, MaxImageLength);
+        ImageRead read = imageReader_(context.imagePath, kMaxImageLength);
         length = read.size;
         noImage = NoImage(context.imagePath, length < 0 ? "cannot be opened" : "empty");
         // A read that stopped short is no image: never program part of one.
-        if (length > 0 && length <= MaxImageLength && read.bytes.size() != static_cast<size_t>(length)) {
+        if (length > 0 && length <= kMaxImageLength && read.bytes.size() != static_cast<size_t>(length)) {
             noImage = NoImage(context.imagePath,
                               "read " + std::to_string(read.bytes.size()) + " of " + std::to_string(length) + " bytes");
             length = -1;
         }
         image = std::move(read.bytes);
     }
-    if (length <= 0) return Outcome::Fail(ResultCode::ImageUnreadable, StepImage, noImage);
-    if (length > MaxImageLength)
-        return Outcome::Fail(
-            ResultCode::ImageTooLarge, StepImage,
-            NoImage(context.imagePath, std::to_string(length) + " bytes, more than " + std::to_string(MaxImageLength)));
+    if (length <= 0) return Outcome::Fail(ResultCode::ImageUnreadable, kStepImage, noImage);
+    if (length > kMaxImageLength)
+        return Outcome::Fail(ResultCode::ImageTooLarge, kStepImage,
+                             NoImage(context.imagePath,
+                                     std::to_string(length) + " bytes, more than " + std::to_string(kMaxImageLength)));
     // The log names these bytes: the file may change before the run ends.
     context.imageDigest = records::DigestImage(image.data(), image.size());
 
-    if (StopRequested(slot)) return Outcome::Stop(StepErase);
+    if (StopRequested(slot)) return Outcome::Stop(kStepErase);
 
-    if (!command) return Outcome::Fail(ResultCode::EraseFailed, StepErase, Reason(commandOpened, "command collection"));
+    if (!command)
+        return Outcome::Fail(ResultCode::EraseFailed, kStepErase, Reason(commandOpened, "command collection"));
     if (requestLength == 0)
-        return Outcome::Fail(ResultCode::EraseFailed, StepErase, "data collection: no feature report");
+        return Outcome::Fail(ResultCode::EraseFailed, kStepErase, "data collection: no feature report");
     if (const hid::Status erased = SendRequest(*command, request); !erased)
-        return Outcome::Fail(ResultCode::EraseFailed, StepErase, Reason(erased, "erase request"));
-    port_.runStep(slot, RunStep::Erasing);
+        return Outcome::Fail(ResultCode::EraseFailed, kStepErase, Reason(erased, "erase request"));
+    port_.StepReached(slot, RunStep::Erasing);
 
-    if (StopRequested(slot)) return Outcome::Stop(StepEraseWait);
-    clock_->sleepFor(EraseWait);
-    if (StopRequested(slot)) return Outcome::Stop(StepEraseWait);
+    if (StopRequested(slot)) return Outcome::Stop(kStepEraseWait);
+    clock_->SleepFor(kEraseWait);
+    if (StopRequested(slot)) return Outcome::Stop(kStepEraseWait);
 
     const long paddedLength = PaddedImageLength(length);
-    if (StopRequested(slot)) return Outcome::Stop(StepWritePasses);
+    if (StopRequested(slot)) return Outcome::Stop(kStepWritePasses);
 
     hid::Status sent = hid::Status::Failed(0, "not sent");
     int pass = 0;
-    while (pass < WritePasses && !sent) {
+    while (pass < kWritePasses && !sent) {
         ++pass;
         sent = SendImage(command.get(), image, context, *data, requestLength, paddedLength);
     }
-    if (!sent) return Outcome::Fail(ResultCode::WriteFailed, StepWritePasses, PassReason("write pass", pass, sent));
-    if (StopRequested(slot)) return Outcome::Stop(StepWritePasses);
+    if (!sent) return Outcome::Fail(ResultCode::WriteFailed, kStepWritePasses, PassReason("write pass", pass, sent));
+    if (StopRequested(slot)) return Outcome::Stop(kStepWritePasses);
 
     // A failed read-back pass is repeated without writing again.
     hid::Status verified = hid::Status::Failed(0, "not read back");
     pass = 0;
-    while (pass < ReadBackPasses && !verified) {
+    while (pass < kReadBackPasses && !verified) {
         ++pass;
         verified = VerifyImage(*data, image, context, command.get(), requestLength, paddedLength);
     }
     if (!verified)
-        return Outcome::Fail(ResultCode::ReadBackFailed, StepReadBackPasses,
+        return Outcome::Fail(ResultCode::ReadBackFailed, kStepReadBackPasses,
                              PassReason("read-back pass", pass, verified));
-    if (StopRequested(slot)) return Outcome::Stop(StepReadBackPasses);
+    if (StopRequested(slot)) return Outcome::Stop(kStepReadBackPasses);
 
     if (const hid::Status written = WriteInfoBlock(*command, context); !written)
-        return Outcome::Fail(ResultCode::InfoBlockRejected, StepInfoBlock, Reason(written, "information block"));
+        return Outcome::Fail(ResultCode::InfoBlockRejected, kStepInfoBlock, Reason(written, "information block"));
 
     request = MakeFilledRequest(requestLength, Finish);
     if (const hid::Status finished = SendRequest(*command, request); !finished)
-        return Outcome::Fail(ResultCode::FinishRejected, StepFinish, Reason(finished, "finish request"));
+        return Outcome::Fail(ResultCode::FinishRejected, kStepFinish, Reason(finished, "finish request"));
     return Outcome::Pass();
 }
 
 PassHooks BurnSequence::ProgressHooks(int slot, ImagePass pass) {
     PassHooks hooks;
     hooks.stopRequested = [this, slot] { return StopRequested(slot); };
-    hooks.blockDone = [this, slot, pass](int, float percent) { port_.blockDone(slot, pass, percent); };
+    hooks.blockDone = [this, slot, pass](int, float percent) { port_.BlockDone(slot, pass, percent); };
     return hooks;
 }
 
@@ -211,24 +212,24 @@ FinishedRun BurnSequence::Run(BurnContext& context) {
     context.imagePath = MakeImagePath(settings_.firmwarePath);
     context.imageDigest = {};
 
-    const platform::Duration started = clock_->now();
+    const platform::Duration started = clock_->Now();
     Outcome outcome;
     if (!context.serialStored) {
         // A number used before the one after it is safely stored could be
         // handed out again after a crash: no run until the store works.
         serialStoreFailed_ = true;
-        outcome = Outcome::Fail(ResultCode::SerialNotStored, StepSerialNumber,
+        outcome = Outcome::Fail(ResultCode::SerialNotStored, kStepSerialNumber,
                                 "the number after " + SerialText(context.serialNumber) + " could not be stored");
     } else if (!context.serialFresh) {
         // No serial number left that is neither reserved nor used: fail
         // rather than hand out a repeat.
-        outcome = Outcome::Fail(ResultCode::NoSerialLeft, StepSerialNumber,
+        outcome = Outcome::Fail(ResultCode::NoSerialLeft, kStepSerialNumber,
                                 "none from " + SerialText(slotNumber) + " on is neither reserved nor used");
     } else {
         outcome = BurnSlot(context);
     }
-    FinishedRun finished{std::move(outcome), clock_->now() - started};
-    if (!finished.outcome.passed() && !finished.outcome.stopped()) port_.runFailed(slot, finished.outcome);
+    FinishedRun finished{std::move(outcome), clock_->Now() - started};
+    if (!finished.outcome.Passed() && !finished.outcome.Stopped()) port_.RunFailed(slot, finished.outcome);
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         if (autoIncrease) serials_.Step(slot, table_.ispDeviceCount);

@@ -11,7 +11,7 @@ namespace gang {
 namespace {
 // The path lists hold 260-unit entries (259 plus the terminator); a longer
 // path is left unrecorded.
-constexpr size_t MaxPathLength = 259;
+constexpr size_t kMaxPathLength = 259;
 }  // namespace
 
 SlotBinder::SlotBinder(std::shared_ptr<hid::Backend> hid, const ProductionSettings& settings, SlotTable& table,
@@ -27,30 +27,30 @@ int SlotBinder::EnumerateIspDevices() {
     // Only our two kinds of device are listed: the backends tell a device's
     // ids from its name, so the interfaces of keyboards and other HID
     // devices on the bench are never opened.
-    std::vector<hid::DeviceIds> ours = {{IspVendorId, IspProductId}};
+    std::vector<hid::DeviceIds> ours = {{kIspVendorId, kIspProductId}};
     auto fits = [](int id) { return id >= 0 && id <= 0xFFFF; };  // no device has any other id
     if (fits(settings_.deviceVid) && fits(settings_.devicePid))
         ours.push_back({static_cast<uint16_t>(settings_.deviceVid), static_cast<uint16_t>(settings_.devicePid)});
-    for (const hid::CollectionInfo& listed : hid_->listCollectionsOf(ours)) {
-        std::unique_ptr<hid::Device> device = hid_->open(listed.path);
+    for (const hid::CollectionInfo& listed : hid_->ListCollectionsOf(ours)) {
+        std::unique_ptr<hid::Device> device = hid_->Open(listed.path);
         if (!device) continue;
-        const hid::CollectionInfo& info = device->info();
+        const hid::CollectionInfo& info = device->Info();
         bool recorded = false;
-        if (info.vendorId == IspVendorId && info.productId == IspProductId && info.usagePage == IspUsagePage) {
+        if (info.vendorId == kIspVendorId && info.productId == kIspProductId && info.usagePage == kIspUsagePage) {
             // The k-th data and the k-th command collection are taken to be
             // one device: the listing keeps a device's collections together.
-            if (info.featureReportLength == DataReportLength) {
-                if (dataN < SlotCount && listed.path.size() <= MaxPathLength) ispDataPaths_[dataN++] = listed.path;
+            if (info.featureReportLength == kDataReportLength) {
+                if (dataN < kSlotCount && listed.path.size() <= kMaxPathLength) ispDataPaths_[dataN++] = listed.path;
                 ++count;
                 recorded = true;
-            } else if (info.featureReportLength == CommandReportLength) {
-                if (commandN < SlotCount && listed.path.size() <= MaxPathLength)
+            } else if (info.featureReportLength == kCommandReportLength) {
+                if (commandN < kSlotCount && listed.path.size() <= kMaxPathLength)
                     ispCommandPaths_[commandN++] = listed.path;
                 recorded = true;
             }
         }
         if (!recorded && info.productId == settings_.devicePid && info.vendorId == settings_.deviceVid &&
-            info.usagePage == IspUsagePage) {
+            info.usagePage == kIspUsagePage) {
             // Nothing is awaited: the device shows up in ISP mode at a later
             // arrival.
             SendEnterIsp(*device);
@@ -64,13 +64,13 @@ void SlotBinder::SetIspDeviceCount(int count) {
     table_.ispDeviceCount = count;
 }
 
-int SlotBinder::ispDeviceCount() const {
+int SlotBinder::IspDeviceCount() const {
     std::lock_guard<SlotLock> lock(table_.slotLock);
     return table_.ispDeviceCount;
 }
 
 void SlotBinder::BindArrivedDevices() {
-    for (int k = 0; k < SlotCount; ++k) {
+    for (int k = 0; k < kSlotCount; ++k) {
         const std::string& path = ispDataPaths_[k];
         if (path.empty()) continue;
         bool bound = false;
@@ -81,7 +81,7 @@ void SlotBinder::BindArrivedDevices() {
         }
         if (bound) continue;
 
-        for (int j = 0; j < SlotCount; ++j) {
+        for (int j = 0; j < kSlotCount; ++j) {
             std::unique_lock<SlotLock> lock(table_.slotLock);
             // A worker still inside a removed device's run owns its slot
             // until it settles; the device waits for the next enumeration.
@@ -96,7 +96,7 @@ void SlotBinder::BindArrivedDevices() {
             // slot is never seen bound without its record; a worker's stop
             // check may wait that long.
             table_.timesLeftValid[j] = 0;
-            if (auto data = hid_->open(table_.slotDataPath[j]); data && data->info().featureReportLength != 0) {
+            if (auto data = hid_->Open(table_.slotDataPath[j]); data && data->Info().featureReportLength != 0) {
                 const TimesLeftRecord record = ReadTimesLeft(*data);
                 if (record.valid) {
                     table_.timesLeftValid[j] = 1;
@@ -104,14 +104,14 @@ void SlotBinder::BindArrivedDevices() {
                 }
             }
 
-            port_.slotBound(j, table_.timesLeftValid[j] ? int(table_.timesLeft[j]) : -1);
+            port_.SlotBound(j, table_.timesLeftValid[j] ? int(table_.timesLeft[j]) : -1);
             break;
         }
     }
 }
 
 void SlotBinder::UnbindRemovedDevices() {
-    for (int i = 0; i < SlotCount; ++i) {
+    for (int i = 0; i < kSlotCount; ++i) {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         const std::string& path = table_.slotDataPath[i];
         if (path.empty()) continue;
@@ -125,7 +125,7 @@ void SlotBinder::UnbindRemovedDevices() {
         table_.slotDataPath[i].clear();  // the command path stays until the next binding
         table_.timesLeftValid[i] = 0;
         table_.timesLeft[i] = 0;
-        port_.slotUnbound(i);
+        port_.SlotUnbound(i);
     }
 }
 
@@ -138,7 +138,7 @@ void SlotBinder::Refresh() {
 void SlotBinder::InitialEnumeration() {
     SetIspDeviceCount(EnumerateIspDevices());
     SetIspDeviceCount(EnumerateIspDevices());
-    if (ispDeviceCount() == 0) port_.noDeviceAtStart();
+    if (IspDeviceCount() == 0) port_.NoDeviceAtStart();
 }
 
 }  // namespace gang

@@ -36,7 +36,7 @@ public:
     void UnbindRemovedDevices();
     // Stores ispDeviceCount (under the slot lock).
     void SetIspDeviceCount(int count);
-    int ispDeviceCount() const;
+    int IspDeviceCount() const;
     // Refresh button: two enumerations, the second count kept, then binding.
     void Refresh();
     // Start-up: two enumerations (second count kept), Start All not offered
@@ -49,8 +49,8 @@ private:
     SlotTable& table_;
     WindowPort& port_;
 
-    std::array<std::string, SlotCount> ispDataPaths_;
-    std::array<std::string, SlotCount> ispCommandPaths_;
+    std::array<std::string, kSlotCount> ispDataPaths_;
+    std::array<std::string, kSlotCount> ispCommandPaths_;
 };
 
 }  // namespace gang

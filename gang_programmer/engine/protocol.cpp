@@ -31,25 +31,25 @@ int DecodeTimesLeft(uint8_t thermometer) {
 }
 
 long PaddedImageLength(long length) {
-    const long block = static_cast<long>(ImageBlockLength);
+    const long block = static_cast<long>(kImageBlockLength);
     return length <= 0 ? 0 : (length + block - 1) / block * block;
 }
 
 float BlockPercent(int k, long paddedLength) {
-    float part = static_cast<float>(k * static_cast<long>(ImageBlockLength)) / static_cast<float>(paddedLength);
+    float part = static_cast<float>(k * static_cast<long>(kImageBlockLength)) / static_cast<float>(paddedLength);
     part = part * 100.0f;
     return part;
 }
 
 std::vector<uint8_t> MakeFilledRequest(size_t len, uint8_t fill) {
     std::vector<uint8_t> buf(std::max<size_t>(len, 1), fill);
-    buf[0] = CommandReportId;
+    buf[0] = kCommandReportId;
     return buf;
 }
 
 std::vector<uint8_t> MakeAddressRequest(size_t len, IspCommand command, uint16_t address, uint16_t length) {
-    std::vector<uint8_t> buf(std::max(len, CommandReportLength), 0);
-    buf[0] = CommandReportId;
+    std::vector<uint8_t> buf(std::max(len, kCommandReportLength), 0);
+    buf[0] = kCommandReportId;
     buf[1] = command;
     buf[2] = static_cast<uint8_t>(address & 0xFF);
     buf[3] = static_cast<uint8_t>(address >> 8);
@@ -60,140 +60,140 @@ std::vector<uint8_t> MakeAddressRequest(size_t len, IspCommand command, uint16_t
 
 std::vector<uint8_t> MakeEnterIspRequest(size_t len) {
     std::vector<uint8_t> buf(std::max<size_t>(len, 2), 0);
-    buf[0] = CommandReportId;
+    buf[0] = kCommandReportId;
     buf[1] = EnterIsp;
     return buf;
 }
 
 hid::Status SendEnterIsp(hid::Device& application) {
-    const size_t len = application.info().featureReportLength;
+    const size_t len = application.Info().featureReportLength;
     if (len < 2) return hid::Status::Failed(0, "enter-ISP request: no feature report to carry it");
     const auto request = MakeEnterIspRequest(len);
-    return application.setFeature(request.data(), len).WithContext("enter-ISP request");
+    return application.SetFeature(request.data(), len).WithContext("enter-ISP request");
 }
 
 hid::Status SendRequest(hid::Device& device, const std::vector<uint8_t>& request) {
-    return device.setFeature(request.data(), request.size());
+    return device.SetFeature(request.data(), request.size());
 }
 
 TimesLeftRecord ReadTimesLeft(hid::Device& data) {
     TimesLeftRecord record;
-    const auto request = MakeAddressRequest(CommandReportLength, Read, TimesLeftAddress, TimesLeftLength);
-    if (!data.setFeature(request.data(), CommandReportLength)) return record;
-    uint8_t reply[CommandReportLength] = {CommandReportId, ReadData, 0, 0, 0, 0};
-    if (!data.getFeature(reply, sizeof reply)) return record;
-    if (reply[2] != TimesLeftMarker) return record;
+    const auto request = MakeAddressRequest(kCommandReportLength, Read, kTimesLeftAddress, kTimesLeftLength);
+    if (!data.SetFeature(request.data(), kCommandReportLength)) return record;
+    uint8_t reply[kCommandReportLength] = {kCommandReportId, ReadData, 0, 0, 0, 0};
+    if (!data.GetFeature(reply, sizeof reply)) return record;
+    if (reply[2] != kTimesLeftMarker) return record;
     record.valid = true;
     record.count = DecodeTimesLeft(reply[5]);
     return record;
 }
 
 hid::Status UpdateInfoBlock(hid::Device& command, int directionCode, int serialNumber, platform::Clock& clock) {
-    constexpr uint8_t lo = InfoBlockAddress & 0xFF, hi = InfoBlockAddress >> 8, len = InfoBlockLength;
+    constexpr uint8_t kLo = kInfoBlockAddress & 0xFF, kHi = kInfoBlockAddress >> 8, kLen = kInfoBlockLength;
     auto send = [&command](std::initializer_list<uint8_t> bytes) {
-        uint8_t report[CommandReportLength];
+        uint8_t report[kCommandReportLength];
         std::copy(bytes.begin(), bytes.end(), report);
-        return command.setFeature(report, sizeof report);
+        return command.SetFeature(report, sizeof report);
     };
     // Only the last report decides; the device's own first four bytes are
     // carried over (zeros when they could not be read).
-    send({CommandReportId, Read, lo, hi, len, 0x00});
-    uint8_t reply[CommandReportLength] = {CommandReportId, ReadData, 0, 0, 0, 0};
+    send({kCommandReportId, Read, kLo, kHi, kLen, 0x00});
+    uint8_t reply[kCommandReportLength] = {kCommandReportId, ReadData, 0, 0, 0, 0};
     // A failed fetch may leave part of an answer in the buffer; then the
     // preset zeros go back, never a half-read value.
-    const bool fetched = command.getFeature(reply, sizeof reply).ok();
+    const bool fetched = command.GetFeature(reply, sizeof reply).Ok();
     const uint8_t p0 = fetched ? reply[2] : 0, p1 = fetched ? reply[3] : 0;
     const uint8_t p2 = fetched ? reply[4] : 0, p3 = fetched ? reply[5] : 0;
-    command.getFeature(reply, sizeof reply);
-    send({CommandReportId, EraseInfoBlock, InfoBlockPage, 0x00, 0x00, 0x00});
-    clock.sleepFor(InfoBlockEraseWait);
-    send({CommandReportId, Write, lo, hi, len, 0x00});
-    send({CommandReportId, WriteData, p0, p1, p2, p3});
-    clock.sleepFor(InfoBlockWriteWait);
-    return send({CommandReportId, WriteData, static_cast<uint8_t>(directionCode), 0x00,
+    command.GetFeature(reply, sizeof reply);
+    send({kCommandReportId, EraseInfoBlock, kInfoBlockPage, 0x00, 0x00, 0x00});
+    clock.SleepFor(kInfoBlockEraseWait);
+    send({kCommandReportId, Write, kLo, kHi, kLen, 0x00});
+    send({kCommandReportId, WriteData, p0, p1, p2, p3});
+    clock.SleepFor(kInfoBlockWriteWait);
+    return send({kCommandReportId, WriteData, static_cast<uint8_t>(directionCode), 0x00,
                  static_cast<uint8_t>((serialNumber >> 8) & 0xFF), static_cast<uint8_t>(serialNumber & 0xFF)})
         .WithContext("direction and serial number");
 }
 
 namespace {
 // Block k of the image in a cleared buffer: zeros beyond the image's end.
-void readBlock(std::span<const uint8_t> image, int k, uint8_t* block) {
-    std::memset(block, 0, ImageBlockLength);
-    const size_t at = static_cast<size_t>(k) * ImageBlockLength;
-    if (at < image.size()) std::memcpy(block, image.data() + at, std::min(ImageBlockLength, image.size() - at));
+void ReadBlock(std::span<const uint8_t> image, int k, uint8_t* block) {
+    std::memset(block, 0, kImageBlockLength);
+    const size_t at = static_cast<size_t>(k) * kImageBlockLength;
+    if (at < image.size()) std::memcpy(block, image.data() + at, std::min(kImageBlockLength, image.size() - at));
 }
 
-bool stop(const PassHooks& hooks) { return hooks.stopRequested && hooks.stopRequested(); }
+bool Stop(const PassHooks& hooks) { return hooks.stopRequested && hooks.stopRequested(); }
 
 // Block k (from 0) as a pass's failure names it: from 1.
 std::string BlockContext(int k) { return "block " + std::to_string(k + 1); }
 
-const hid::Status NoCommandCollection = hid::Status::Failed(0, "no command collection");
+const hid::Status kNoCommandCollection = hid::Status::Failed(0, "no command collection");
 }  // namespace
 
 hid::Status ImageWritePass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image,
                            size_t requestLength, long paddedLength, const PassHooks& hooks) {
-    const auto request = MakeAddressRequest(requestLength, Write, ImageAddress, static_cast<uint16_t>(paddedLength));
-    if (!command) return NoCommandCollection.WithContext("write request");
+    const auto request = MakeAddressRequest(requestLength, Write, kImageAddress, static_cast<uint16_t>(paddedLength));
+    if (!command) return kNoCommandCollection.WithContext("write request");
     if (hid::Status sent = SendRequest(*command, request); !sent) return sent.WithContext("write request");
 
-    std::vector<uint8_t> report(DataReportLength, 0);
-    report[0] = DataReportId;
+    std::vector<uint8_t> report(kDataReportLength, 0);
+    report[0] = kDataReportId;
     report[1] = WriteData;
-    std::vector<uint8_t> block(ImageBlockLength);
-    if (stop(hooks)) return {};
+    std::vector<uint8_t> block(kImageBlockLength);
+    if (Stop(hooks)) return {};
 
-    const int blocks = static_cast<int>(paddedLength / static_cast<long>(ImageBlockLength));
+    const int blocks = static_cast<int>(paddedLength / static_cast<long>(kImageBlockLength));
     for (int k = 0; k < blocks; ++k) {
-        readBlock(image, k, block.data());
+        ReadBlock(image, k, block.data());
         // The first byte goes out as 0x00 and is written last, so a
         // half-written image never starts.
         if (k == 0) block[0] = 0x00;
         std::copy(block.begin(), block.end(), report.begin() + 2);
-        const hid::Status accepted = data.setFeature(report.data(), report.size());
-        if (stop(hooks)) return {};
+        const hid::Status accepted = data.SetFeature(report.data(), report.size());
+        if (Stop(hooks)) return {};
         if (!accepted) return accepted.WithContext(BlockContext(k));
         if (hooks.blockDone) hooks.blockDone(k + 1, BlockPercent(k + 1, paddedLength));
-        if (stop(hooks)) return {};
+        if (Stop(hooks)) return {};
     }
 
     SendRequest(*command, request);
-    readBlock(image, 0, block.data());
+    ReadBlock(image, 0, block.data());
     std::copy(block.begin(), block.end(), report.begin() + 2);
-    data.setFeature(report.data(), report.size());
+    data.SetFeature(report.data(), report.size());
     return {};
 }
 
 hid::Status ImageReadBackPass(hid::Device* command, hid::Device& data, std::span<const uint8_t> image,
                               size_t requestLength, long paddedLength, const PassHooks& hooks, platform::Clock& clock) {
-    const auto request = MakeAddressRequest(requestLength, Read, ImageAddress, static_cast<uint16_t>(paddedLength));
-    const hid::Status accepted = command ? SendRequest(*command, request) : NoCommandCollection;
-    if (stop(hooks)) return {};
+    const auto request = MakeAddressRequest(requestLength, Read, kImageAddress, static_cast<uint16_t>(paddedLength));
+    const hid::Status accepted = command ? SendRequest(*command, request) : kNoCommandCollection;
+    if (Stop(hooks)) return {};
     if (!accepted) return accepted.WithContext("read request");
 
     // Preset once; not preset again between blocks.
-    std::vector<uint8_t> report(DataReportLength, 0);
-    report[0] = DataReportId;
+    std::vector<uint8_t> report(kDataReportLength, 0);
+    report[0] = kDataReportId;
     report[1] = ReadData;
-    std::vector<uint8_t> block(ImageBlockLength);
+    std::vector<uint8_t> block(kImageBlockLength);
 
-    const int blocks = static_cast<int>(paddedLength / static_cast<long>(ImageBlockLength));
+    const int blocks = static_cast<int>(paddedLength / static_cast<long>(kImageBlockLength));
     for (int k = 0; k < blocks; ++k) {
-        if (stop(hooks)) return {};
-        if (hid::Status fetched = data.getFeature(report.data(), report.size()); !fetched)
+        if (Stop(hooks)) return {};
+        if (hid::Status fetched = data.GetFeature(report.data(), report.size()); !fetched)
             return fetched.WithContext(BlockContext(k));
         if (hooks.blockDone) hooks.blockDone(k + 1, BlockPercent(k + 1, paddedLength));
-        readBlock(image, k, block.data());
+        ReadBlock(image, k, block.data());
         const auto [wanted, read] = std::mismatch(block.begin(), block.end(), report.begin() + 2);
         if (wanted != block.end()) {
             char differs[64];
             std::snprintf(differs, sizeof differs, "differs at 0x%04zX: read 0x%02X, written 0x%02X",
-                          static_cast<size_t>(k) * ImageBlockLength + static_cast<size_t>(wanted - block.begin()),
+                          static_cast<size_t>(k) * kImageBlockLength + static_cast<size_t>(wanted - block.begin()),
                           *read, *wanted);
             return hid::Status::Failed(0, differs).WithContext(BlockContext(k));
         }
     }
-    clock.sleepFor(ReadBackWait);
+    clock.SleepFor(kReadBackWait);
     return {};
 }
 

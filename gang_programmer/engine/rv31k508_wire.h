@@ -17,20 +17,20 @@ namespace gang {
 
 // A mouse in ISP mode. Its two collections, and the application-mode mouse's
 // vendor collection that takes the enter-ISP request, are on IspUsagePage.
-constexpr uint16_t IspVendorId = 0x0603;
-constexpr uint16_t IspProductId = 0x1020;
-constexpr uint16_t IspUsagePage = 0xFF00;
+constexpr uint16_t kIspVendorId = 0x0603;
+constexpr uint16_t kIspProductId = 0x1020;
+constexpr uint16_t kIspUsagePage = 0xFF00;
 
 // --- reports -----------------------------------------------------------------
 
 // The command report: report id 5, 6 bytes with the id.
-constexpr uint8_t CommandReportId = 0x05;
-constexpr size_t CommandReportLength = 6;
+constexpr uint8_t kCommandReportId = 0x05;
+constexpr size_t kCommandReportLength = 6;
 // The data report: report id 6, 2050 bytes with the id: id, request code,
 // one block of the image.
-constexpr uint8_t DataReportId = 0x06;
-constexpr size_t DataReportLength = 2050;
-constexpr size_t ImageBlockLength = 2048;
+constexpr uint8_t kDataReportId = 0x06;
+constexpr size_t kDataReportLength = 2050;
+constexpr size_t kImageBlockLength = 2048;
 
 // Byte 1 of every report.
 enum IspCommand : uint8_t {
@@ -47,35 +47,35 @@ enum IspCommand : uint8_t {
 // --- memory ------------------------------------------------------------------
 
 // The program area, where the image goes; a longer image file is refused.
-constexpr uint16_t ImageAddress = 0x0000;
-constexpr long MaxImageLength = static_cast<long>(kImageAreaSize);
+constexpr uint16_t kImageAddress = 0x0000;
+constexpr long kMaxImageLength = static_cast<long>(kImageAreaSize);
 
 // The times-left record: 4 bytes, the marker first, the thermometer byte
 // last; without the marker the record is not valid.
-constexpr uint16_t TimesLeftAddress = 0xFCF0;
-constexpr uint16_t TimesLeftLength = 4;
-constexpr uint8_t TimesLeftMarker = 0x61;
+constexpr uint16_t kTimesLeftAddress = 0xFCF0;
+constexpr uint16_t kTimesLeftLength = 4;
+constexpr uint8_t kTimesLeftMarker = 0x61;
 
 // The information block: the device's own 4 bytes, then the direction code,
 // a zero and the serial number's low 16 bits, high byte first. Its erase
 // request names its page.
-constexpr uint16_t InfoBlockAddress = 0xFF80;
-constexpr uint16_t InfoBlockLength = 8;
-constexpr uint8_t InfoBlockPage = 0xFF;
+constexpr uint16_t kInfoBlockAddress = 0xFF80;
+constexpr uint16_t kInfoBlockLength = 8;
+constexpr uint8_t kInfoBlockPage = 0xFF;
 
 // --- waits and passes of a run -----------------------------------------------
 
 // After the erase request, before the first write pass.
-constexpr std::chrono::milliseconds EraseWait{2000};
+constexpr std::chrono::milliseconds kEraseWait{2000};
 // After the last block of a read-back pass matched.
-constexpr std::chrono::milliseconds ReadBackWait{100};
+constexpr std::chrono::milliseconds kReadBackWait{100};
 // In the information-block update: after its erase, after its first data report.
-constexpr std::chrono::milliseconds InfoBlockEraseWait{200};
-constexpr std::chrono::milliseconds InfoBlockWriteWait{100};
+constexpr std::chrono::milliseconds kInfoBlockEraseWait{200};
+constexpr std::chrono::milliseconds kInfoBlockWriteWait{100};
 
 // A write pass that failed is repeated up to this many passes in all; a
 // read-back pass that failed likewise, without writing again.
-constexpr int WritePasses = 5;
-constexpr int ReadBackPasses = 10;
+constexpr int kWritePasses = 5;
+constexpr int kReadBackPasses = 10;
 
 }  // namespace gang

@@ -72,11 +72,11 @@ public:
     SlotEngine(const SlotEngine&) = delete;
     SlotEngine& operator=(const SlotEngine&) = delete;
 
-    SlotTable& table() { return table_; }
-    const SlotTable& table() const { return table_; }
-    SlotBinder& binder() { return binder_; }
-    BurnSequence& burn() { return burn_; }
-    SlotScheduler& scheduler() { return scheduler_; }
+    SlotTable& Table() { return table_; }
+    const SlotTable& Table() const { return table_; }
+    SlotBinder& Binder() { return binder_; }
+    BurnSequence& Burn() { return burn_; }
+    SlotScheduler& Scheduler() { return scheduler_; }
 
     // --- the window's operations --------------------------------------------
     void CreateSlotWorkers() { scheduler_.CreateSlotWorkers(); }
@@ -92,8 +92,8 @@ public:
     void OnBurnDone(bool someReady) { scheduler_.OnBurnDone(someReady); }
     bool TakeSerialStoreFailure() { return burn_.TakeSerialStoreFailure(); }
 
-    RunCounters counters() const { return scheduler_.counters(); }
-    int ispDeviceCount() const { return binder_.ispDeviceCount(); }
+    RunCounters Counters() const { return scheduler_.Counters(); }
+    int IspDeviceCount() const { return binder_.IspDeviceCount(); }
 
     // --- serial numbers (under the slot lock) --------------------------------
     // Slot k takes base + k.

@@ -4,16 +4,16 @@ namespace gang {
 
 void SlotLock::lock() {
     mutex_.lock();
-    acquired();
+    Acquired();
 }
 
 bool SlotLock::try_lock() {
     if (!mutex_.try_lock()) return false;
-    acquired();
+    Acquired();
     return true;
 }
 
-void SlotLock::acquired() {
+void SlotLock::Acquired() {
     if (depth_++ == 0 && measuring_.load(std::memory_order_relaxed)) since_ = std::chrono::steady_clock::now();
 }
 

@@ -19,7 +19,7 @@
 
 namespace gang {
 
-constexpr int SlotCount = kSlotSerialCount;
+constexpr int kSlotCount = kSlotSerialCount;
 
 enum SlotRunStateValue : int32_t {
     SlotIdle = -1,    // no device, or its device has ended a run
@@ -36,12 +36,12 @@ public:
     void unlock();
     bool try_lock();
 
-    void setMeasuring(bool on) { measuring_ = on; }
-    std::chrono::nanoseconds longestHold() const { return std::chrono::nanoseconds(longestNs_.load()); }
-    void resetLongestHold() { longestNs_ = 0; }
+    void SetMeasuring(bool on) { measuring_ = on; }
+    std::chrono::nanoseconds LongestHold() const { return std::chrono::nanoseconds(longestNs_.load()); }
+    void ResetLongestHold() { longestNs_ = 0; }
 
 private:
-    void acquired();
+    void Acquired();
 
     std::recursive_mutex mutex_;
     int depth_ = 0;  // touched only by the holder
@@ -70,23 +70,23 @@ struct SlotIndicator {
 struct SlotTable {
     mutable SlotLock slotLock;
 
-    std::array<int32_t, SlotCount> slotRunState;
-    std::array<uint8_t, SlotCount> slotBound{};
+    std::array<int32_t, kSlotCount> slotRunState;
+    std::array<uint8_t, kSlotCount> slotBound{};
     // 1 from a start until the slot's worker has settled that run. The run
     // state alone cannot tell: a stop request or a removal sets it back while
     // the worker is still inside the run.
-    std::array<uint8_t, SlotCount> workerBusy{};
+    std::array<uint8_t, kSlotCount> workerBusy{};
 
     // Binding fields, written by the window thread at binding and removal.
-    std::array<std::string, SlotCount> slotDataPath;
-    std::array<std::string, SlotCount> slotCommandPath;
-    std::array<uint8_t, SlotCount> timesLeftValid{};
-    std::array<uint8_t, SlotCount> timesLeft{};
+    std::array<std::string, kSlotCount> slotDataPath;
+    std::array<std::string, kSlotCount> slotCommandPath;
+    std::array<uint8_t, kSlotCount> timesLeftValid{};
+    std::array<uint8_t, kSlotCount> timesLeft{};
     // ISP-mode devices the binder's last kept enumeration found; the serial
     // numbers step by it.
     int32_t ispDeviceCount = 0;
 
-    std::array<SlotIndicator, SlotCount> slotIndicators;
+    std::array<SlotIndicator, kSlotCount> slotIndicators;
 
     SlotTable() { slotRunState.fill(SlotIdle); }
 

@@ -11,7 +11,7 @@ namespace gang {
 
 namespace {
 // Between a run's end and its settling.
-constexpr std::chrono::milliseconds SettlePause{10};
+constexpr std::chrono::milliseconds kSettlePause{10};
 }  // namespace
 
 SlotScheduler::SlotScheduler(std::shared_ptr<platform::Clock> clock, SlotTable& table, BurnSequence& burn,
@@ -25,13 +25,13 @@ SlotScheduler::SlotScheduler(std::shared_ptr<platform::Clock> clock, SlotTable& 
 
 SlotScheduler::~SlotScheduler() {
     quitting_ = true;
-    for (auto& job : jobs_) job.wakeEvent.set();
+    for (auto& job : jobs_) job.wakeEvent.Set();
     for (auto& t : workers_) t.join();
 }
 
 void SlotScheduler::CreateSlotWorkers() {
     if (!workers_.empty()) return;
-    for (int i = 0; i < SlotCount; ++i) {
+    for (int i = 0; i < kSlotCount; ++i) {
         {
             std::lock_guard<SlotLock> lock(table_.slotLock);
             jobs_[i].dataPath.clear();
@@ -42,7 +42,7 @@ void SlotScheduler::CreateSlotWorkers() {
 }
 
 void SlotScheduler::StartSlot(int slot) {
-    if (slot < 0 || slot >= SlotCount) return;
+    if (slot < 0 || slot >= kSlotCount) return;
     std::lock_guard<SlotLock> lock(table_.slotLock);
     // A worker still finishing a stopped or removed run would otherwise run
     // the device a second time.
@@ -53,12 +53,12 @@ void SlotScheduler::StartSlot(int slot) {
     job.dataPath = table_.slotDataPath[slot];
     job.commandPath = table_.slotCommandPath[slot];
     job.slot = static_cast<int8_t>(slot);
-    port_.buttonsChanged(false, false);
-    job.wakeEvent.set();
+    port_.ButtonsChanged(false, false);
+    job.wakeEvent.Set();
 }
 
 void SlotScheduler::StartAll() {
-    for (int i = 0; i < SlotCount; ++i) {
+    for (int i = 0; i < kSlotCount; ++i) {
         bool start;
         {
             std::lock_guard<SlotLock> lock(table_.slotLock);
@@ -69,7 +69,7 @@ void SlotScheduler::StartAll() {
 }
 
 void SlotScheduler::StartOrStop(int slot) {
-    if (slot < 0 || slot >= SlotCount) return;
+    if (slot < 0 || slot >= kSlotCount) return;
     std::lock_guard<SlotLock> lock(table_.slotLock);
     if (table_.slotBound[slot] != 1) return;
     if (table_.slotRunState[slot] == SlotReady)
@@ -82,12 +82,12 @@ void SlotScheduler::UpdateRunButtons() {
     bool running = false, ready = false;
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
-        for (int i = 0; i < SlotCount; ++i) {
+        for (int i = 0; i < kSlotCount; ++i) {
             running = running || table_.workerBusy[i];
             ready = ready || (table_.slotRunState[i] == SlotReady && !table_.workerBusy[i]);
         }
     }
-    port_.buttonsChanged(!running, !running && ready);
+    port_.ButtonsChanged(!running, !running && ready);
 }
 
 void SlotScheduler::OnBurnDone(bool someReady) {
@@ -96,13 +96,13 @@ void SlotScheduler::OnBurnDone(bool someReady) {
     // settings never change and the window never ends under a running slot.
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
-        for (int i = 0; i < SlotCount; ++i)
+        for (int i = 0; i < kSlotCount; ++i)
             if (table_.workerBusy[i]) return;
     }
-    port_.buttonsChanged(true, someReady);
+    port_.ButtonsChanged(true, someReady);
 }
 
-RunCounters SlotScheduler::counters() const {
+RunCounters SlotScheduler::Counters() const {
     std::lock_guard<SlotLock> lock(table_.slotLock);
     return counters_;
 }
@@ -123,19 +123,19 @@ void SlotScheduler::RunSlotJob(BurnContext& context) {
     // over after it, two workers finishing together could land in the wrong
     // order and leave a stale count shown.
     std::lock_guard<SlotLock> lock(table_.slotLock);
-    if (run.outcome.passed())
+    if (run.outcome.Passed())
         ++counters_.successCount;
-    else if (!run.outcome.stopped())
+    else if (!run.outcome.Stopped())
         ++counters_.failCount;
-    port_.runEnded(context.slot, run.outcome, context.serialNumber, counters_);
+    port_.RunEnded(context.slot, run.outcome, context.serialNumber, counters_);
 }
 
 void SlotScheduler::RecordRun(const BurnContext& context, const FinishedRun& run) {
     SlotRunRecord record;
     record.slot = context.slot;
     record.devicePath = context.dataPath;
-    record.vendorId = IspVendorId;  // only ISP-mode devices are bound
-    record.productId = IspProductId;
+    record.vendorId = kIspVendorId;  // only ISP-mode devices are bound
+    record.productId = kIspProductId;
     record.imagePath = context.imagePath;
     record.imageDigest = context.imageDigest;
     const BurnResult result = ResultOf(run.outcome.code);
@@ -155,7 +155,7 @@ void SlotScheduler::RecordRun(const BurnContext& context, const FinishedRun& run
 void SlotScheduler::SlotWorkerProc(int slot) {
     BurnContext context;
     for (;;) {
-        jobs_[slot].wakeEvent.wait();
+        jobs_[slot].wakeEvent.Wait();
         if (wakeHook_) wakeHook_(slot);
         // A start marks the slot busy before it signals, so a busy slot is a
         // job to run even when the engine is ending or the slot was emptied
@@ -172,7 +172,7 @@ void SlotScheduler::SlotWorkerProc(int slot) {
         }
         FillContext(slot, context);
         RunSlotJob(context);
-        clock_->sleepFor(SettlePause);
+        clock_->SleepFor(kSettlePause);
 
         bool anyBusy = false;
         bool someReady = false;
@@ -181,12 +181,12 @@ void SlotScheduler::SlotWorkerProc(int slot) {
             // A stop request left it at SlotReady, and it stays so.
             if (table_.slotRunState[slot] == SlotRunning) table_.slotRunState[slot] = SlotIdle;
             table_.workerBusy[slot] = 0;
-            for (int i = 0; i < SlotCount; ++i) {
+            for (int i = 0; i < kSlotCount; ++i) {
                 anyBusy = anyBusy || table_.workerBusy[i];
                 someReady = someReady || (table_.slotRunState[i] == SlotReady && !table_.workerBusy[i]);
             }
         }
-        if (!anyBusy) port_.postBurnDone(someReady);
+        if (!anyBusy) port_.PostBurnDone(someReady);
         // The engine's end may have been signalled before this start was
         // picked up: the one wake-up then stood for both.
         if (quitting_) return;

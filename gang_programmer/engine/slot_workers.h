@@ -71,7 +71,7 @@ public:
     // (a start came after the message was posted).
     void OnBurnDone(bool someReady);
 
-    RunCounters counters() const;
+    RunCounters Counters() const;
 
 private:
     void SlotWorkerProc(int slot);
@@ -89,7 +89,7 @@ private:
     WakeHook wakeHook_;
 
     // Guarded by table_.slotLock:
-    std::array<SlotJob, SlotCount> jobs_;
+    std::array<SlotJob, kSlotCount> jobs_;
     RunCounters counters_;
 
     std::vector<std::thread> workers_;

@@ -38,31 +38,31 @@ public:
     // --- binding: window thread, slot lock held ----------------------------
     // A device was bound to `slot`; timesLeft is its record's count, or -1
     // when the record could not be read.
-    virtual void slotBound(int slot, int timesLeft) = 0;
+    virtual void SlotBound(int slot, int timesLeft) = 0;
     // The slot's device is gone.
-    virtual void slotUnbound(int slot) = 0;
+    virtual void SlotUnbound(int slot) = 0;
 
     // --- a run: the slot's worker ------------------------------------------
-    virtual void runStep(int slot, RunStep step) = 0;
+    virtual void StepReached(int slot, RunStep step) = 0;
     // Block k of a pass went through; percent as BlockPercent (protocol.h).
-    virtual void blockDone(int slot, ImagePass pass, float percent) = 0;
+    virtual void BlockDone(int slot, ImagePass pass, float percent) = 0;
     // The run failed, or could not start; said at once, before the run is
     // recorded and counted.
-    virtual void runFailed(int slot, const records::Outcome& outcome) = 0;
+    virtual void RunFailed(int slot, const records::Outcome& outcome) = 0;
     // The run is recorded and counted (`counters` after it). Slot lock held,
     // so that the counts arrive in the order they were taken. `serial` is the
     // number the run took.
-    virtual void runEnded(int slot, const records::Outcome& outcome, int32_t serial, const RunCounters& counters) = 0;
+    virtual void RunEnded(int slot, const records::Outcome& outcome, int32_t serial, const RunCounters& counters) = 0;
 
     // --- buttons -----------------------------------------------------------
     // Settings, Exit and Refresh follow `idle`, Start All follows `startAll`.
-    virtual void buttonsChanged(bool idle, bool startAll) = 0;
+    virtual void ButtonsChanged(bool idle, bool startAll) = 0;
     // Start-up found no ISP-mode device: Start All is not offered.
-    virtual void noDeviceAtStart() = 0;
+    virtual void NoDeviceAtStart() = 0;
     // The "runs done" message (someReady: a slot is ready again). Posted: the
     // window handles it later on its own thread and hands it to
     // SlotScheduler::OnBurnDone.
-    virtual void postBurnDone(bool someReady) = 0;
+    virtual void PostBurnDone(bool someReady) = 0;
 };
 
 }  // namespace gang

@@ -27,9 +27,9 @@ public:
     enum Result { Line, TooLong, End, Failed };
 
     explicit LineReader(std::istream& in) : in_(in) { line_.reserve(kMaxLine); }
-    const std::string& line() const { return line_; }
+    const std::string& Text() const { return line_; }
 
-    Result next() {
+    Result Next() {
         line_.clear();
         bool tooLong = false, any = false;
         for (;;) {
@@ -80,7 +80,7 @@ void StoreData(ImageArea& image, size_t& length, uint32_t base, uint32_t address
 
 }  // namespace
 
-std::string HexError::text() const {
+std::string HexError::Text() const {
     switch (kind) {
     case Kind::Missing:
         return file + "不存在！";
@@ -129,12 +129,12 @@ std::optional<HexError> ConvertHexStream(std::istream& in, const std::string& he
     uint32_t base = 0;  // from the extended address records (02, 04)
 
     for (unsigned lineNumber = 1;; ++lineNumber) {
-        const LineReader::Result got = reader.next();
+        const LineReader::Result got = reader.Next();
         if (got == LineReader::End)
             return BadRecord(hexPath, lineNumber, "the end record (type 01) is missing: the file is cut short");
         if (got == LineReader::Failed) return HexError{HexError::Kind::ReadFailed, hexPath, lineNumber, {}};
         if (got == LineReader::TooLong) return BadRecord(hexPath, lineNumber, "the line is too long");
-        std::string_view text = reader.line();
+        std::string_view text = reader.Text();
         while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
         if (text.empty()) continue;
 
@@ -169,9 +169,9 @@ std::optional<HexError> ConvertHexStream(std::istream& in, const std::string& he
         } else if (type == 0x03 || type == 0x05) {
             // start address: nothing to store
         } else {
-            static const char digits[] = "0123456789ABCDEF";
+            static const char kDigits[] = "0123456789ABCDEF";
             return BadRecord(hexPath, lineNumber,
-                             std::string("unknown record type ") + digits[type >> 4] + digits[type & 15]);
+                             std::string("unknown record type ") + kDigits[type >> 4] + kDigits[type & 15]);
         }
     }
 
@@ -195,16 +195,16 @@ ImageFileResult WriteImageFile(const std::string& hexPath) {
     }
     const fs::path imagePath = platform::PathFromUtf8(MakeImagePath(hexPath));
     platform::ReplacementFile out(imagePath);
-    if (!out.isOpen()) return result;  // cannot write there: nothing converted, old image kept
+    if (!out.IsOpen()) return result;  // cannot write there: nothing converted, old image kept
 
     ImageArea image;
     size_t length = 0;
     result.error = ConvertHexFile(hexPath, image, length);
-    if (!result.error && out.write(image.data(), length) && out.commit()) {
+    if (!result.error && out.Write(image.data(), length) && out.Commit()) {
         result.written = true;
         return result;
     }
-    out.discard();
+    out.Discard();
     // No stale image may stand in for the HEX file that failed.
     std::error_code ec;
     fs::remove(imagePath, ec);
@@ -212,7 +212,7 @@ ImageFileResult WriteImageFile(const std::string& hexPath) {
 }
 
 void ShowHexError(platform::Dialogs& dialogs, const void* owner, const HexError& error) {
-    dialogs.messageBox(owner, error.text(), "Error", platform::MessageIcon::Error);
+    dialogs.MessageBox(owner, error.Text(), "Error", platform::MessageIcon::Error);
 }
 
 }  // namespace gang

@@ -34,7 +34,7 @@ struct HexError {
     // The message text the operator sees: the path followed by "不存在！",
     // "<path>: read error at line N", "<path>: bad record at line N: <reason>"
     // or, for IsImage, a text that says the file must be renamed.
-    std::string text() const;
+    std::string Text() const;
 };
 
 // The image file of a HEX file, always in the HEX file's own folder: the

@@ -6,11 +6,11 @@
 
 namespace gang {
 
-std::string ProductionLogFolder() { return ProgrammerFiles().logFolder(); }
+std::string ProductionLogFolder() { return ProgrammerFiles().LogFolder(); }
 
 RunLog::RunLog(const platform::ProgramFiles& files, std::function<void(const std::string&)> onUnwritable,
                records::ProductionLog::WallClock now)
-    : log_(files.program, files.logFolder(), std::move(now)), onUnwritable_(std::move(onUnwritable)) {}
+    : log_(files.program, files.LogFolder(), std::move(now)), onUnwritable_(std::move(onUnwritable)) {}
 
 void RunLog::RecordRun(const SlotRunRecord& record) {
     records::LogEntry e;
@@ -30,7 +30,7 @@ void RunLog::RecordRun(const SlotRunRecord& record) {
     e.outcome = record.outcome;
     e.attemptId = records::NewAttemptId();
     e.programVersion = platform::ToolVersion();
-    if (!log_.Append(e) && !reported_.exchange(true) && onUnwritable_) onUnwritable_(log_.folder());
+    if (!log_.Append(e) && !reported_.exchange(true) && onUnwritable_) onUnwritable_(log_.Folder());
 }
 
 }  // namespace gang

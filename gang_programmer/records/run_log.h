@@ -24,7 +24,7 @@ public:
     explicit RunLog(const platform::ProgramFiles& files, std::function<void(const std::string&)> onUnwritable = {},
                     records::ProductionLog::WallClock now = {});
     void RecordRun(const SlotRunRecord& record) override;
-    const std::string& folder() const { return log_.folder(); }
+    const std::string& Folder() const { return log_.Folder(); }
 
 private:
     records::ProductionLog log_;

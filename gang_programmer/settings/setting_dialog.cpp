@@ -21,8 +21,8 @@
 
 namespace gang {
 
-const char* const CSettingDialog::IllegalCharMessage = "輸入的字符非法，請輸入0～F之間的數字！";
-const char* const CSettingDialog::ReservedNumberMessage = "輸入數字為非法保留數字，請重新輸入！";
+const char* const CSettingDialog::kIllegalCharMessage = "輸入的字符非法，請輸入0～F之間的數字！";
+const char* const CSettingDialog::kReservedNumberMessage = "輸入數字為非法保留數字，請重新輸入！";
 
 namespace {
 
@@ -63,10 +63,10 @@ private:
 QString Hex(uint32_t v) { return QString::number(v, 16); }
 
 // Device page: shown on item 1.
-constexpr int DevicePageIds[] = {SettingVidLabel,   SettingPidLabel,    SettingVid,         SettingPid,
-                                 SettingVidUnit,    SettingPidUnit,     SettingSerialLabel, SettingIncrease,
-                                 SettingSensorUnit, SettingSensorLabel, SettingSensorList,  SettingSlot1Serial,
-                                 SettingSlot1Unit};
+constexpr int kDevicePageIds[] = {SettingVidLabel,   SettingPidLabel,    SettingVid,         SettingPid,
+                                  SettingVidUnit,    SettingPidUnit,     SettingSerialLabel, SettingIncrease,
+                                  SettingSensorUnit, SettingSensorLabel, SettingSensorList,  SettingSlot1Serial,
+                                  SettingSlot1Unit};
 
 }  // namespace
 
@@ -108,10 +108,10 @@ CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const Catalogue& cata
     setFont(templateFont);
     DialogUnits du(templateFont);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(du.x(278), du.y(179));
+    setFixedSize(du.X(278), du.Y(179));
 
     auto place = [&](QWidget* w, int id, int x, int y, int cx, int cy) {
-        w->setGeometry(du.rect(x, y, cx, cy));
+        w->setGeometry(du.Rect(x, y, cx, cy));
         w->setObjectName(QString::number(id));
         controls_[id] = w;
         return w;
@@ -160,7 +160,7 @@ CSettingDialog::CSettingDialog(platform::Dialogs& dialogs, const Catalogue& cata
     directionList_ = new QComboBox(this);
     place(directionList_, SettingSensorList, 66, 54, 44, 30);
     // The template's height includes the dropped list; the closed box is one line.
-    directionList_->resize(directionList_->width(), du.y(14));
+    directionList_->resize(directionList_->width(), du.Y(14));
     label(SettingSensorUnit, QStringLiteral("H"), 113, 57, 8, 8);
     label(SettingSerialLabel, QStringLiteral("Serial number"), 17, 71, 44, 8);
     increaseCheck_ = new QCheckBox(QStringLiteral("自動增加"), this);
@@ -258,7 +258,7 @@ void CSettingDialog::OnInitDialog() {
 }
 
 void CSettingDialog::ShowDevicePage(bool show) {
-    for (int id : DevicePageIds) GetDlgItem(id)->setVisible(show);
+    for (int id : kDevicePageIds) GetDlgItem(id)->setVisible(show);
     if (show) return;
     // Hiding covers the controls that are never shown, too.
     serialEdit_->setVisible(false);
@@ -273,11 +273,11 @@ void CSettingDialog::OnTabChange(int index) {
 }
 
 void CSettingDialog::OnSelectFirmware() {
-    auto chosen = dialogs_.openFile(this, "HEX Files (*.hex)|*.hex||", "hex", "*.hex");
+    auto chosen = dialogs_.OpenFile(this, "HEX Files (*.hex)|*.hex||", "hex", "*.hex");
     if (!chosen) return;
     // The store keeps 259 characters: a longer path would come back cut.
     if (platform::CutToUtf16Units(*chosen, 259) != *chosen) {
-        dialogs_.messageBox(this, catalogue_.Message(RowPathTooLong, *chosen), ApplicationName(),
+        dialogs_.MessageBox(this, catalogue_.Message(RowPathTooLong, *chosen), ApplicationName(),
                             platform::MessageIcon::Warning);
         return;
     }
@@ -287,7 +287,7 @@ void CSettingDialog::OnSelectFirmware() {
 }
 
 void CSettingDialog::Message(const char* text) {
-    dialogs_.messageBox(this, text, ApplicationName(), platform::MessageIcon::None);
+    dialogs_.MessageBox(this, text, ApplicationName(), platform::MessageIcon::None);
 }
 
 void CSettingDialog::OnHiddenSerialChange() {
@@ -295,7 +295,7 @@ void CSettingDialog::OnHiddenSerialChange() {
     if (text.isEmpty() || IsHexDigit(text.back())) return;
     text.chop(1);
     serialEdit_->setText(text);  // checked again the same way
-    Message(IllegalCharMessage);
+    Message(kIllegalCharMessage);
 }
 
 void CSettingDialog::OnSlotFieldChange(int n) {
@@ -304,12 +304,12 @@ void CSettingDialog::OnSlotFieldChange(int n) {
     if (text.isEmpty()) return;
     for (QChar c : text) {
         if (!IsHexDigit(c)) {
-            Message(IllegalCharMessage);
+            Message(kIllegalCharMessage);
             break;
         }
     }
     if (IsReservedSerial16(ParseHexText(text.toStdString()))) {
-        Message(ReservedNumberMessage);
+        Message(kReservedNumberMessage);
         field->setText(QString());
     }
 }
@@ -319,7 +319,7 @@ void CSettingDialog::OnOk() {
     // the dialog stays open and nothing is stored.
     for (const auto& [id, name] : {std::pair{SettingVid, "VID"}, std::pair{SettingPid, "PID"}}) {
         if (!ParseIdField(Edit(id)->text().toStdString())) {
-            dialogs_.messageBox(this, catalogue_.Message(RowBadHexField, name), ApplicationName(),
+            dialogs_.MessageBox(this, catalogue_.Message(RowBadHexField, name), ApplicationName(),
                                 platform::MessageIcon::Warning);
             Edit(id)->setFocus();
             return;
@@ -331,7 +331,7 @@ void CSettingDialog::OnOk() {
         if (const auto value = ParseIdField(typed.toStdString()); value && !IsReservedSerial16(*value)) {
             typedSerial = value;
         } else {
-            dialogs_.messageBox(this, catalogue_.Text(RowBadSerialNumber), ApplicationName(),
+            dialogs_.MessageBox(this, catalogue_.Text(RowBadSerialNumber), ApplicationName(),
                                 platform::MessageIcon::Warning);
             Edit(SettingSlot1Serial)->setFocus();
             return;

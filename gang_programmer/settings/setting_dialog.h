@@ -62,14 +62,14 @@ public:
 
     // The visible serial-number field (SettingSlot1Serial) after OK: its value when the
     // operator typed in it and it holds a valid, non-reserved number.
-    std::optional<uint16_t> typedSerial() const { return typedSerial_; }
+    std::optional<uint16_t> TypedSerial() const { return typedSerial_; }
 
     // Control by template id (tests, and the page logic).
     QWidget* GetDlgItem(int id) const;
 
     // The two validation messages.
-    static const char* const IllegalCharMessage;
-    static const char* const ReservedNumberMessage;
+    static const char* const kIllegalCharMessage;
+    static const char* const kReservedNumberMessage;
 
     void OnTabChange(int index);
     void OnSelectFirmware();

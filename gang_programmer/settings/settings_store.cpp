@@ -65,7 +65,7 @@ void UseProgrammerFiles(platform::Edition chosen, const std::string& folder) {
     simulatedFolder = chosen == platform::Edition::Simulated ? folder : std::string();
 }
 
-std::string ConfigFilePath() { return ProgrammerFiles().configFile(); }
+std::string ConfigFilePath() { return ProgrammerFiles().ConfigFile(); }
 
 void SettingsStore::LoadSettings(ProductionSettings& settings, LoadStep step) const {
     namespace ini = platform::ini;

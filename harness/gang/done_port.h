@@ -14,11 +14,11 @@ namespace harness {
 
 class DonePort : public gang::MainWindowScreen {
 public:
-    void repaintIndicator(int) override {}
-    void repaintIndicatorTopLine(int) override {}
-    void setCounterTexts(const std::string&, const std::string&) override {}
-    void enableControl(int, bool) override {}
-    void postBurnDone(bool) override {
+    void RepaintIndicator(int) override {}
+    void RepaintIndicatorTopLine(int) override {}
+    void SetCounterTexts(const std::string&, const std::string&) override {}
+    void EnableControl(int, bool) override {}
+    void PostBurnDone(bool) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++done_;
@@ -27,7 +27,7 @@ public:
     }
     // Whether n done messages came within the bound, which keeps a broken run
     // from hanging its caller.
-    bool waitDone(int n, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    bool WaitDone(int n, std::chrono::seconds bound = std::chrono::seconds(60)) {
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, bound, [&] { return done_ >= n; });
     }

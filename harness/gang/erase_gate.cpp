@@ -5,8 +5,8 @@
 namespace harness {
 
 EraseGate::EraseGate(platform::VirtualClock& clock) : clock_(clock), state_(std::make_shared<State>()) {
-    clock_.setSleepHook([state = state_](platform::Duration d) {
-        if (d != platform::ms(2000)) return;
+    clock_.SetSleepHook([state = state_](platform::Duration d) {
+        if (d != platform::Ms(2000)) return;
         std::unique_lock<std::mutex> lock(state->m);
         ++state->held;
         state->cv.notify_all();
@@ -15,7 +15,7 @@ EraseGate::EraseGate(platform::VirtualClock& clock) : clock_(clock), state_(std:
 }
 
 EraseGate::~EraseGate() {
-    clock_.setSleepHook({});
+    clock_.SetSleepHook({});
     Open();
 }
 

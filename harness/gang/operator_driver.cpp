@@ -62,8 +62,8 @@ const int kWindowWeights[ActionCount] = {10, 3, 2, 1, 1, 2, 4, 2, 3, 2, 8, 6, 40
 // Real waits divided by 1000.
 class FastClock : public platform::Clock {
 public:
-    platform::Duration now() override { return platform::RealClock()->now() * 1000; }
-    void sleepFor(platform::Duration d) override { platform::RealClock()->sleepFor(d / 1000); }
+    platform::Duration Now() override { return platform::RealClock()->Now() * 1000; }
+    void SleepFor(platform::Duration d) override { platform::RealClock()->SleepFor(d / 1000); }
 };
 
 // Parks every positive wait of a thread other than the driver's until the
@@ -76,7 +76,7 @@ struct Parking {
     bool open = false;
     std::thread::id driver;
 
-    void park() {
+    void Park() {
         std::unique_lock<std::mutex> lock(m);
         if (open) return;
         const uint64_t ticket = next++;
@@ -84,16 +84,16 @@ struct Parking {
         cv.notify_all();
         cv.wait(lock, [&] { return open || std::find(waiting.begin(), waiting.end(), ticket) == waiting.end(); });
     }
-    size_t parked() {
+    size_t Parked() {
         std::lock_guard<std::mutex> lock(m);
         return waiting.size();
     }
-    void release(size_t index) {
+    void Release(size_t index) {
         std::lock_guard<std::mutex> lock(m);
         if (index < waiting.size()) waiting.erase(waiting.begin() + static_cast<long>(index));
         cv.notify_all();
     }
-    void openAll() {
+    void OpenAll() {
         std::lock_guard<std::mutex> lock(m);
         open = true;
         waiting.clear();
@@ -113,12 +113,12 @@ public:
             vclock_ = std::make_shared<platform::VirtualClock>();
             clock_ = vclock_;
             parking_->driver = std::this_thread::get_id();
-            vclock_->setSleepHook([p = parking_](platform::Duration d) {
-                if (d.count() > 0 && std::this_thread::get_id() != p->driver) p->park();
+            vclock_->SetSleepHook([p = parking_](platform::Duration d) {
+                if (d.count() > 0 && std::this_thread::get_id() != p->driver) p->Park();
             });
         }
         bench_ = std::make_unique<sim::SimulatedBench>(clock_, sim::NoLatency());
-        monitor_ = bench_->bus()->createMonitor();
+        monitor_ = bench_->Bus()->CreateMonitor();
 
         static std::atomic<int> n{0};
         dir_ = std::filesystem::temp_directory_path() /
@@ -135,16 +135,16 @@ public:
         settings_.autoIncrease = true;
 
         if (window) {
-            window_ = window({bench_->bus(), clock_, dir_.string(), settings_.firmwarePath, &port_});
-            port_.table = &engine().table();
-            window_->processEvents();
+            window_ = window({bench_->Bus(), clock_, dir_.string(), settings_.firmwarePath, &port_});
+            port_.table = &Engine().Table();
+            window_->ProcessEvents();
             DiscardWindowEvents();
         } else {
-            engine_ = std::make_unique<SlotEngine>(bench_->bus(), clock_, view_, settings_);
-            view_.Attach(engine_->table());
-            port_.table = &engine().table();
-            std::array<SlotRect, SlotCount> rects;
-            for (int i = 0; i < SlotCount; ++i) {
+            engine_ = std::make_unique<SlotEngine>(bench_->Bus(), clock_, view_, settings_);
+            view_.Attach(engine_->Table());
+            port_.table = &Engine().Table();
+            std::array<SlotRect, kSlotCount> rects;
+            for (int i = 0; i < kSlotCount; ++i) {
                 const int x = (i % 4) * 110, y = (i / 4) * 130;
                 rects[i] = {x, y, x + 100, y + 120};
             }
@@ -158,8 +158,8 @@ public:
     }
 
     ~Driver() {
-        parking_->openAll();
-        if (vclock_) vclock_->setSleepHook({});
+        parking_->OpenAll();
+        if (vclock_) vclock_->SetSleepHook({});
         window_.reset();
         engine_.reset();
         std::error_code ec;
@@ -188,8 +188,8 @@ public:
     }
 
 private:
-    SlotEngine& engine() { return window_ ? window_->engine() : *engine_; }
-    bool IsEnabled(int id) { return window_ ? window_->isEnabled(id) : port_.isEnabled(id); }
+    SlotEngine& Engine() { return window_ ? window_->Engine() : *engine_; }
+    bool IsEnabled(int id) { return window_ ? window_->IsEnabled(id) : port_.IsEnabled(id); }
 
     int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     bool Chance(int percent) { return Uniform(0, 99) < percent; }
@@ -199,9 +199,9 @@ private:
             result_.violations.push_back("step " + std::to_string(result_.steps) + ": " + what);
     }
 
-    std::array<uint8_t, SlotCount> Busy() {
-        std::lock_guard<SlotLock> lock(engine().table().slotLock);
-        return engine().table().workerBusy;
+    std::array<uint8_t, kSlotCount> Busy() {
+        std::lock_guard<SlotLock> lock(Engine().Table().slotLock);
+        return Engine().Table().workerBusy;
     }
     int BusyCount() {
         int n = 0;
@@ -215,7 +215,7 @@ private:
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
             const int busy = BusyCount();
-            if (static_cast<size_t>(busy) == parking_->parked()) {
+            if (static_cast<size_t>(busy) == parking_->Parked()) {
                 if (lastBusy_ > 0 && busy == 0) ++expectedDone_;
                 lastBusy_ = busy;
                 break;
@@ -223,12 +223,12 @@ private:
             if (std::chrono::steady_clock::now() > limit) {
                 result_.deadlock = true;
                 Violation("no progress: " + std::to_string(busy) + " workers busy, " +
-                          std::to_string(parking_->parked()) + " waiting");
+                          std::to_string(parking_->Parked()) + " waiting");
                 return;
             }
             std::this_thread::yield();
         }
-        if (!port_.waitDone(expectedDone_, std::chrono::seconds(10)) && expectedDone_ > 0) {
+        if (!port_.WaitDone(expectedDone_, std::chrono::seconds(10)) && expectedDone_ > 0) {
             result_.deadlock = true;
             Violation("done message missing");
         }
@@ -237,9 +237,9 @@ private:
     // Records which device each slot holds; a new binding has not been
     // started yet.
     void SnapshotBindings() {
-        std::lock_guard<SlotLock> lock(engine().table().slotLock);
-        for (int i = 0; i < SlotCount; ++i) {
-            const std::string& path = engine().table().slotDataPath[i];
+        std::lock_guard<SlotLock> lock(Engine().Table().slotLock);
+        for (int i = 0; i < kSlotCount; ++i) {
+            const std::string& path = Engine().Table().slotDataPath[i];
             if (path != boundPath_[i]) {
                 boundPath_[i] = path;
                 startedSinceBind_[i] = false;
@@ -248,26 +248,26 @@ private:
     }
 
     void LearnPaths() {
-        for (sim::PlugId id : bench_->bus()->pluggedIds())
-            for (int c = 0; c < 2; ++c) pathToPlug_[bench_->bus()->pathOf(id, c)] = id;
+        for (sim::PlugId id : bench_->Bus()->PluggedIds())
+            for (int c = 0; c < 2; ++c) pathToPlug_[bench_->Bus()->PathOf(id, c)] = id;
     }
 
     // A start action, with the lock held so that no worker settles before
     // the starts are counted.
     template <class F>
     void Starting(F start, bool startAllOff = false) {
-        std::lock_guard<SlotLock> lock(engine().table().slotLock);
+        std::lock_guard<SlotLock> lock(Engine().Table().slotLock);
         SnapshotBindings();
-        const auto before = engine().table().workerBusy;
+        const auto before = Engine().Table().workerBusy;
         start();
-        const auto& after = engine().table().workerBusy;
-        for (int i = 0; i < SlotCount; ++i) {
+        const auto& after = Engine().Table().workerBusy;
+        for (int i = 0; i < kSlotCount; ++i) {
             if (before[i] || !after[i]) continue;
             if (startAllOff) Violation("a click on the disabled Start All started slot " + std::to_string(i + 1));
             ++result_.runs;
             startedSinceBind_[i] = true;
             LearnPaths();
-            auto it = pathToPlug_.find(engine().table().slotDataPath[i]);
+            auto it = pathToPlug_.find(Engine().Table().slotDataPath[i]);
             if (it != pathToPlug_.end()) ++accepted_[it->second];
         }
     }
@@ -276,16 +276,16 @@ private:
         switch (action) {
         case DoubleClickSlot: {
             // Mostly on a bound slot, now and then on any.
-            int slot = Uniform(0, SlotCount - 1);
+            int slot = Uniform(0, kSlotCount - 1);
             if (Chance(80)) {
                 std::vector<int> bound;
-                std::lock_guard<SlotLock> lock(engine().table().slotLock);
-                for (int i = 0; i < SlotCount; ++i)
-                    if (engine().table().slotBound[i]) bound.push_back(i);
+                std::lock_guard<SlotLock> lock(Engine().Table().slotLock);
+                for (int i = 0; i < kSlotCount; ++i)
+                    if (Engine().Table().slotBound[i]) bound.push_back(i);
                 if (!bound.empty()) slot = bound[static_cast<size_t>(Uniform(0, int(bound.size()) - 1))];
             }
             if (window_) {
-                Starting([&] { window_->doubleClickSlot(slot); });
+                Starting([&] { window_->DoubleClickSlot(slot); });
                 break;
             }
             const int x = (slot % 4) * 110 + 50, y = (slot / 4) * 130 + 60;
@@ -296,15 +296,15 @@ private:
         }
         case StartAllButton:
             if (window_)
-                Starting([&] { window_->clickButton(IdStartAll); }, !window_->isEnabled(IdStartAll));
-            else if (port_.isEnabled(IdStartAll))
+                Starting([&] { window_->ClickButton(IdStartAll); }, !window_->IsEnabled(IdStartAll));
+            else if (port_.IsEnabled(IdStartAll))
                 Starting([&] { engine_->StartAll(); });
             break;
         case RefreshButton:
-            if (window_ || port_.isEnabled(IdRefresh)) {
+            if (window_ || port_.IsEnabled(IdRefresh)) {
                 LearnPaths();
                 if (window_)
-                    window_->clickButton(IdRefresh);
+                    window_->ClickButton(IdRefresh);
                 else
                     engine_->Refresh();
                 SnapshotBindings();
@@ -313,14 +313,14 @@ private:
         case SettingsOk:
         case SettingsCancel:
             if (window_) {
-                const bool offered = window_->isEnabled(IdSettings), busy = BusyCount() != 0;
-                const bool opened = window_->settings(action == SettingsOk, Uniform(0, 3));
+                const bool offered = window_->IsEnabled(IdSettings), busy = BusyCount() != 0;
+                const bool opened = window_->Settings(action == SettingsOk, Uniform(0, 3));
                 if (opened && busy) Violation("the settings dialog opened while a worker is busy");
                 if (opened != offered) Violation(offered ? "Settings did not open" : "the disabled Settings opened");
-            } else if (action == SettingsOk && port_.isEnabled(IdSettings)) {
+            } else if (action == SettingsOk && port_.IsEnabled(IdSettings)) {
                 if (BusyCount() != 0) Violation("Settings offered while a worker is busy");
                 settings_.sensorDirection = Uniform(0, 1);
-            } else if (action == SettingsCancel && port_.isEnabled(IdExit) && BusyCount() != 0) {
+            } else if (action == SettingsCancel && port_.IsEnabled(IdExit) && BusyCount() != 0) {
                 Violation("exit offered while a worker is busy");
             }
             break;
@@ -329,26 +329,26 @@ private:
                 TryToEndWindow();
                 break;
             }
-            if (port_.isEnabled(IdExit) && BusyCount() != 0) Violation("exit offered while a worker is busy");
+            if (port_.IsEnabled(IdExit) && BusyCount() != 0) Violation("exit offered while a worker is busy");
             break;
         case PlugIsp: {
             sim::IspMouseOptions o;
             o.timesLeft = Chance(30) ? Uniform(0, 1) : 8;
-            bench_->plugIsp(o);
+            bench_->PlugIsp(o);
             break;
         }
         case PlugApp: {
             sim::AppMouseOptions o;
             o.isp.timesLeft = Chance(20) ? 0 : 8;
-            bench_->plugApp(o);
+            bench_->PlugApp(o);
             break;
         }
         case Unplug:
         case Replug: {
-            const auto ids = bench_->bus()->pluggedIds();
+            const auto ids = bench_->Bus()->PluggedIds();
             if (ids.empty()) break;
-            bench_->unplug(ids[static_cast<size_t>(Uniform(0, int(ids.size()) - 1))]);
-            if (action == Replug) bench_->plugIsp();
+            bench_->Unplug(ids[static_cast<size_t>(Uniform(0, int(ids.size()) - 1))]);
+            if (action == Replug) bench_->PlugIsp();
             break;
         }
         case DeliverHotplug: {
@@ -356,7 +356,7 @@ private:
                 WindowEvents();
                 break;
             }
-            for (auto& e : monitor_->takeEvents()) events_.push_back(e);
+            for (auto& e : monitor_->TakeEvents()) events_.push_back(e);
             if (events_.empty()) break;
             const hid::HotplugEvent e = events_.front();
             events_.pop_front();
@@ -370,24 +370,24 @@ private:
                 WindowEvents();
                 break;
             }
-            const auto done = port_.done();
+            const auto done = port_.Done();
             if (doneHandled_ < done.size()) engine_->OnBurnDone(done[doneHandled_++]);
             break;
         }
         case LetWorkerGo: {
-            const size_t n = parking_->parked();
-            if (n) parking_->release(static_cast<size_t>(Uniform(0, int(n) - 1)));
+            const size_t n = parking_->Parked();
+            if (n) parking_->Release(static_cast<size_t>(Uniform(0, int(n) - 1)));
             break;
         }
         case InjectFault: {
-            const auto ids = bench_->bus()->pluggedIds();
+            const auto ids = bench_->Bus()->PluggedIds();
             if (ids.empty()) break;
             const sim::PlugId id = ids[static_cast<size_t>(Uniform(0, int(ids.size()) - 1))];
             faulted_.insert(id);
             const int at = Uniform(1, 40);
             const sim::FaultAction what = Chance(50) ? sim::FaultAction::Reject : sim::FaultAction::Unplug;
             auto seen = std::make_shared<std::atomic<int>>(0);
-            bench_->bus()->setFault(id, [at, what, seen](const sim::FaultContext&) {
+            bench_->Bus()->SetFault(id, [at, what, seen](const sim::FaultContext&) {
                 return ++*seen == at ? what : sim::FaultAction::Pass;
             });
             break;
@@ -404,26 +404,26 @@ private:
     // and whatever the workers handed to it.
     void WindowEvents() {
         LearnPaths();
-        window_->processEvents();
+        window_->ProcessEvents();
         DiscardWindowEvents();
         SnapshotBindings();
     }
     // The window drained its own monitor; the driver's copy of the events is
     // only there to tell that some are pending.
     void DiscardWindowEvents() {
-        monitor_->takeEvents();
+        monitor_->TakeEvents();
         events_.clear();
-        doneHandled_ = port_.done().size();
+        doneHandled_ = port_.Done().size();
     }
 
     // Esc, Exit or a close request: refused exactly while a worker is busy
     // (Exit also while its button is disabled).
     void TryToEndWindow() {
         const auto way = static_cast<OperatorWindow::ExitWay>(Uniform(0, OperatorWindow::ExitWayCount - 1));
-        const bool busy = BusyCount() != 0, exitOn = window_->isEnabled(IdExit);
+        const bool busy = BusyCount() != 0, exitOn = window_->IsEnabled(IdExit);
         static const char* const kWays[] = {"Esc", "Exit", "close"};
         const std::string how = kWays[way];
-        const bool ended = window_->exitAttempt(way);
+        const bool ended = window_->ExitAttempt(way);
         if (ended) ++result_.windowEnds;
         if (ended && busy) Violation(how + " ended the window while a worker is busy");
         const bool expected = way == OperatorWindow::ExitButton ? exitOn && !busy : !busy;
@@ -434,17 +434,17 @@ private:
         const std::string after = std::string(" (after ") + action + ")";
         const bool exitOn = IsEnabled(IdExit), settingsOn = IsEnabled(IdSettings), refreshOn = IsEnabled(IdRefresh),
                    startAllOn = IsEnabled(IdStartAll);
-        std::array<uint8_t, SlotCount> busy, bound;
-        std::array<int32_t, SlotCount> state;
-        std::array<SlotIndicator, SlotCount> ind;
-        std::array<std::string, SlotCount> path;
+        std::array<uint8_t, kSlotCount> busy, bound;
+        std::array<int32_t, kSlotCount> state;
+        std::array<SlotIndicator, kSlotCount> ind;
+        std::array<std::string, kSlotCount> path;
         {
-            std::lock_guard<SlotLock> lock(engine().table().slotLock);
-            busy = engine().table().workerBusy;
-            bound = engine().table().slotBound;
-            state = engine().table().slotRunState;
-            ind = engine().table().slotIndicators;
-            path = engine().table().slotDataPath;
+            std::lock_guard<SlotLock> lock(Engine().Table().slotLock);
+            busy = Engine().Table().workerBusy;
+            bound = Engine().Table().slotBound;
+            state = Engine().Table().slotRunState;
+            ind = Engine().Table().slotIndicators;
+            path = Engine().Table().slotDataPath;
         }
         bool anyBusy = false;
         for (uint8_t b : busy) anyBusy = anyBusy || b;
@@ -455,23 +455,23 @@ private:
         // Everything the window would have handled by now: the buttons
         // follow the workers exactly, the counts shown are the counted ones.
         if (window_)
-            for (auto& e : monitor_->takeEvents()) events_.push_back(e);
-        const bool settled = events_.empty() && doneHandled_ == port_.done().size() && !(window_ && window_->queued());
+            for (auto& e : monitor_->TakeEvents()) events_.push_back(e);
+        const bool settled = events_.empty() && doneHandled_ == port_.Done().size() && !(window_ && window_->Queued());
         if (!anyBusy && settled && !exitOn) Violation("exit refused with every worker idle" + after);
         if (window_ && settled) {
             CheckCounterTexts(after);
             // Every device event reached the engine through the window.
             std::set<std::string> present;
-            for (sim::PlugId id : bench_->bus()->pluggedIds())
-                for (int c = 0; c < 2; ++c) present.insert(bench_->bus()->pathOf(id, c));
-            for (int i = 0; i < SlotCount; ++i)
+            for (sim::PlugId id : bench_->Bus()->PluggedIds())
+                for (int c = 0; c < 2; ++c) present.insert(bench_->Bus()->PathOf(id, c));
+            for (int i = 0; i < kSlotCount; ++i)
                 if (bound[i] && !present.count(path[i]))
                     Violation("slot " + std::to_string(i + 1) + " still holds a device that is gone" + after);
         }
-        if (port_.done().size() != expectedDone_)
-            Violation(std::to_string(port_.done().size()) + " done messages, expected " +
+        if (port_.Done().size() != expectedDone_)
+            Violation(std::to_string(port_.Done().size()) + " done messages, expected " +
                       std::to_string(expectedDone_) + after);
-        for (int i = 0; i < SlotCount; ++i) {
+        for (int i = 0; i < kSlotCount; ++i) {
             if (busy[i] && bound[i] && state[i] == SlotIdle)
                 Violation("slot " + std::to_string(i + 1) + " runs in state idle" + after);
             if (bound[i] && path[i] == boundPath_[i] && !startedSinceBind_[i] && ind[i].state != IndicatorBound)
@@ -481,8 +481,8 @@ private:
     }
 
     void CheckCounterTexts(const std::string& after) {
-        const auto counters = engine().counters();
-        const auto shown = window_ ? window_->counterTexts() : port_.counters();
+        const auto counters = Engine().Counters();
+        const auto shown = window_ ? window_->CounterTexts() : port_.Counters();
         if (shown != std::make_pair(std::to_string(counters.successCount), std::to_string(counters.failCount)))
             Violation("the window shows " + shown.first + " passed, " + shown.second + " failed; counted " +
                       std::to_string(counters.successCount) + " and " + std::to_string(counters.failCount) + after);
@@ -493,9 +493,9 @@ private:
         std::set<sim::PlugId> ids;
         for (auto& [p, id] : pathToPlug_) ids.insert(id);
         for (sim::PlugId id : ids) {
-            auto isp = bench_->isp(id);
-            if (!isp || bench_->app(id)) continue;
-            const int erases = isp->eraseCount();
+            auto isp = bench_->Isp(id);
+            if (!isp || bench_->App(id)) continue;
+            const int erases = isp->EraseCount();
             if (erases > accepted_[id])
                 Violation("device " + std::to_string(id) + " erased " + std::to_string(erases) + " times for " +
                           std::to_string(accepted_[id]) + " starts" + after);
@@ -507,7 +507,7 @@ private:
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!result_.deadlock) {
             if (window_) WindowEvents();
-            for (auto& e : monitor_->takeEvents()) events_.push_back(e);
+            for (auto& e : monitor_->TakeEvents()) events_.push_back(e);
             while (!events_.empty()) {
                 const auto e = events_.front();
                 events_.pop_front();
@@ -518,8 +518,8 @@ private:
                 if (BusyCount() == 0) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             } else {
-                if (parking_->parked() == 0 && BusyCount() == 0) break;
-                parking_->release(0);
+                if (parking_->Parked() == 0 && BusyCount() == 0) break;
+                parking_->Release(0);
                 Quiesce();
             }
             if (std::chrono::steady_clock::now() > limit) {
@@ -535,17 +535,17 @@ private:
         if (window_)
             WindowEvents();
         else
-            for (const auto done = port_.done(); doneHandled_ < done.size();) engine_->OnBurnDone(done[doneHandled_++]);
-        for (auto& e : monitor_->takeEvents()) events_.push_back(e);
+            for (const auto done = port_.Done(); doneHandled_ < done.size();) engine_->OnBurnDone(done[doneHandled_++]);
+        for (auto& e : monitor_->TakeEvents()) events_.push_back(e);
         CheckStep("the end");
 
-        const auto counters = engine().counters();
+        const auto counters = Engine().Counters();
         result_.successes = counters.successCount;
         result_.failures = counters.failCount;
-        result_.doneMessages = static_cast<int>(port_.done().size());
+        result_.doneMessages = static_cast<int>(port_.Done().size());
         if (!IsEnabled(IdExit)) Violation("the window cannot end after every run ended");
-        for (int i = 0; i < SlotCount; ++i)
-            for (const auto& r : port_.repaints(i))
+        for (int i = 0; i < kSlotCount; ++i)
+            for (const auto& r : port_.Repaints(i))
                 if (!r.topLineOnly && r.fields.topText == catalogue_.Text(RowStop)) ++result_.stops;
         if (counters.successCount + counters.failCount > result_.runs) Violation("more results than runs");
         if (!options_.realThreads && counters.successCount + counters.failCount + result_.stops != result_.runs)
@@ -560,24 +560,24 @@ private:
         std::set<sim::PlugId> ids;
         for (auto& [p, id] : pathToPlug_) ids.insert(id);
         for (sim::PlugId id : ids) {
-            auto isp = bench_->isp(id);
+            auto isp = bench_->Isp(id);
             // A rejected report inside the info-block update goes unnoticed
             // (only its last report decides), so a faulted device may keep
             // an erased block.
-            if (!isp || bench_->app(id) || isp->finishCount() == 0 || faulted_.count(id)) continue;
-            const auto sn = isp->peek(0xFF86, 2);
+            if (!isp || bench_->App(id) || isp->FinishCount() == 0 || faulted_.count(id)) continue;
+            const auto sn = isp->Peek(0xFF86, 2);
             const int serial = sn[0] << 8 | sn[1];
             // A later run that erased the device and then ended early.
-            if (serial == 0xFFFF && isp->eraseCount() > isp->finishCount()) continue;
+            if (serial == 0xFFFF && isp->EraseCount() > isp->FinishCount()) continue;
             if (IsReservedSerial(serial))
                 Violation("reserved serial number " + std::to_string(serial) + " on device " + std::to_string(id) +
-                          " (erased " + std::to_string(isp->eraseCount()) + ", finished " +
-                          std::to_string(isp->finishCount()) + ")");
+                          " (erased " + std::to_string(isp->EraseCount()) + ", finished " +
+                          std::to_string(isp->FinishCount()) + ")");
             if (!serials.emplace(serial, id).second)
                 Violation("serial number " + std::to_string(serial) + " on two devices");
         }
-        if (window_ && !window_->exitAttempt(OperatorWindow::EscKey)) Violation("Esc cannot end the window at the end");
-        if (vclock_) result_.virtualSeconds = std::chrono::duration<double>(vclock_->now()).count();
+        if (window_ && !window_->ExitAttempt(OperatorWindow::EscKey)) Violation("Esc cannot end the window at the end");
+        if (vclock_) result_.virtualSeconds = std::chrono::duration<double>(vclock_->Now()).count();
     }
 
     OperatorRunOptions options_;
@@ -602,8 +602,8 @@ private:
     std::map<std::string, sim::PlugId> pathToPlug_;
     std::map<sim::PlugId, int> accepted_;
     std::set<sim::PlugId> faulted_;
-    std::array<std::string, SlotCount> boundPath_;
-    std::array<bool, SlotCount> startedSinceBind_{};
+    std::array<std::string, kSlotCount> boundPath_;
+    std::array<bool, kSlotCount> startedSinceBind_{};
     OperatorRunResult result_;
 };
 

@@ -24,27 +24,27 @@ public:
     virtual ~OperatorWindow() = default;
 
     // The window's own engine.
-    virtual gang::SlotEngine& engine() = 0;
+    virtual gang::SlotEngine& Engine() = 0;
 
     // A double-click at the centre of a slot's indicator.
-    virtual void doubleClickSlot(int slot) = 0;
+    virtual void DoubleClickSlot(int slot) = 0;
     // A click on a button, enabled or not.
-    virtual void clickButton(int id) = 0;
+    virtual void ClickButton(int id) = 0;
     // A click on Settings; an opened dialog is answered OK (with the sensor
     // direction chosen) or Cancel. True when the dialog opened.
-    virtual bool settings(bool ok, int sensorDirection) = 0;
+    virtual bool Settings(bool ok, int sensorDirection) = 0;
     // True when the window ended; it is then shown again.
-    virtual bool exitAttempt(ExitWay way) = 0;
+    virtual bool ExitAttempt(ExitWay way) = 0;
 
-    virtual bool isEnabled(int id) = 0;
+    virtual bool IsEnabled(int id) = 0;
     // The success and fail counts as shown.
-    virtual std::pair<std::string, std::string> counterTexts() = 0;
+    virtual std::pair<std::string, std::string> CounterTexts() = 0;
 
     // Lets the event loop handle everything posted to the window.
-    virtual void processEvents() = 0;
+    virtual void ProcessEvents() = 0;
     // True when a slot worker handed something to the window since the last
     // processEvents.
-    virtual bool queued() = 0;
+    virtual bool Queued() = 0;
 };
 
 // Builds the window on the driver's bench. Every request its engine makes of

@@ -2,12 +2,12 @@
 
 namespace harness {
 
-void RecordingDialogs::messageBox(const void* owner, const std::string& text, const std::string& caption,
+void RecordingDialogs::MessageBox(const void* owner, const std::string& text, const std::string& caption,
                                   platform::MessageIcon icon) {
     messages.push_back({owner, text, caption, icon});
 }
 
-std::optional<std::string> RecordingDialogs::openFile(const void*, const std::string& filter, const std::string& ext,
+std::optional<std::string> RecordingDialogs::OpenFile(const void*, const std::string& filter, const std::string& ext,
                                                       const std::string& initial) {
     fileRequests.push_back(filter + "|" + ext + "|" + initial);
     if (answers.empty()) return std::nullopt;

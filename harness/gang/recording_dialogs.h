@@ -20,11 +20,11 @@ struct Message {
 
 class RecordingDialogs : public platform::Dialogs {
 public:
-    void messageBox(const void* owner, const std::string& text, const std::string& caption,
+    void MessageBox(const void* owner, const std::string& text, const std::string& caption,
                     platform::MessageIcon icon) override;
     // Records "filter|extension|initial name" and gives the next answer
     // (nothing, as if cancelled, when none is left).
-    std::optional<std::string> openFile(const void* owner, const std::string& filter, const std::string& ext,
+    std::optional<std::string> OpenFile(const void* owner, const std::string& filter, const std::string& ext,
                                         const std::string& initial) override;
 
     std::vector<Message> messages;

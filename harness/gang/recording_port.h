@@ -27,27 +27,27 @@ public:
     // The engine's table, for the copies taken at repaint requests (may stay null).
     const gang::SlotTable* table = nullptr;
 
-    void repaintIndicator(int slot) override { repaint(slot, false); }
-    void repaintIndicatorTopLine(int slot) override { repaint(slot, true); }
-    void setCounterTexts(const std::string& success, const std::string& fail) override;
-    void enableControl(int id, bool enabled) override;
-    void postBurnDone(bool someReady) override;
+    void RepaintIndicator(int slot) override { NoteRepaint(slot, false); }
+    void RepaintIndicatorTopLine(int slot) override { NoteRepaint(slot, true); }
+    void SetCounterTexts(const std::string& success, const std::string& fail) override;
+    void EnableControl(int id, bool enabled) override;
+    void PostBurnDone(bool someReady) override;
 
     // Blocks until n done messages were posted in all; false after `limit`
     // (a guard that keeps a broken engine from hanging the suite).
-    bool waitDone(size_t n, std::chrono::seconds limit = std::chrono::seconds(20));
-    std::vector<bool> done();
+    bool WaitDone(size_t n, std::chrono::seconds limit = std::chrono::seconds(20));
+    std::vector<bool> Done();
     // A control never enabled or disabled counts as enabled.
-    bool isEnabled(int id);
-    std::vector<Repaint> repaints(int slot);
+    bool IsEnabled(int id);
+    std::vector<Repaint> Repaints(int slot);
     // The upper-line texts of a slot's top-line repaints, in order.
-    std::vector<std::string> topLineTexts(int slot);
-    std::pair<std::string, std::string> counters();
+    std::vector<std::string> TopLineTexts(int slot);
+    std::pair<std::string, std::string> Counters();
     // Forgets the repaints and the done messages.
-    void clear();
+    void Clear();
 
 private:
-    void repaint(int slot, bool topLine);
+    void NoteRepaint(int slot, bool topLine);
 
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -58,7 +58,7 @@ bool AddBits(ReportBits& bits, uint8_t id, uint64_t n) {
 
 }  // namespace
 
-size_t ReportDescriptor::featureReportLength(uint8_t reportId) const {
+size_t ReportDescriptor::FeatureReportLength(uint8_t reportId) const {
     auto it = featureBits.find(reportId);
     return it == featureBits.end() ? 0 : ReportByteLength(it->second);
 }

@@ -48,7 +48,7 @@ struct ReportDescriptor {
     // Length in bytes (the id byte included) of the feature report `reportId`
     // as the device declares it; 0 when the device declares no such report.
     // A device without report ids declares only id 0.
-    size_t featureReportLength(uint8_t reportId) const;
+    size_t FeatureReportLength(uint8_t reportId) const;
 };
 
 // Parses a report descriptor. std::nullopt when it is malformed: an item runs

@@ -30,10 +30,10 @@ public:
     // errno-style code, the message naming the call and the system's text.
     static Status FromErrno(int osError, std::string_view call);
 
-    bool ok() const { return !failed_; }
+    bool Ok() const { return !failed_; }
     explicit operator bool() const { return !failed_; }
-    int osError() const { return osError_; }
-    const std::string& message() const { return message_; }  // empty when ok
+    int OsError() const { return osError_; }
+    const std::string& Message() const { return message_; }  // empty when ok
     // The same failure with "context: " in front; ok stays ok.
     Status WithContext(std::string_view context) const;
 
@@ -68,21 +68,21 @@ public:
     virtual ~Device() = default;
 
     // Identity and capabilities of the collection this handle was opened on.
-    virtual const CollectionInfo& info() const = 0;
+    virtual const CollectionInfo& Info() const = 0;
 
     // Sends one feature report: data[0] is the report id, len counts it.
     // Ok when the device accepted the report. The buffer is not changed. A
     // failure (device gone, rejected, len 0) carries the OS reason.
-    virtual Status setFeature(const uint8_t* data, size_t len) = 0;
+    virtual Status SetFeature(const uint8_t* data, size_t len) = 0;
 
     // Fetches one feature report into data (len bytes, data[0] preset by the
     // caller to the report id). Ok when the device answered; the buffer then
     // holds the report id and the report's bytes, up to len. On a failure
     // (with its OS reason) the buffer may be partly changed.
-    virtual Status getFeature(uint8_t* data, size_t len) = 0;
+    virtual Status GetFeature(uint8_t* data, size_t len) = 0;
 
     // A number that tells handles apart in logs; never 0.
-    virtual uintptr_t handleValue() const = 0;
+    virtual uintptr_t HandleValue() const = 0;
 };
 
 // A device's vendor and product ids, for listings of some devices only.
@@ -108,14 +108,14 @@ public:
     // Called from any thread (the backend's) after new events were queued.
     // Set it once, before events are expected. May be left empty when the
     // owner watches pollFd() instead.
-    virtual void setWakeup(std::function<void()> wakeup) = 0;
+    virtual void SetWakeup(std::function<void()> wakeup) = 0;
 
     // A descriptor that polls readable while events may be pending, for event
     // loops that watch descriptors; -1 when the backend has none.
-    virtual int pollFd() const { return -1; }
+    virtual int PollFd() const { return -1; }
 
     // Returns and removes every queued event, oldest first. Never blocks.
-    virtual std::vector<HotplugEvent> takeEvents() = 0;
+    virtual std::vector<HotplugEvent> TakeEvents() = 0;
 };
 
 // One HID backend. All calls are thread-safe.
@@ -125,7 +125,7 @@ public:
 
     // Every present collection, in a stable order in which the collections of
     // one device follow each other in descriptor order. Empty on failure.
-    virtual std::vector<CollectionInfo> listCollections() = 0;
+    virtual std::vector<CollectionInfo> ListCollections() = 0;
 
     // The present collections of the devices with one of these ids, as
     // listCollections() gives them and in its order. Backends that tell a
@@ -133,9 +133,9 @@ public:
     // device name) neither open nor read the collections of other devices,
     // so this costs little where many other HID devices are present. This
     // default filters listCollections().
-    virtual std::vector<CollectionInfo> listCollectionsOf(const std::vector<DeviceIds>& ids) {
+    virtual std::vector<CollectionInfo> ListCollectionsOf(const std::vector<DeviceIds>& ids) {
         std::vector<CollectionInfo> out;
-        for (auto& c : listCollections())
+        for (auto& c : ListCollections())
             for (const DeviceIds& d : ids)
                 if (c.vendorId == d.vendorId && c.productId == d.productId) {
                     out.push_back(std::move(c));
@@ -146,13 +146,13 @@ public:
 
     // Opens a collection by its path. nullptr when it is not present or
     // cannot be opened; then *why (when given) says why.
-    virtual std::unique_ptr<Device> open(const std::string& path, Status* why = nullptr) = 0;
+    virtual std::unique_ptr<Device> Open(const std::string& path, Status* why = nullptr) = 0;
 
     // Starts listening for hot-plug events. `source` names the event source
     // where the platform has a choice (libudev: "udev" normally, "kernel"
     // where no udevd runs); empty means the platform's usual one. nullptr
     // when the monitor cannot be set up.
-    virtual std::unique_ptr<HotplugMonitor> createMonitor(const std::string& source = {}) = 0;
+    virtual std::unique_ptr<HotplugMonitor> CreateMonitor(const std::string& source = {}) = 0;
 };
 
 // The platform's real backend (Linux: hidraw + libudev; Windows: SetupAPI).

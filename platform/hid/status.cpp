@@ -12,7 +12,7 @@ Status Status::FromErrno(int osError, std::string_view call) {
 }
 
 Status Status::WithContext(std::string_view context) const {
-    if (ok()) return *this;
+    if (Ok()) return *this;
     std::string message(context);
     message += ": ";
     message += message_;

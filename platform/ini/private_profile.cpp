@@ -33,7 +33,7 @@ namespace {
 std::optional<std::string> Lookup(const std::string& file, const std::string& section, const std::string& key) {
     const auto content = ReadProfileFile(file);
     if (!content) return std::nullopt;
-    return ProfileText(*content).value(section, key);
+    return ProfileText(*content).Value(section, key);
 }
 
 bool IsWritable(const fs::path& path) {
@@ -75,7 +75,7 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
         if (!read) return false;
         content = std::move(*read);
     }
-    const auto out = ProfileText(content).withValue(section, key, value);
+    const auto out = ProfileText(content).WithValue(section, key, value);
     return out && platform::ReplaceFileContent(path, *out);
 }
 

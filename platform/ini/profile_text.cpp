@@ -216,11 +216,11 @@ ProfileText::~ProfileText() = default;
 ProfileText::ProfileText(ProfileText&&) noexcept = default;
 ProfileText& ProfileText::operator=(ProfileText&&) noexcept = default;
 
-std::optional<std::string> ProfileText::value(std::string_view section, std::string_view key) const {
+std::optional<std::string> ProfileText::Value(std::string_view section, std::string_view key) const {
     return FindValue(*lines_, section, key);
 }
 
-std::optional<std::string> ProfileText::withValue(std::string_view section, std::string_view key,
+std::optional<std::string> ProfileText::WithValue(std::string_view section, std::string_view key,
                                                   std::string_view value) const {
     const std::string wantSection(Trim(section)), wantKey(Trim(key));
     // A line break would turn into lines of their own and break the file.

@@ -22,11 +22,11 @@ public:
 
     // The value of `key` in `section` (as UTF-8, trimmed and unquoted), or
     // nothing when the section or key is missing.
-    std::optional<std::string> value(std::string_view section, std::string_view key) const;
+    std::optional<std::string> Value(std::string_view section, std::string_view key) const;
 
     // The file's bytes after writing `key`=`value` in `section`, or nothing
     // when the write is refused (see WriteProfileString).
-    std::optional<std::string> withValue(std::string_view section, std::string_view key, std::string_view value) const;
+    std::optional<std::string> WithValue(std::string_view section, std::string_view key, std::string_view value) const;
 
 private:
     struct Lines;

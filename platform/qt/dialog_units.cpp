@@ -38,12 +38,12 @@ DialogUnits::DialogUnits(const QFont& templateFont) {
     if (baseY_ <= 0) baseY_ = 12;
 }
 
-int DialogUnits::x(int du) const { return MulDiv(du, baseX_, 4); }
-int DialogUnits::y(int du) const { return MulDiv(du, baseY_, 8); }
+int DialogUnits::X(int du) const { return MulDiv(du, baseX_, 4); }
+int DialogUnits::Y(int du) const { return MulDiv(du, baseY_, 8); }
 
-QRect DialogUnits::rect(int x0, int y0, int w, int h) const {
+QRect DialogUnits::Rect(int x0, int y0, int w, int h) const {
     // Windows maps the corners, so right and bottom round on their own.
-    int l = x(x0), t = y(y0), r = x(x0 + w), b = y(y0 + h);
+    int l = X(x0), t = Y(y0), r = X(x0 + w), b = Y(y0 + h);
     return QRect(l, t, r - l, b - t);
 }
 
@@ -51,7 +51,7 @@ void GrowToText(QWidget* control) {
     // A label's size hint is its text's measure; buttons add margins of
     // their own.
     const QSize needed = control->sizeHint();
-    const int spare = control->inherits("QLabel") ? TextSparePixels : 0;
+    const int spare = control->inherits("QLabel") ? kTextSparePixels : 0;
     control->resize(std::max(control->width(), needed.width() + spare), std::max(control->height(), needed.height()));
 }
 

@@ -17,11 +17,11 @@ public:
     // Base units given outright (a template whose font is missing keeps its
     // geometry).
     DialogUnits(int baseX, int baseY) : baseX_(baseX > 0 ? baseX : 6), baseY_(baseY > 0 ? baseY : 12) {}
-    int baseX() const { return baseX_; }
-    int baseY() const { return baseY_; }
-    int x(int du) const;
-    int y(int du) const;
-    QRect rect(int x, int y, int w, int h) const;
+    int BaseX() const { return baseX_; }
+    int BaseY() const { return baseY_; }
+    int X(int du) const;
+    int Y(int du) const;
+    QRect Rect(int x, int y, int w, int h) const;
 
 private:
     int baseX_ = 6;
@@ -30,7 +30,7 @@ private:
 
 // Pixels a control placed from a template keeps free beyond its text's
 // measure: Wine draws the same fonts a pixel or two wider.
-inline constexpr int TextSparePixels = 2;
+inline constexpr int kTextSparePixels = 2;
 // Grows a control placed from a template (label, button, check or radio box)
 // to hold its text with TextSparePixels to spare when the font at hand needs
 // more than the template gave; its top-left corner stays.

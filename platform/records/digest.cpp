@@ -64,9 +64,9 @@ void Sha256Block(std::array<uint32_t, 8>& h, const uint8_t* p) {
 }  // namespace
 
 uint32_t Crc32(const uint8_t* data, size_t len, uint32_t crc) {
-    static const std::array<uint32_t, 256> table = MakeCrcTable();
+    static const std::array<uint32_t, 256> kTable = MakeCrcTable();
     crc = ~crc;
-    for (size_t i = 0; i < len; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (size_t i = 0; i < len; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

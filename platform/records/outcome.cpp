@@ -49,12 +49,12 @@ std::optional<ResultCode> ResultCodeFromName(std::string_view name) {
 }
 
 std::span<const ResultCode> AllResultCodes() {
-    static const auto codes = [] {
+    static const auto kCodes = [] {
         std::array<ResultCode, kNames.size()> out{};
         for (size_t i = 0; i < kNames.size(); ++i) out[i] = kNames[i].first;
         return out;
     }();
-    return codes;
+    return kCodes;
 }
 
 std::string DescribeOutcome(const Outcome& outcome) {

@@ -60,8 +60,8 @@ struct Outcome {
     std::string step;    // what was being done ("erase", "page 7 checksum"); empty for a pass
     std::string detail;  // the reason with its context ("erase request: ioctl HIDIOCSFEATURE: Broken pipe")
 
-    bool passed() const { return code == ResultCode::Passed; }
-    bool stopped() const { return code == ResultCode::Stopped; }
+    bool Passed() const { return code == ResultCode::Passed; }
+    bool Stopped() const { return code == ResultCode::Stopped; }
     static Outcome Pass() { return {}; }
     static Outcome Stop(std::string step) { return {ResultCode::Stopped, std::move(step), {}}; }
     static Outcome Fail(ResultCode code, std::string step, std::string detail) {

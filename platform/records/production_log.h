@@ -130,7 +130,7 @@ public:
     // The full line Append writes for an entry at time t, CRLF included.
     std::string FormatLine(const LogEntry& entry, std::chrono::system_clock::time_point t) const;
     std::string HeaderLine() const;
-    const std::string& folder() const { return folder_; }
+    const std::string& Folder() const { return folder_; }
     // The path of the day file for time t.
     std::string DayFile(std::chrono::system_clock::time_point t) const;
 

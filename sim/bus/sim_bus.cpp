@@ -40,17 +40,17 @@ struct SimBus::Plugged {
 
 class SimMonitor : public hid::HotplugMonitor {
 public:
-    void setWakeup(std::function<void()> wakeup) override {
+    void SetWakeup(std::function<void()> wakeup) override {
         std::lock_guard<std::mutex> lock(mutex_);
         wakeup_ = std::move(wakeup);
     }
-    std::vector<hid::HotplugEvent> takeEvents() override {
+    std::vector<hid::HotplugEvent> TakeEvents() override {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<hid::HotplugEvent> out;
         out.swap(queue_);
         return out;
     }
-    void push(const hid::HotplugEvent& event) {
+    void Push(const hid::HotplugEvent& event) {
         std::function<void()> wakeup;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -70,20 +70,20 @@ class SimDevice : public hid::Device {
 public:
     SimDevice(std::weak_ptr<SimBus> bus, PlugId id, int collection, hid::CollectionInfo info, uintptr_t handle)
         : bus_(std::move(bus)), id_(id), collection_(collection), info_(std::move(info)), handle_(handle) {}
-    const hid::CollectionInfo& info() const override { return info_; }
-    hid::Status setFeature(const uint8_t* data, size_t len) override {
+    const hid::CollectionInfo& Info() const override { return info_; }
+    hid::Status SetFeature(const uint8_t* data, size_t len) override {
         auto bus = bus_.lock();
         if (!data || len == 0) return hid::Status::FromErrno(EINVAL, "set feature: empty report");
         if (!bus) return hid::Status::FromErrno(ENODEV, "set feature");
-        return bus->transfer(id_, collection_, Exchange::Op::Set, const_cast<uint8_t*>(data), len);
+        return bus->Transfer(id_, collection_, Exchange::Op::Set, const_cast<uint8_t*>(data), len);
     }
-    hid::Status getFeature(uint8_t* data, size_t len) override {
+    hid::Status GetFeature(uint8_t* data, size_t len) override {
         auto bus = bus_.lock();
         if (!data || len == 0) return hid::Status::FromErrno(EINVAL, "get feature: empty report");
         if (!bus) return hid::Status::FromErrno(ENODEV, "get feature");
-        return bus->transfer(id_, collection_, Exchange::Op::Get, data, len);
+        return bus->Transfer(id_, collection_, Exchange::Op::Get, data, len);
     }
-    uintptr_t handleValue() const override { return handle_; }
+    uintptr_t HandleValue() const override { return handle_; }
 
 private:
     std::weak_ptr<SimBus> bus_;
@@ -98,14 +98,14 @@ SimBus::SimBus(std::shared_ptr<platform::Clock> clock, LatencyModel latency)
 
 SimBus::~SimBus() = default;
 
-std::string SimBus::pathOf(PlugId id, int collection) const {
+std::string SimBus::PathOf(PlugId id, int collection) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(id);
     if (it == devices_.end() || collection < 0 || collection >= static_cast<int>(it->second->infos.size())) return {};
     return it->second->infos[collection].path;
 }
 
-std::vector<hid::CollectionInfo> SimBus::listCollections() {
+std::vector<hid::CollectionInfo> SimBus::ListCollections() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<hid::CollectionInfo> out;
     for (auto& [id, dev] : devices_)
@@ -113,7 +113,7 @@ std::vector<hid::CollectionInfo> SimBus::listCollections() {
     return out;
 }
 
-std::unique_ptr<hid::Device> SimBus::open(const std::string& path, hid::Status* why) {
+std::unique_ptr<hid::Device> SimBus::Open(const std::string& path, hid::Status* why) {
     std::unique_ptr<hid::Device> device;
     platform::Duration cost{0};
     {
@@ -129,12 +129,12 @@ std::unique_ptr<hid::Device> SimBus::open(const std::string& path, hid::Status* 
         }
         if (openLatency_) cost = openLatency_(present);
     }
-    if (cost.count() > 0) clock_->sleepFor(cost);
+    if (cost.count() > 0) clock_->SleepFor(cost);
     if (!device && why) *why = hid::Status::FromErrno(ENOENT, "open " + path);
     return device;
 }
 
-std::unique_ptr<hid::HotplugMonitor> SimBus::createMonitor(const std::string&) {
+std::unique_ptr<hid::HotplugMonitor> SimBus::CreateMonitor(const std::string&) {
     auto monitor = std::make_shared<SimMonitor>();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -143,15 +143,15 @@ std::unique_ptr<hid::HotplugMonitor> SimBus::createMonitor(const std::string&) {
     // The caller owns the monitor; the bus only keeps a weak reference.
     struct Owner : hid::HotplugMonitor {
         std::shared_ptr<SimMonitor> m;
-        void setWakeup(std::function<void()> w) override { m->setWakeup(std::move(w)); }
-        std::vector<hid::HotplugEvent> takeEvents() override { return m->takeEvents(); }
+        void SetWakeup(std::function<void()> w) override { m->SetWakeup(std::move(w)); }
+        std::vector<hid::HotplugEvent> TakeEvents() override { return m->TakeEvents(); }
     };
     auto owner = std::make_unique<Owner>();
     owner->m = monitor;
     return owner;
 }
 
-void SimBus::publish(const hid::HotplugEvent& event) {
+void SimBus::Publish(const hid::HotplugEvent& event) {
     std::vector<std::shared_ptr<SimMonitor>> live;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -164,27 +164,27 @@ void SimBus::publish(const hid::HotplugEvent& event) {
             }
         }
     }
-    for (auto& m : live) m->push(event);
+    for (auto& m : live) m->Push(event);
 }
 
-PlugId SimBus::plug(const std::shared_ptr<DeviceModel>& model) {
+PlugId SimBus::Plug(const std::shared_ptr<DeviceModel>& model) {
     auto dev = std::make_shared<Plugged>();
     dev->model = model;
     std::vector<hid::HotplugEvent> events;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         dev->id = nextId_++;
-        const auto cols = model->collections();
+        const auto cols = model->Collections();
         for (size_t c = 0; c < cols.size(); ++c) {
             char path[96];
             // Shaped like a Windows HID interface path so that identifier
             // searches ("VID_xxxx&PID_xxxx") work on it as on the real thing.
-            std::snprintf(path, sizeof path, "sim:hid#vid_%04x&pid_%04x&col%02zu#%08x", model->vendorId(),
-                          model->productId(), c + 1, dev->id);
+            std::snprintf(path, sizeof path, "sim:hid#vid_%04x&pid_%04x&col%02zu#%08x", model->VendorId(),
+                          model->ProductId(), c + 1, dev->id);
             hid::CollectionInfo info;
             info.path = path;
-            info.vendorId = model->vendorId();
-            info.productId = model->productId();
+            info.vendorId = model->VendorId();
+            info.productId = model->ProductId();
             info.usagePage = cols[c].usagePage;
             info.usage = cols[c].usage;
             info.inputReportLength = cols[c].inputReportLength;
@@ -195,12 +195,12 @@ PlugId SimBus::plug(const std::shared_ptr<DeviceModel>& model) {
         }
         devices_[dev->id] = dev;
     }
-    model->attach(this, dev->id);
-    for (auto& e : events) publish(e);
+    model->Attach(this, dev->id);
+    for (auto& e : events) Publish(e);
     return dev->id;
 }
 
-bool SimBus::unplug(PlugId id) {
+bool SimBus::Unplug(PlugId id) {
     std::vector<hid::HotplugEvent> events;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -210,17 +210,17 @@ bool SimBus::unplug(PlugId id) {
         for (auto& info : it->second->infos)
             events.push_back({hid::HotplugEvent::Kind::Removal, info.path, info.vendorId, info.productId});
     }
-    for (auto& e : events) publish(e);
+    for (auto& e : events) Publish(e);
     return true;
 }
 
-bool SimBus::isPlugged(PlugId id) const {
+bool SimBus::IsPlugged(PlugId id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(id);
     return it != devices_.end() && it->second->present;
 }
 
-std::vector<PlugId> SimBus::pluggedIds() const {
+std::vector<PlugId> SimBus::PluggedIds() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<PlugId> out;
     for (auto& [id, dev] : devices_)
@@ -228,13 +228,13 @@ std::vector<PlugId> SimBus::pluggedIds() const {
     return out;
 }
 
-std::shared_ptr<DeviceModel> SimBus::model(PlugId id) const {
+std::shared_ptr<DeviceModel> SimBus::Model(PlugId id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(id);
     return it == devices_.end() ? nullptr : it->second->model;
 }
 
-void SimBus::defer(std::function<void()> fn) {
+void SimBus::Defer(std::function<void()> fn) {
     if (callDepth > 0) {
         if (!deferred) deferred = new std::vector<std::function<void()>>();
         deferred->push_back(std::move(fn));
@@ -246,10 +246,10 @@ void SimBus::defer(std::function<void()> fn) {
 SimBus::DeferScope::DeferScope() { ++callDepth; }
 
 SimBus::DeferScope::~DeferScope() {
-    if (--callDepth == 0) runDeferred();
+    if (--callDepth == 0) RunDeferred();
 }
 
-void SimBus::runDeferred() {
+void SimBus::RunDeferred() {
     while (deferred) {
         std::unique_ptr<std::vector<std::function<void()>>> fns(deferred);
         deferred = nullptr;
@@ -257,7 +257,7 @@ void SimBus::runDeferred() {
     }
 }
 
-void SimBus::setFault(PlugId id, FaultHook hook) {
+void SimBus::SetFault(PlugId id, FaultHook hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(id);
     if (it != devices_.end()) {
@@ -266,17 +266,17 @@ void SimBus::setFault(PlugId id, FaultHook hook) {
     }
 }
 
-void SimBus::setLatency(LatencyModel latency) {
+void SimBus::SetLatency(LatencyModel latency) {
     std::lock_guard<std::mutex> lock(mutex_);
     latency_ = std::move(latency);
 }
 
-void SimBus::setOpenLatency(OpenLatencyModel latency) {
+void SimBus::SetOpenLatency(OpenLatencyModel latency) {
     std::lock_guard<std::mutex> lock(mutex_);
     openLatency_ = std::move(latency);
 }
 
-void SimBus::setLatency(PlugId id, LatencyModel latency) {
+void SimBus::SetLatency(PlugId id, LatencyModel latency) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(id);
     if (it != devices_.end()) {
@@ -285,7 +285,7 @@ void SimBus::setLatency(PlugId id, LatencyModel latency) {
     }
 }
 
-std::vector<Exchange> SimBus::record(PlugId id) const {
+std::vector<Exchange> SimBus::Record(PlugId id) const {
     std::shared_ptr<Plugged> dev;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -297,7 +297,7 @@ std::vector<Exchange> SimBus::record(PlugId id) const {
     return dev->record;
 }
 
-void SimBus::clearRecord(PlugId id) {
+void SimBus::ClearRecord(PlugId id) {
     std::shared_ptr<Plugged> dev;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -309,7 +309,7 @@ void SimBus::clearRecord(PlugId id) {
     dev->record.clear();
 }
 
-hid::Status SimBus::transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len) {
+hid::Status SimBus::Transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len) {
     // Failures read as the Linux backend's do: a device that left answers
     // ENODEV, a report it rejects (a stalled control transfer) EPIPE.
     const char* call = op == Exchange::Op::Set ? "set feature" : "get feature";
@@ -337,8 +337,8 @@ hid::Status SimBus::transfer(PlugId id, int collection, Exchange::Op op, uint8_t
         const auto& latency = dev->latency ? dev->latency : busLatency;
         if (latency) wire = latency(op, len);
         if (action == FaultAction::Pass) {
-            accepted = op == Exchange::Op::Set ? dev->model->onSetFeature(collection, data, len)
-                                               : dev->model->onGetFeature(collection, data, len);
+            accepted = op == Exchange::Op::Set ? dev->model->OnSetFeature(collection, data, len)
+                                               : dev->model->OnGetFeature(collection, data, len);
         } else if (action == FaultAction::Unplug) {
             unplugNow = true;
         }
@@ -353,14 +353,14 @@ hid::Status SimBus::transfer(PlugId id, int collection, Exchange::Op op, uint8_t
     }
     --callDepth;
     if (unplugNow) {
-        unplug(id);
+        Unplug(id);
         delete deferred;
         deferred = nullptr;
         return hid::Status::FromErrno(ENODEV, call);
     }
     // The transfer takes its time on the wire whether or not it succeeds.
-    if (wire.count() > 0) clock_->sleepFor(wire);
-    if (callDepth == 0) runDeferred();
+    if (wire.count() > 0) clock_->SleepFor(wire);
+    if (callDepth == 0) RunDeferred();
     if (!accepted) return hid::Status::FromErrno(EPIPE, call);
     return {};
 }

@@ -37,28 +37,28 @@ class SimBus;
 class DeviceModel {
 public:
     virtual ~DeviceModel() = default;
-    virtual uint16_t vendorId() const = 0;
-    virtual uint16_t productId() const = 0;
-    virtual std::vector<SimCollection> collections() const = 0;
+    virtual uint16_t VendorId() const = 0;
+    virtual uint16_t ProductId() const = 0;
+    virtual std::vector<SimCollection> Collections() const = 0;
     // The model's real report descriptor, for transports that need one
     // (a kernel uhid device). Empty when the model has none.
-    virtual std::vector<uint8_t> reportDescriptor() const { return {}; }
+    virtual std::vector<uint8_t> ReportDescriptor() const { return {}; }
 
     // A feature report sent on a handle of collection `collection` (index into
     // collections()), exactly as the caller passed it. Returns acceptance.
-    virtual bool onSetFeature(int collection, const uint8_t* data, size_t len) = 0;
+    virtual bool OnSetFeature(int collection, const uint8_t* data, size_t len) = 0;
     // A feature report fetched on collection `collection`: fill data (len bytes,
     // byte 0 preset by the caller). Returns whether the device answered.
-    virtual bool onGetFeature(int collection, uint8_t* data, size_t len) = 0;
+    virtual bool OnGetFeature(int collection, uint8_t* data, size_t len) = 0;
 
     // Set by the bus when the model is plugged in; lets a model leave the bus
     // or plug in another model (re-enumeration) through bus.defer().
-    void attach(SimBus* bus, PlugId id) {
+    void Attach(SimBus* bus, PlugId id) {
         bus_ = bus;
         plugId_ = id;
     }
-    SimBus* bus() const { return bus_; }
-    PlugId plugId() const { return plugId_; }
+    SimBus* Bus() const { return bus_; }
+    PlugId Plug() const { return plugId_; }
 
 private:
     SimBus* bus_ = nullptr;
@@ -111,23 +111,23 @@ public:
     ~SimBus() override;
 
     // hid::Backend
-    std::vector<hid::CollectionInfo> listCollections() override;
-    std::unique_ptr<hid::Device> open(const std::string& path, hid::Status* why = nullptr) override;
-    std::unique_ptr<hid::HotplugMonitor> createMonitor(const std::string& source = {}) override;
+    std::vector<hid::CollectionInfo> ListCollections() override;
+    std::unique_ptr<hid::Device> Open(const std::string& path, hid::Status* why = nullptr) override;
+    std::unique_ptr<hid::HotplugMonitor> CreateMonitor(const std::string& source = {}) override;
 
     // Plugs a model in; every collection arrives (one event each). Returns
     // its plug id, which grows with every plug.
-    PlugId plug(const std::shared_ptr<DeviceModel>& model);
+    PlugId Plug(const std::shared_ptr<DeviceModel>& model);
     // Unplugs a device; every collection is removed (one event each). Open
     // handles on it fail from then on. Returns false when it was not plugged.
-    bool unplug(PlugId id);
-    bool isPlugged(PlugId id) const;
-    std::vector<PlugId> pluggedIds() const;
-    std::shared_ptr<DeviceModel> model(PlugId id) const;
+    bool Unplug(PlugId id);
+    bool IsPlugged(PlugId id) const;
+    std::vector<PlugId> PluggedIds() const;
+    std::shared_ptr<DeviceModel> Model(PlugId id) const;
 
     // Runs fn after the current report call returned, on the calling thread,
     // outside every lock. For models that re-enumerate (leave and come back).
-    void defer(std::function<void()> fn);
+    void Defer(std::function<void()> fn);
 
     // While one lives on a thread, what is deferred on that thread waits and
     // runs when the last one ends: a transport answers a report before the
@@ -140,31 +140,31 @@ public:
         DeferScope& operator=(const DeferScope&) = delete;
     };
 
-    void setFault(PlugId id, FaultHook hook);
-    void setLatency(LatencyModel latency);
-    void setLatency(PlugId id, LatencyModel latency);
+    void SetFault(PlugId id, FaultHook hook);
+    void SetLatency(LatencyModel latency);
+    void SetLatency(PlugId id, LatencyModel latency);
     // Every open() sleeps this long on the bus's clock, also one that fails.
-    void setOpenLatency(OpenLatencyModel latency);
+    void SetOpenLatency(OpenLatencyModel latency);
 
     // Every report the device saw since it was plugged, in order. Also
     // available after unplugging.
-    std::vector<Exchange> record(PlugId id) const;
-    void clearRecord(PlugId id);
+    std::vector<Exchange> Record(PlugId id) const;
+    void ClearRecord(PlugId id);
     // Off: no report is recorded from then on. For long runs that never look
     // at the record: it grows with every report.
-    void setRecording(bool on) { recording_ = on; }
+    void SetRecording(bool on) { recording_ = on; }
 
     // Collection path of a plugged device (what listCollections reports).
-    std::string pathOf(PlugId id, int collection) const;
+    std::string PathOf(PlugId id, int collection) const;
 
-    platform::Clock& clock() { return *clock_; }
+    platform::Clock& Clock() { return *clock_; }
 
 private:
     friend class SimDevice;
     struct Plugged;
-    hid::Status transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len);
-    void publish(const hid::HotplugEvent& event);
-    static void runDeferred();
+    hid::Status Transfer(PlugId id, int collection, Exchange::Op op, uint8_t* data, size_t len);
+    void Publish(const hid::HotplugEvent& event);
+    static void RunDeferred();
 
     std::shared_ptr<platform::Clock> clock_;
     mutable std::mutex mutex_;

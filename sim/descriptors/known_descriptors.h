@@ -17,7 +17,7 @@ inline constexpr uint16_t kAppProductId = 0xA014;
 //   col01 command collection, usage 0x01: feature report 5, 5 data bytes -> 6
 //   col02 data collection,    usage 0x02: feature report 6, 2049 data bytes -> 2050
 inline const std::vector<uint8_t>& IspMouseDescriptor() {
-    static const std::vector<uint8_t> d = {
+    static const std::vector<uint8_t> kD = {
         0x06, 0x00, 0xFF,  // Usage Page (Vendor 0xFF00)
         0x09, 0x01,        // Usage (0x01)
         0xA1, 0x01,        // Collection (Application)
@@ -41,7 +41,7 @@ inline const std::vector<uint8_t>& IspMouseDescriptor() {
         0xB1, 0x02,        //   Feature (Data, Var, Abs)
         0xC0,              // End Collection
     };
-    return d;
+    return kD;
 }
 
 // The mouse in application mode: a mouse collection (report 1) and one
@@ -49,7 +49,7 @@ inline const std::vector<uint8_t>& IspMouseDescriptor() {
 //   col01 Generic Desktop / Mouse: input report 1, 4 data bytes -> 5
 //   col02 vendor 0xFF00 usage 0x01: feature report 5, 5 data bytes -> 6
 inline const std::vector<uint8_t>& AppMouseDescriptor() {
-    static const std::vector<uint8_t> d = {
+    static const std::vector<uint8_t> kD = {
         0x05, 0x01,        // Usage Page (Generic Desktop)
         0x09, 0x02,        // Usage (Mouse)
         0xA1, 0x01,        // Collection (Application)
@@ -90,7 +90,7 @@ inline const std::vector<uint8_t>& AppMouseDescriptor() {
         0xB1, 0x02,        //   Feature (Data, Var, Abs)
         0xC0,              // End Collection
     };
-    return d;
+    return kD;
 }
 
 // The touchpad: a mouse collection, then two vendor collections with usage
@@ -99,7 +99,7 @@ inline const std::vector<uint8_t>& AppMouseDescriptor() {
 //   col02 command collection: input and feature report 0x30, 7 data bytes -> 8 and 8
 //   col03 data collection: feature report 0x31, 7 data bytes -> 8; no input
 inline const std::vector<uint8_t>& TouchpadDescriptor() {
-    static const std::vector<uint8_t> d = {
+    static const std::vector<uint8_t> kD = {
         0x05, 0x01,        // Usage Page (Generic Desktop)
         0x09, 0x02,        // Usage (Mouse)
         0xA1, 0x01,        // Collection (Application)
@@ -151,7 +151,7 @@ inline const std::vector<uint8_t>& TouchpadDescriptor() {
         0xB1, 0x02,        //   Feature (Data, Var, Abs)
         0xC0,              // End Collection
     };
-    return d;
+    return kD;
 }
 
 }  // namespace sim::descriptors

@@ -25,7 +25,7 @@ class FuzzScript {
 public:
     explicit FuzzScript(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     bool empty() const { return at_ >= bytes_.size(); }
-    uint8_t next() { return empty() ? 0 : bytes_[at_++]; }
+    uint8_t Next() { return empty() ? 0 : bytes_[at_++]; }
 
 private:
     std::span<const uint8_t> bytes_;
@@ -47,26 +47,26 @@ public:
 
     FuzzingDevice(std::shared_ptr<DeviceModel> reference, std::span<const uint8_t> script);
 
-    uint16_t vendorId() const override { return reference_->vendorId(); }
-    uint16_t productId() const override { return reference_->productId(); }
-    std::vector<SimCollection> collections() const override { return reference_->collections(); }
-    std::vector<uint8_t> reportDescriptor() const override { return reference_->reportDescriptor(); }
-    bool onSetFeature(int collection, const uint8_t* data, size_t len) override;
-    bool onGetFeature(int collection, uint8_t* data, size_t len) override;
+    uint16_t VendorId() const override { return reference_->VendorId(); }
+    uint16_t ProductId() const override { return reference_->ProductId(); }
+    std::vector<SimCollection> Collections() const override { return reference_->Collections(); }
+    std::vector<uint8_t> ReportDescriptor() const override { return reference_->ReportDescriptor(); }
+    bool OnSetFeature(int collection, const uint8_t* data, size_t len) override;
+    bool OnGetFeature(int collection, uint8_t* data, size_t len) override;
 
     // A get answered with success whose bytes were not the reference's, or
     // that the reference would have refused.
-    bool gaveFalseAnswer() const { return falseAnswers_ > 0; }
+    bool GaveFalseAnswer() const { return falseAnswers_ > 0; }
     // Any call that went otherwise than the reference's (including dropped
     // sets, refusals and the unplug).
-    bool deviated() const { return deviations_ > 0; }
-    bool vanished() const { return vanished_; }
+    bool Deviated() const { return deviations_ > 0; }
+    bool Vanished() const { return vanished_; }
     // Reports the model saw, sets and gets together.
-    long calls() const { return calls_; }
+    long Calls() const { return calls_; }
 
 private:
-    Move nextMove();
-    void vanish();
+    Move NextMove();
+    void Vanish();
 
     std::shared_ptr<DeviceModel> reference_;
     FuzzScript script_;

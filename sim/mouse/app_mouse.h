@@ -23,25 +23,25 @@ struct AppMouseOptions {
 
 class AppMouse : public sim::DeviceModel {
 public:
-    static constexpr int MouseCollection = 0;
-    static constexpr int VendorCollection = 1;
+    static constexpr int kMouseCollection = 0;
+    static constexpr int kVendorCollection = 1;
 
     // Told, after the switch, its own plug id, the ISP-mode device's and its model.
     using SwitchedFn = std::function<void(sim::PlugId app, sim::PlugId isp, std::shared_ptr<IspMouse>)>;
 
     explicit AppMouse(const AppMouseOptions& options = {}, SwitchedFn switched = {});
 
-    uint16_t vendorId() const override { return options_.vendorId; }
-    uint16_t productId() const override { return options_.productId; }
-    std::vector<sim::SimCollection> collections() const override;
+    uint16_t VendorId() const override { return options_.vendorId; }
+    uint16_t ProductId() const override { return options_.productId; }
+    std::vector<sim::SimCollection> Collections() const override;
     // The real descriptor; empty when the options give other lengths.
-    std::vector<uint8_t> reportDescriptor() const override;
-    bool onSetFeature(int collection, const uint8_t* data, size_t len) override;
-    bool onGetFeature(int collection, uint8_t* data, size_t len) override;
+    std::vector<uint8_t> ReportDescriptor() const override;
+    bool OnSetFeature(int collection, const uint8_t* data, size_t len) override;
+    bool OnGetFeature(int collection, uint8_t* data, size_t len) override;
 
     // Enter-ISP requests seen (also those after the first, which the device
     // no longer hears once it left).
-    int enterIspCount() const { return enterIsp_; }
+    int EnterIspCount() const { return enterIsp_; }
 
 private:
     AppMouseOptions options_;

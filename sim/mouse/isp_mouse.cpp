@@ -19,59 +19,59 @@ uint8_t ThermometerFor(int timesLeft) {
 }  // namespace
 
 IspMouse::IspMouse(const IspMouseOptions& options) : memory_(0x10000, 0xFF) {
-    std::fill(memory_.begin(), memory_.begin() + ProgramAreaSize, options.programFill);
-    memory_[TimesLeftAddress] = options.timesLeftMarker;
-    memory_[TimesLeftAddress + 1] = 0x00;
-    memory_[TimesLeftAddress + 2] = 0x00;
-    memory_[TimesLeftAddress + 3] = ThermometerFor(options.timesLeft);
-    std::copy(options.ownInfo.begin(), options.ownInfo.end(), memory_.begin() + InfoBlockAddress);
+    std::fill(memory_.begin(), memory_.begin() + kProgramAreaSize, options.programFill);
+    memory_[kTimesLeftAddress] = options.timesLeftMarker;
+    memory_[kTimesLeftAddress + 1] = 0x00;
+    memory_[kTimesLeftAddress + 2] = 0x00;
+    memory_[kTimesLeftAddress + 3] = ThermometerFor(options.timesLeft);
+    std::copy(options.ownInfo.begin(), options.ownInfo.end(), memory_.begin() + kInfoBlockAddress);
 }
 
-std::vector<sim::SimCollection> IspMouse::collections() const {
+std::vector<sim::SimCollection> IspMouse::Collections() const {
     sim::SimCollection command{0xFF00, 0x01, 0, 0, kCommandLength};
     sim::SimCollection data{0xFF00, 0x02, 0, 0, kDataLength};
     return {command, data};
 }
 
-std::vector<uint8_t> IspMouse::reportDescriptor() const { return sim::descriptors::IspMouseDescriptor(); }
+std::vector<uint8_t> IspMouse::ReportDescriptor() const { return sim::descriptors::IspMouseDescriptor(); }
 
-void IspMouse::setFaults(const IspMouseFaults& faults) {
+void IspMouse::SetFaults(const IspMouseFaults& faults) {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_ = faults;
     readBlocks_ = 0;  // "the n-th read block" counts from here
 }
 
-std::vector<uint8_t> IspMouse::peek(uint32_t address, size_t len) const {
+std::vector<uint8_t> IspMouse::Peek(uint32_t address, size_t len) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<uint8_t> out;
     for (size_t i = 0; i < len && address + i < memory_.size(); ++i) out.push_back(memory_[address + i]);
     return out;
 }
 
-void IspMouse::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
+void IspMouse::Poke(uint32_t address, const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < bytes.size() && address + i < memory_.size(); ++i) memory_[address + i] = bytes[i];
 }
 
-int IspMouse::timesLeft() const {
+int IspMouse::TimesLeft() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    const uint8_t t = memory_[TimesLeftAddress + 3];
+    const uint8_t t = memory_[kTimesLeftAddress + 3];
     for (int used = 0; used < 8; ++used)
         if (t == static_cast<uint8_t>((1u << used) - 1u)) return 8 - used;
     return 0;
 }
 
-int IspMouse::eraseCount() const {
+int IspMouse::EraseCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return erases_;
 }
 
-int IspMouse::finishCount() const {
+int IspMouse::FinishCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return finishes_;
 }
 
-bool IspMouse::writeData(const uint8_t* bytes, size_t n) {
+bool IspMouse::WriteData(const uint8_t* bytes, size_t n) {
     if (writeLeft_ < n) return false;  // no Write request covers these bytes
     if (!faults_.dropDataWrites)
         for (size_t i = 0; i < n; ++i) memory_[(writeAddress_ + i) & 0xFFFF] = bytes[i];
@@ -80,16 +80,16 @@ bool IspMouse::writeData(const uint8_t* bytes, size_t n) {
     return true;
 }
 
-bool IspMouse::command(const uint8_t* r) {
+bool IspMouse::Command(const uint8_t* r) {
     const uint16_t address = static_cast<uint16_t>(r[2] | (r[3] << 8));
     const uint16_t length = static_cast<uint16_t>(r[4] | (r[5] << 8));
     switch (r[1]) {
     case 0x45: {  // EraseProgram
         if (r[2] != 0x45 || r[3] != 0x45 || r[4] != 0x45 || r[5] != 0x45) return false;
-        uint8_t& used = memory_[TimesLeftAddress + 3];
+        uint8_t& used = memory_[kTimesLeftAddress + 3];
         if (used == 0xFF) return false;                  // no programming cycle left
         used = static_cast<uint8_t>(used | (used + 1));  // the next thermometer bit
-        std::fill(memory_.begin(), memory_.begin() + ProgramAreaSize, 0xFF);
+        std::fill(memory_.begin(), memory_.begin() + kProgramAreaSize, 0xFF);
         readLeft_ = writeLeft_ = 0;
         ++erases_;
         return true;
@@ -103,10 +103,10 @@ bool IspMouse::command(const uint8_t* r) {
         writeLeft_ = length;
         return true;
     case 0x77:  // WriteData, four bytes
-        return writeData(r + 2, 4);
+        return WriteData(r + 2, 4);
     case 0x65:  // EraseInfoBlock
         if (r[2] != 0xFF || r[3] != 0 || r[4] != 0 || r[5] != 0) return false;
-        std::fill(memory_.begin() + InfoBlockAddress, memory_.end(), 0xFF);
+        std::fill(memory_.begin() + kInfoBlockAddress, memory_.end(), 0xFF);
         return true;
     case 0x55:  // Finish
         if (r[2] != 0x55 || r[3] != 0x55 || r[4] != 0x55 || r[5] != 0x55) return false;
@@ -117,14 +117,14 @@ bool IspMouse::command(const uint8_t* r) {
     }
 }
 
-bool IspMouse::onSetFeature(int, const uint8_t* data, size_t len) {
+bool IspMouse::OnSetFeature(int, const uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (data[0] == 0x05 && len >= kCommandLength) return command(data);
-    if (data[0] == 0x06 && len >= kDataLength && data[1] == 0x77) return writeData(data + 2, kBlockLength);
+    if (data[0] == 0x05 && len >= kCommandLength) return Command(data);
+    if (data[0] == 0x06 && len >= kDataLength && data[1] == 0x77) return WriteData(data + 2, kBlockLength);
     return false;
 }
 
-bool IspMouse::onGetFeature(int, uint8_t* data, size_t len) {
+bool IspMouse::OnGetFeature(int, uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (data[0] == 0x05 && len >= kCommandLength) {
         if (readLeft_ < 4) return false;  // nothing requested

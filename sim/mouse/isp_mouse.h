@@ -23,11 +23,11 @@ namespace sim {
 // known_descriptors.h, addresses, report ids and lengths, command codes)
 // instead of taking the programmer's: an independent model catches a host
 // that gets one of them wrong.
-constexpr uint16_t IspVendorId = descriptors::kIspVendorId;
-constexpr uint16_t IspProductId = descriptors::kIspProductId;
-constexpr uint16_t TimesLeftAddress = 0xFCF0;
-constexpr uint16_t InfoBlockAddress = 0xFF80;
-constexpr uint32_t ProgramAreaSize = 0x3800;
+constexpr uint16_t kIspVendorId = descriptors::kIspVendorId;
+constexpr uint16_t kIspProductId = descriptors::kIspProductId;
+constexpr uint16_t kTimesLeftAddress = 0xFCF0;
+constexpr uint16_t kInfoBlockAddress = 0xFF80;
+constexpr uint32_t kProgramAreaSize = 0x3800;
 
 struct IspMouseOptions {
     int timesLeft = 8;                                       // programming cycles left, 0..8
@@ -45,31 +45,31 @@ struct IspMouseFaults {
 
 class IspMouse : public sim::DeviceModel {
 public:
-    static constexpr int CommandCollection = 0;
-    static constexpr int DataCollection = 1;
+    static constexpr int kCommandCollection = 0;
+    static constexpr int kDataCollection = 1;
 
     explicit IspMouse(const IspMouseOptions& options = {});
 
-    uint16_t vendorId() const override { return IspVendorId; }
-    uint16_t productId() const override { return IspProductId; }
-    std::vector<sim::SimCollection> collections() const override;
-    std::vector<uint8_t> reportDescriptor() const override;
-    bool onSetFeature(int collection, const uint8_t* data, size_t len) override;
-    bool onGetFeature(int collection, uint8_t* data, size_t len) override;
+    uint16_t VendorId() const override { return kIspVendorId; }
+    uint16_t ProductId() const override { return kIspProductId; }
+    std::vector<sim::SimCollection> Collections() const override;
+    std::vector<uint8_t> ReportDescriptor() const override;
+    bool OnSetFeature(int collection, const uint8_t* data, size_t len) override;
+    bool OnGetFeature(int collection, uint8_t* data, size_t len) override;
 
-    void setFaults(const IspMouseFaults& faults);
+    void SetFaults(const IspMouseFaults& faults);
 
     // Device memory, for tests (safe from any thread).
-    std::vector<uint8_t> peek(uint32_t address, size_t len) const;
-    void poke(uint32_t address, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> Peek(uint32_t address, size_t len) const;
+    void Poke(uint32_t address, const std::vector<uint8_t>& bytes);
     // Cycles left as the thermometer byte says (what a fresh read would decode).
-    int timesLeft() const;
-    int eraseCount() const;
-    int finishCount() const;
+    int TimesLeft() const;
+    int EraseCount() const;
+    int FinishCount() const;
 
 private:
-    bool command(const uint8_t* r);
-    bool writeData(const uint8_t* bytes, size_t n);
+    bool Command(const uint8_t* r);
+    bool WriteData(const uint8_t* bytes, size_t n);
 
     mutable std::mutex mutex_;
     std::vector<uint8_t> memory_;

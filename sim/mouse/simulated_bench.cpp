@@ -5,15 +5,15 @@ namespace sim {
 SimulatedBench::SimulatedBench(std::shared_ptr<platform::Clock> clock, sim::LatencyModel latency)
     : clock_(std::move(clock)), bus_(std::make_shared<sim::SimBus>(clock_, std::move(latency))) {}
 
-sim::PlugId SimulatedBench::plugIsp(const IspMouseOptions& options) {
+sim::PlugId SimulatedBench::PlugIsp(const IspMouseOptions& options) {
     auto model = std::make_shared<IspMouse>(options);
-    const sim::PlugId id = bus_->plug(model);
+    const sim::PlugId id = bus_->Plug(model);
     std::lock_guard<std::mutex> lock(mutex_);
     isps_[id] = model;
     return id;
 }
 
-sim::PlugId SimulatedBench::plugApp(const AppMouseOptions& options) {
+sim::PlugId SimulatedBench::PlugApp(const AppMouseOptions& options) {
     // The model names its own plug id: another thread may switch it to ISP
     // mode before plug() has even returned here.
     auto model =
@@ -22,29 +22,29 @@ sim::PlugId SimulatedBench::plugApp(const AppMouseOptions& options) {
             isps_[isp] = std::move(m);
             switched_[app] = isp;
         });
-    const sim::PlugId id = bus_->plug(model);
+    const sim::PlugId id = bus_->Plug(model);
     std::lock_guard<std::mutex> lock(mutex_);
     apps_[id] = model;
     return id;
 }
 
-std::vector<sim::PlugId> SimulatedBench::plugMany(int n, bool applicationMode, int timesLeft) {
+std::vector<sim::PlugId> SimulatedBench::PlugMany(int n, bool applicationMode, int timesLeft) {
     std::vector<sim::PlugId> ids;
     for (int i = 0; i < n; ++i) {
         if (applicationMode) {
             AppMouseOptions options;
             options.isp.timesLeft = timesLeft;
-            ids.push_back(plugApp(options));
+            ids.push_back(PlugApp(options));
         } else {
             IspMouseOptions options;
             options.timesLeft = timesLeft;
-            ids.push_back(plugIsp(options));
+            ids.push_back(PlugIsp(options));
         }
     }
     return ids;
 }
 
-std::shared_ptr<IspMouse> SimulatedBench::isp(sim::PlugId id) const {
+std::shared_ptr<IspMouse> SimulatedBench::Isp(sim::PlugId id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto s = switched_.find(id);
     if (s != switched_.end()) id = s->second;
@@ -52,13 +52,13 @@ std::shared_ptr<IspMouse> SimulatedBench::isp(sim::PlugId id) const {
     return it == isps_.end() ? nullptr : it->second;
 }
 
-sim::PlugId SimulatedBench::ispOf(sim::PlugId appId) const {
+sim::PlugId SimulatedBench::IspOf(sim::PlugId appId) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = switched_.find(appId);
     return it == switched_.end() ? 0 : it->second;
 }
 
-std::shared_ptr<AppMouse> SimulatedBench::app(sim::PlugId id) const {
+std::shared_ptr<AppMouse> SimulatedBench::App(sim::PlugId id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = apps_.find(id);
     return it == apps_.end() ? nullptr : it->second;

@@ -18,25 +18,25 @@ public:
     explicit SimulatedBench(std::shared_ptr<platform::Clock> clock = platform::RealClock(),
                             sim::LatencyModel latency = sim::UsbFullSpeedLatency());
 
-    const std::shared_ptr<sim::SimBus>& bus() const { return bus_; }
-    platform::Clock& clock() const { return *clock_; }
+    const std::shared_ptr<sim::SimBus>& Bus() const { return bus_; }
+    platform::Clock& Clock() const { return *clock_; }
 
     // Plugs one mouse in ISP mode; returns its plug id.
-    sim::PlugId plugIsp(const IspMouseOptions& options = {});
+    sim::PlugId PlugIsp(const IspMouseOptions& options = {});
     // Plugs one mouse in application mode; once it switches, ispOf() tells
     // the plug id of the ISP-mode device it became.
-    sim::PlugId plugApp(const AppMouseOptions& options = {});
+    sim::PlugId PlugApp(const AppMouseOptions& options = {});
     // Plugs n mice, all in one mode, with the given times-left count.
-    std::vector<sim::PlugId> plugMany(int n, bool applicationMode, int timesLeft = 8);
+    std::vector<sim::PlugId> PlugMany(int n, bool applicationMode, int timesLeft = 8);
 
     // The ISP-mode model behind a plug id (an ISP plug, or an application
     // plug that has switched); nullptr otherwise.
-    std::shared_ptr<IspMouse> isp(sim::PlugId id) const;
+    std::shared_ptr<IspMouse> Isp(sim::PlugId id) const;
     // For an application-mode plug: the ISP-mode plug it became, 0 until then.
-    sim::PlugId ispOf(sim::PlugId appId) const;
-    std::shared_ptr<AppMouse> app(sim::PlugId id) const;
+    sim::PlugId IspOf(sim::PlugId appId) const;
+    std::shared_ptr<AppMouse> App(sim::PlugId id) const;
 
-    bool unplug(sim::PlugId id) { return bus_->unplug(id); }
+    bool Unplug(sim::PlugId id) { return bus_->Unplug(id); }
 
 private:
     std::shared_ptr<platform::Clock> clock_;

@@ -7,7 +7,7 @@
 
 namespace sim {
 
-std::vector<sim::SimCollection> TouchpadModel::collections() const {
+std::vector<sim::SimCollection> TouchpadModel::Collections() const {
     return {
         {0x0001, 0x0002, 4, 0, 0},                          // mouse: report 1, 3 bytes
         {0xFF00, 0x0060, kReportLength, 0, kReportLength},  // command: report 0x30
@@ -15,7 +15,7 @@ std::vector<sim::SimCollection> TouchpadModel::collections() const {
     };
 }
 
-std::vector<uint8_t> TouchpadModel::reportDescriptor() const { return sim::descriptors::TouchpadDescriptor(); }
+std::vector<uint8_t> TouchpadModel::ReportDescriptor() const { return sim::descriptors::TouchpadDescriptor(); }
 
 uint16_t TouchpadModel::PageChecksum(const uint8_t* page) {
     uint16_t s = 0;
@@ -27,33 +27,33 @@ uint16_t TouchpadModel::PageChecksum(const uint8_t* page) {
     return s;
 }
 
-void TouchpadModel::setFaults(const Faults& faults) {
+void TouchpadModel::SetFaults(const Faults& faults) {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_ = faults;
 }
 
-std::vector<uint8_t> TouchpadModel::flash() const {
+std::vector<uint8_t> TouchpadModel::Flash() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return flash_;
 }
 
-int TouchpadModel::initCount() const {
+int TouchpadModel::InitCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return inits_;
 }
 
-int TouchpadModel::endCount() const {
+int TouchpadModel::EndCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return ends_;
 }
 
-std::optional<uint16_t> TouchpadModel::lastChecksumReply(int page) const {
+std::optional<uint16_t> TouchpadModel::LastChecksumReply(int page) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (page < 0 || page >= kPageCount) return std::nullopt;
     return checksumReplies_[page];
 }
 
-bool TouchpadModel::onSetFeature(int collection, const uint8_t* data, size_t len) {
+bool TouchpadModel::OnSetFeature(int collection, const uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (len != kReportLength) return false;
     if (collection == kData) {
@@ -108,7 +108,7 @@ bool TouchpadModel::onSetFeature(int collection, const uint8_t* data, size_t len
     }
 }
 
-bool TouchpadModel::onGetFeature(int collection, uint8_t* data, size_t len) {
+bool TouchpadModel::OnGetFeature(int collection, uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (collection != kCommand || len == 0 || data[0] != kCommandReportId || faults_.commandGetFails) return false;
     if (endAsked_ && faults_.endReplyFails) return false;

@@ -49,20 +49,20 @@ public:
 
     TouchpadModel(uint16_t vid, uint16_t pid) : vid_(vid), pid_(pid) {}
 
-    uint16_t vendorId() const override { return vid_; }
-    uint16_t productId() const override { return pid_; }
-    std::vector<sim::SimCollection> collections() const override;
-    std::vector<uint8_t> reportDescriptor() const override;
-    bool onSetFeature(int collection, const uint8_t* data, size_t len) override;
-    bool onGetFeature(int collection, uint8_t* data, size_t len) override;
+    uint16_t VendorId() const override { return vid_; }
+    uint16_t ProductId() const override { return pid_; }
+    std::vector<sim::SimCollection> Collections() const override;
+    std::vector<uint8_t> ReportDescriptor() const override;
+    bool OnSetFeature(int collection, const uint8_t* data, size_t len) override;
+    bool OnGetFeature(int collection, uint8_t* data, size_t len) override;
 
-    void setFaults(const Faults& faults);
+    void SetFaults(const Faults& faults);
     // What the touchpad holds: each page as last received and checked.
-    std::vector<uint8_t> flash() const;
-    int initCount() const;  // init burn commands seen
-    int endCount() const;   // end commands seen
+    std::vector<uint8_t> Flash() const;
+    int InitCount() const;  // init burn commands seen
+    int EndCount() const;   // end commands seen
     // The checksum the touchpad last answered for a page, if it was asked.
-    std::optional<uint16_t> lastChecksumReply(int page) const;
+    std::optional<uint16_t> LastChecksumReply(int page) const;
     static uint16_t PageChecksum(const uint8_t* page);
 
 private:

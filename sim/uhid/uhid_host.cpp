@@ -79,74 +79,74 @@ struct UhidHost::Impl {
     std::vector<PlugId> destroyed;  // UHID_DESTROY written; the loop ends their threads
     uint64_t syncRequested = 0, syncDone = 0;
 
-    void wake() {
+    void Wake() {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
     }
 
-    void fail(PlugId id, const std::string& why) {
+    void Fail(PlugId id, const std::string& why) {
         char head[48];
         std::snprintf(head, sizeof head, "plug %u: ", id);
         std::lock_guard<std::mutex> lock(mutex);
         errors.push_back(head + why);
     }
 
-    void run();
-    void runChanges();
-    void change(std::function<void()> job);
-    void arrive(const std::string& path);
-    void remove(const std::string& path);
-    void destroy(Served& s);
-    void answer(Served& s);
-    void serve(Served& s, uhid_event& in, uhid_event& out);
-    void release(Served& s);
-    static int collectionFor(const Served& s, uint8_t reportId);
+    void Run();
+    void RunChanges();
+    void Change(std::function<void()> job);
+    void Arrive(const std::string& path);
+    void Remove(const std::string& path);
+    void Destroy(Served& s);
+    void Answer(Served& s);
+    void Serve(Served& s, uhid_event& in, uhid_event& out);
+    void Release(Served& s);
+    static int CollectionFor(const Served& s, uint8_t reportId);
 };
 
-int UhidHost::Impl::collectionFor(const Served& s, uint8_t reportId) {
+int UhidHost::Impl::CollectionFor(const Served& s, uint8_t reportId) {
     for (size_t c = 0; c < s.descriptor.collections.size(); ++c)
         if (s.descriptor.collections[c].featureBits.count(reportId)) return static_cast<int>(c);
     return 0;
 }
 
-void UhidHost::Impl::arrive(const std::string& path) {
+void UhidHost::Impl::Arrive(const std::string& path) {
     PlugId id = 0;
-    for (PlugId candidate : bus->pluggedIds())
-        if (bus->pathOf(candidate, 0) == path) id = candidate;
+    for (PlugId candidate : bus->PluggedIds())
+        if (bus->PathOf(candidate, 0) == path) id = candidate;
     // Later collections of a device already served, or a device that left
     // again before we got here (its removal follows in the queue).
     if (id == 0 || served.count(id)) return;
 
-    auto model = bus->model(id);
+    auto model = bus->Model(id);
     if (!model) return;
-    std::vector<uint8_t> rd = options.descriptorFor ? options.descriptorFor(*model) : model->reportDescriptor();
+    std::vector<uint8_t> rd = options.descriptorFor ? options.descriptorFor(*model) : model->ReportDescriptor();
     if (rd.empty() || rd.size() > HID_MAX_DESCRIPTOR_SIZE) {
-        fail(id, rd.empty() ? "the model has no report descriptor" : "report descriptor too long");
+        Fail(id, rd.empty() ? "the model has no report descriptor" : "report descriptor too long");
         return;
     }
     auto parsed = hid::ParseReportDescriptor(rd);
     if (!parsed) {
-        fail(id, "the model's report descriptor does not parse");
+        Fail(id, "the model's report descriptor does not parse");
         return;
     }
 
     auto s = std::make_unique<Served>();
     s->id = id;
     s->descriptor = *parsed;
-    const size_t collections = model->collections().size();
+    const size_t collections = model->Collections().size();
     for (size_t c = 0; c < collections; ++c) {
-        s->paths.push_back(bus->pathOf(id, static_cast<int>(c)));
-        s->handles.push_back(bus->open(s->paths.back()));
+        s->paths.push_back(bus->PathOf(id, static_cast<int>(c)));
+        s->handles.push_back(bus->Open(s->paths.back()));
     }
 
     s->fd = ::open(options.uhidPath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (s->fd < 0) {
-        fail(id, "cannot open " + options.uhidPath + ": " + std::strerror(errno));
+        Fail(id, "cannot open " + options.uhidPath + ": " + std::strerror(errno));
         return;
     }
     s->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s->stopFd < 0) {
-        fail(id, std::string("eventfd failed: ") + std::strerror(errno));
+        Fail(id, std::string("eventfd failed: ") + std::strerror(errno));
         ::close(s->fd);
         return;
     }
@@ -156,22 +156,22 @@ void UhidHost::Impl::arrive(const std::string& path) {
     ev.type = UHID_CREATE2;
     auto& c2 = ev.u.create2;
     std::snprintf(reinterpret_cast<char*>(c2.name), sizeof c2.name, "%s %04X:%04X", options.namePrefix.c_str(),
-                  model->vendorId(), model->productId());
+                  model->VendorId(), model->ProductId());
     std::snprintf(reinterpret_cast<char*>(c2.phys), sizeof c2.phys, "devsim/uhid/%u", id);
     c2.rd_size = static_cast<uint16_t>(rd.size());
     c2.bus = 0x03;  // BUS_USB: the kernel names the device 0003:VVVV:PPPP.NNNN
-    c2.vendor = model->vendorId();
-    c2.product = model->productId();
+    c2.vendor = model->VendorId();
+    c2.product = model->ProductId();
     c2.version = 0x0100;
     std::memcpy(c2.rd_data, rd.data(), rd.size());
     for (auto& p : s->paths) pathToId[p] = id;
     const int fd = s->fd;
     Served* raw = s.get();
-    s->answering = std::thread([this, raw] { answer(*raw); });
+    s->answering = std::thread([this, raw] { Answer(*raw); });
     served.emplace(id, std::move(s));
-    change([this, id, fd, create] {
+    Change([this, id, fd, create] {
         if (!WriteEvent(fd, *create)) {
-            fail(id, std::string("UHID_CREATE2 failed: ") + std::strerror(errno));
+            Fail(id, std::string("UHID_CREATE2 failed: ") + std::strerror(errno));
             return;
         }
         std::lock_guard<std::mutex> lock(mutex);
@@ -181,12 +181,12 @@ void UhidHost::Impl::arrive(const std::string& path) {
 
 // The device keeps answering until its UHID_DESTROY is written: the kernel
 // fails what is still pending then, as on a real unplug.
-void UhidHost::Impl::destroy(Served& s) {
+void UhidHost::Impl::Destroy(Served& s) {
     for (auto& p : s.paths) pathToId.erase(p);
     s.leaving = true;
     const int fd = s.fd;
     const PlugId id = s.id;
-    change([this, fd, id] {
+    Change([this, fd, id] {
         uhid_event ev;
         std::memset(&ev, 0, sizeof ev);
         ev.type = UHID_DESTROY;
@@ -196,12 +196,12 @@ void UhidHost::Impl::destroy(Served& s) {
             created.erase(id);
             destroyed.push_back(id);
         }
-        wake();
+        Wake();
     });
 }
 
 // Ends the answering thread and closes the descriptors.
-void UhidHost::Impl::release(Served& s) {
+void UhidHost::Impl::Release(Served& s) {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(s.stopFd, &one, sizeof one);
     if (s.answering.joinable()) s.answering.join();
@@ -209,7 +209,7 @@ void UhidHost::Impl::release(Served& s) {
     ::close(s.stopFd);
 }
 
-void UhidHost::Impl::change(std::function<void()> job) {
+void UhidHost::Impl::Change(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(changeMutex);
         changes.push_back(std::move(job));
@@ -217,7 +217,7 @@ void UhidHost::Impl::change(std::function<void()> job) {
     changeReady.notify_one();
 }
 
-void UhidHost::Impl::runChanges() {
+void UhidHost::Impl::RunChanges() {
     for (;;) {
         std::function<void()> job;
         {
@@ -231,26 +231,26 @@ void UhidHost::Impl::runChanges() {
     }
 }
 
-void UhidHost::Impl::remove(const std::string& path) {
+void UhidHost::Impl::Remove(const std::string& path) {
     auto it = pathToId.find(path);
     if (it == pathToId.end()) return;
     auto s = served.find(it->second);
     if (s == served.end() || s->second->leaving) return;
-    destroy(*s->second);
+    Destroy(*s->second);
 }
 
-void UhidHost::Impl::answer(Served& s) {
+void UhidHost::Impl::Answer(Served& s) {
     auto in = std::make_unique<uhid_event>();
     auto out = std::make_unique<uhid_event>();
     for (;;) {
         pollfd fds[2] = {{s.fd, POLLIN, 0}, {s.stopFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
         if (fds[1].revents & POLLIN) return;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) serve(s, *in, *out);
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) Serve(s, *in, *out);
     }
 }
 
-void UhidHost::Impl::serve(Served& s, uhid_event& ev, uhid_event& reply) {
+void UhidHost::Impl::Serve(Served& s, uhid_event& ev, uhid_event& reply) {
     const ssize_t n = ::read(s.fd, &ev, sizeof ev);
     if (n <= 0) return;
     // The plug changes a report causes (a model leaving and coming back)
@@ -263,12 +263,12 @@ void UhidHost::Impl::serve(Served& s, uhid_event& ev, uhid_event& reply) {
         auto& r = reply.u.get_report_reply;
         r.id = rq.id;
         r.err = EIO;
-        const size_t len = s.descriptor.featureReportLength(rq.rnum);
-        const int c = collectionFor(s, rq.rnum);
+        const size_t len = s.descriptor.FeatureReportLength(rq.rnum);
+        const int c = CollectionFor(s, rq.rnum);
         if (rq.rtype == UHID_FEATURE_REPORT && len > 0 && len <= UHID_DATA_MAX &&
             c < static_cast<int>(s.handles.size()) && s.handles[c]) {
             r.data[0] = rq.rnum;
-            if (s.handles[c]->getFeature(r.data, len)) {
+            if (s.handles[c]->GetFeature(r.data, len)) {
                 r.err = 0;
                 r.size = static_cast<uint16_t>(len);
             }
@@ -280,17 +280,17 @@ void UhidHost::Impl::serve(Served& s, uhid_event& ev, uhid_event& reply) {
         auto& r = reply.u.set_report_reply;
         r.id = rq.id;
         r.err = EIO;
-        const int c = collectionFor(s, rq.rnum);
+        const int c = CollectionFor(s, rq.rnum);
         const size_t len = std::min<size_t>(rq.size, UHID_DATA_MAX);
         if (rq.rtype == UHID_FEATURE_REPORT && len > 0 && c < static_cast<int>(s.handles.size()) && s.handles[c] &&
-            s.handles[c]->setFeature(rq.data, len).ok())
+            s.handles[c]->SetFeature(rq.data, len).Ok())
             r.err = 0;
         WriteEvent(s.fd, reply);
     }
     // UHID_START/STOP/OPEN/CLOSE/OUTPUT need no answer.
 }
 
-void UhidHost::Impl::run() {
+void UhidHost::Impl::Run() {
     while (!quit.load()) {
         pollfd wakeup{wakeFd, POLLIN, 0};
         if (::poll(&wakeup, 1, -1) < 0 && errno != EINTR) break;
@@ -311,17 +311,17 @@ void UhidHost::Impl::run() {
         for (PlugId id : gone) {
             auto it = served.find(id);
             if (it == served.end()) continue;
-            release(*it->second);
+            Release(*it->second);
             served.erase(it);
         }
-        for (const auto& e : monitor->takeEvents()) {
+        for (const auto& e : monitor->TakeEvents()) {
             if (e.kind == hid::HotplugEvent::Kind::Arrival)
-                arrive(e.path);
+                Arrive(e.path);
             else
-                remove(e.path);
+                Remove(e.path);
         }
         // Done once the changes queued so far are carried out.
-        change([this, target] {
+        Change([this, target] {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 syncDone = std::max(syncDone, target);
@@ -330,7 +330,7 @@ void UhidHost::Impl::run() {
         });
     }
     for (auto& [id, s] : served)
-        if (!s->leaving) destroy(*s);
+        if (!s->leaving) Destroy(*s);
 }
 
 UhidHost::UhidHost() : UhidHost(Options{}) {}
@@ -340,16 +340,16 @@ UhidHost::UhidHost(Options options)
     impl_->options = std::move(options);
     impl_->bus = bus_;
     impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    impl_->monitor = bus_->createMonitor();
+    impl_->monitor = bus_->CreateMonitor();
     Impl* impl = impl_.get();
-    impl_->monitor->setWakeup([impl] { impl->wake(); });
-    impl_->changer = std::thread([impl] { impl->runChanges(); });
-    impl_->thread = std::thread([impl] { impl->run(); });
+    impl_->monitor->SetWakeup([impl] { impl->Wake(); });
+    impl_->changer = std::thread([impl] { impl->RunChanges(); });
+    impl_->thread = std::thread([impl] { impl->Run(); });
 }
 
 UhidHost::~UhidHost() {
     impl_->quit = true;
-    impl_->wake();
+    impl_->Wake();
     impl_->thread.join();
     {
         std::lock_guard<std::mutex> lock(impl_->changeMutex);
@@ -357,7 +357,7 @@ UhidHost::~UhidHost() {
     }
     impl_->changeReady.notify_one();
     impl_->changer.join();
-    for (auto& [id, s] : impl_->served) impl_->release(*s);
+    for (auto& [id, s] : impl_->served) impl_->Release(*s);
     impl_->served.clear();
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -375,23 +375,23 @@ bool UhidHost::Available(const std::string& uhidPath) {
     return true;
 }
 
-PlugId UhidHost::plug(const std::shared_ptr<sim::DeviceModel>& model) { return bus_->plug(model); }
+PlugId UhidHost::Plug(const std::shared_ptr<sim::DeviceModel>& model) { return bus_->Plug(model); }
 
-bool UhidHost::unplug(PlugId id) { return bus_->unplug(id); }
+bool UhidHost::Unplug(PlugId id) { return bus_->Unplug(id); }
 
-void UhidHost::sync() {
+void UhidHost::Sync() {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     const uint64_t ticket = ++impl_->syncRequested;
-    impl_->wake();
+    impl_->Wake();
     impl_->done.wait(lock, [&] { return impl_->syncDone >= ticket || impl_->quit.load(); });
 }
 
-bool UhidHost::isCreated(PlugId id) const {
+bool UhidHost::IsCreated(PlugId id) const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->created.count(id) > 0;
 }
 
-std::vector<std::string> UhidHost::errors() const {
+std::vector<std::string> UhidHost::Errors() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->errors;
 }

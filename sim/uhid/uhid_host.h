@@ -68,23 +68,23 @@ public:
 
     // Plugs a model; its kernel device is created by the loop soon after.
     // Returns the model's plug id on the bus.
-    sim::PlugId plug(const std::shared_ptr<sim::DeviceModel>& model);
+    sim::PlugId Plug(const std::shared_ptr<sim::DeviceModel>& model);
     // Unplugs a device; the kernel device is destroyed by the loop soon after.
-    bool unplug(sim::PlugId id);
+    bool Unplug(sim::PlugId id);
 
     // Returns once every plug change made before the call was carried out
     // (devices created with UHID_CREATE2 or destroyed). The kernel adds
     // the hidraw node of a created device on its own time after that.
-    void sync();
+    void Sync();
 
     // Whether the device's uhid device exists (created and not destroyed).
-    bool isCreated(sim::PlugId id) const;
+    bool IsCreated(sim::PlugId id) const;
     // Plug ids whose kernel device could not be created, with the reason.
-    std::vector<std::string> errors() const;
+    std::vector<std::string> Errors() const;
 
     // The bus behind the devices: fault hooks, records, models.
-    sim::SimBus& bus() { return *bus_; }
-    std::shared_ptr<sim::SimBus> sharedBus() { return bus_; }
+    sim::SimBus& Bus() { return *bus_; }
+    std::shared_ptr<sim::SimBus> SharedBus() { return bus_; }
 
 private:
     struct Impl;

@@ -78,7 +78,7 @@ size_t SerialBlocks::Left() const {
 
 void SerialBlocks::WantLease() {
     if (stop_ || leasing_ || leaseWanted_) return;
-    if (failing_ && tried_ && options_.clock->now() < lastTry_ + options_.retryAfter) return;
+    if (failing_ && tried_ && options_.clock->Now() < lastTry_ + options_.retryAfter) return;
     leaseWanted_ = true;
     wake_.notify_one();
 }
@@ -90,7 +90,7 @@ void SerialBlocks::Run() {
         if (stop_) break;
         leaseWanted_ = false;
         leasing_ = true;
-        leaseStarted_ = options_.clock->now();
+        leaseStarted_ = options_.clock->Now();
         lock.unlock();
         const LeaseAnswer answer = options_.leaser->Lease(options_.job);
         lock.lock();
@@ -98,7 +98,7 @@ void SerialBlocks::Run() {
         Record(answer);
         leasing_ = false;
         tried_ = true;
-        lastTry_ = options_.clock->now();
+        lastTry_ = options_.clock->Now();
         answered_.notify_all();
     }
     leaseWanted_ = false;
@@ -136,7 +136,7 @@ void SerialBlocks::Record(const LeaseAnswer& answer) {
 
 TakeResult SerialBlocks::NoneLeftNow() const {
     TakeResult result;
-    const platform::Duration now = options_.clock->now();
+    const platform::Duration now = options_.clock->Now();
     if (!failing_) {
         result.why = NoneLeft::ServerUnreachable;
         result.since = leaseStarted_;

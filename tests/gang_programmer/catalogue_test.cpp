@@ -98,14 +98,14 @@ size_t Utf16Units(const std::string& s) {
 
 class CatalogueTest : public ::testing::Test {
 protected:
-    Catalogue catalogue;
+    Catalogue catalogue_;
 };
 
 TEST_F(CatalogueTest, RowsAreSpelledExactly) {
     for (const QuotedRow& q : kQuotedRows) {
         for (int language = 0; language < 3; ++language) {
-            catalogue.SetLanguageIndex(language);
-            EXPECT_EQ(catalogue.Text(q.row), q.text[language]) << "row " << q.row << " language " << language;
+            catalogue_.SetLanguageIndex(language);
+            EXPECT_EQ(catalogue_.Text(q.row), q.text[language]) << "row " << q.row << " language " << language;
         }
     }
 }
@@ -115,8 +115,8 @@ TEST_F(CatalogueTest, RowsAreSpelledExactly) {
 TEST_F(CatalogueTest, EveryRowHasThreeLanguagesAndIndicatorTextsFit) {
     for (int row = 0; row < RowCount; ++row) {
         for (int language = 0; language < 3; ++language) {
-            catalogue.SetLanguageIndex(language);
-            const std::string text = catalogue.Text(row);
+            catalogue_.SetLanguageIndex(language);
+            const std::string text = catalogue_.Text(row);
             EXPECT_FALSE(text.empty()) << "row " << row << " language " << language;
             if (row <= RowSerialSaveFail) {
                 EXPECT_LE(Utf16Units(text), 99u) << "row " << row << " language " << language;
@@ -134,11 +134,11 @@ TEST_F(CatalogueTest, PlaceholdersAgreeInEveryLanguageAndMatchTheArguments) {
                                               {RowReadData, {"%.2f", "%%"}},
                                               {RowSendData, {"%.2f", "%%"}}};
     for (int row = 0; row < RowCount; ++row) {
-        catalogue.SetLanguageIndex(0);
-        const List english = Placeholders(catalogue.Text(row));
+        catalogue_.SetLanguageIndex(0);
+        const List english = Placeholders(catalogue_.Text(row));
         for (int language = 1; language < 3; ++language) {
-            catalogue.SetLanguageIndex(language);
-            EXPECT_EQ(Placeholders(catalogue.Text(row)), english) << "row " << row << " language " << language;
+            catalogue_.SetLanguageIndex(language);
+            EXPECT_EQ(Placeholders(catalogue_.Text(row)), english) << "row " << row << " language " << language;
         }
         if (row > RowLeftNum0) {
             // An operator message names at most one path or field.
@@ -151,26 +151,26 @@ TEST_F(CatalogueTest, PlaceholdersAgreeInEveryLanguageAndMatchTheArguments) {
         EXPECT_EQ(english, expected) << "row " << row;
     }
     for (int language = 0; language < 3; ++language) {
-        catalogue.SetLanguageIndex(language);
-        EXPECT_EQ(Placeholders(catalogue.LogUnwritableText()), List{"%s"}) << "language " << language;
+        catalogue_.SetLanguageIndex(language);
+        EXPECT_EQ(Placeholders(catalogue_.LogUnwritableText()), List{"%s"}) << "language " << language;
     }
 }
 
 TEST_F(CatalogueTest, Title) {
     const char* const titles[3] = {"MV31K508 MP Tool", "MV31K508量产工具", "MV31K508量產工具"};
     for (int language = 0; language < 3; ++language) {
-        catalogue.SetLanguageIndex(language);
-        EXPECT_EQ(catalogue.Title(), titles[language]);
-        EXPECT_LE(Utf16Units(catalogue.Title()), 255u);
+        catalogue_.SetLanguageIndex(language);
+        EXPECT_EQ(catalogue_.Title(), titles[language]);
+        EXPECT_LE(Utf16Units(catalogue_.Title()), 255u);
     }
 }
 
 TEST_F(CatalogueTest, OutOfRangeIsEmpty) {
-    EXPECT_EQ(catalogue.Text(-1), "");
-    EXPECT_EQ(catalogue.Text(RowCount), "");
-    catalogue.SetLanguageIndex(3);
-    EXPECT_EQ(catalogue.Text(0), "");
-    EXPECT_EQ(catalogue.Title(), "");
+    EXPECT_EQ(catalogue_.Text(-1), "");
+    EXPECT_EQ(catalogue_.Text(RowCount), "");
+    catalogue_.SetLanguageIndex(3);
+    EXPECT_EQ(catalogue_.Text(0), "");
+    EXPECT_EQ(catalogue_.Title(), "");
 }
 
 TEST_F(CatalogueTest, Formatting) {
@@ -178,30 +178,30 @@ TEST_F(CatalogueTest, Formatting) {
         std::string text;
         std::string expected;
     };
-    catalogue.SetLanguageIndex(0);
+    catalogue_.SetLanguageIndex(0);
     const Case cases[] = {
-        {catalogue.Format(RowDeviceArrival, 1), "Device1 Arrival"},
-        {catalogue.Format(RowDeviceArrival, 16), "Device16 Arrival"},
-        {catalogue.Format(RowTimesLeft, 8), "TimesLeft:8"},
-        {catalogue.Format(RowReadData, 100.0), "Read data--100.00%"},
-        {catalogue.Format(RowSendData, 12.345), "Send data--12.35%"},
-        {catalogue.Format(RowSendData, 0.0), "Send data--0.00%"},
+        {catalogue_.Format(RowDeviceArrival, 1), "Device1 Arrival"},
+        {catalogue_.Format(RowDeviceArrival, 16), "Device16 Arrival"},
+        {catalogue_.Format(RowTimesLeft, 8), "TimesLeft:8"},
+        {catalogue_.Format(RowReadData, 100.0), "Read data--100.00%"},
+        {catalogue_.Format(RowSendData, 12.345), "Send data--12.35%"},
+        {catalogue_.Format(RowSendData, 0.0), "Send data--0.00%"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 
-    catalogue.SetLanguageIndex(1);
-    EXPECT_EQ(catalogue.Format(RowDeviceArrival, 3), "设备3到达");
-    EXPECT_EQ(catalogue.Format(RowTimesLeft, 0), "剩余次数：0");
-    EXPECT_EQ(catalogue.Format(RowReadData, 100.0), "读数据--100.00%");
-    EXPECT_EQ(catalogue.Format(RowSendData, 50.0), "发送数据--50.00%");
-    catalogue.SetLanguageIndex(2);
-    EXPECT_EQ(catalogue.Format(RowDeviceArrival, 16), "設備16到達");
-    EXPECT_EQ(catalogue.Format(RowTimesLeft, 7), "剩餘次數:7");
-    EXPECT_EQ(catalogue.Format(RowReadData, 100.0), "讀數據--100.00%");
-    EXPECT_EQ(catalogue.Format(RowSendData, 99.999), "發送數據--100.00%");
+    catalogue_.SetLanguageIndex(1);
+    EXPECT_EQ(catalogue_.Format(RowDeviceArrival, 3), "设备3到达");
+    EXPECT_EQ(catalogue_.Format(RowTimesLeft, 0), "剩余次数：0");
+    EXPECT_EQ(catalogue_.Format(RowReadData, 100.0), "读数据--100.00%");
+    EXPECT_EQ(catalogue_.Format(RowSendData, 50.0), "发送数据--50.00%");
+    catalogue_.SetLanguageIndex(2);
+    EXPECT_EQ(catalogue_.Format(RowDeviceArrival, 16), "設備16到達");
+    EXPECT_EQ(catalogue_.Format(RowTimesLeft, 7), "剩餘次數:7");
+    EXPECT_EQ(catalogue_.Format(RowReadData, 100.0), "讀數據--100.00%");
+    EXPECT_EQ(catalogue_.Format(RowSendData, 99.999), "發送數據--100.00%");
     // Bounded to 99 UTF-16 units.
-    catalogue.SetLanguageIndex(0);
-    EXPECT_EQ(catalogue.Format(RowSendData, 1e200).size(), 99u);
+    catalogue_.SetLanguageIndex(0);
+    EXPECT_EQ(catalogue_.Format(RowSendData, 1e200).size(), 99u);
 }
 
 TEST(LanguageRule, IdToIndex) {
@@ -222,14 +222,14 @@ public:
     LocaleEnv(const char* all, const char* messages, const char* lang) {
         for (int i = 0; i < 3; ++i) {
             const char* old = std::getenv(kNames[i]);
-            saved[i] = old ? std::optional<std::string>(old) : std::nullopt;
+            saved_[i] = old ? std::optional<std::string>(old) : std::nullopt;
         }
         Set(0, all);
         Set(1, messages);
         Set(2, lang);
     }
     ~LocaleEnv() {
-        for (int i = 0; i < 3; ++i) Set(i, saved[i] ? saved[i]->c_str() : nullptr);
+        for (int i = 0; i < 3; ++i) Set(i, saved_[i] ? saved_[i]->c_str() : nullptr);
     }
 
 private:
@@ -240,7 +240,7 @@ private:
             unsetenv(kNames[i]);
     }
     static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    std::optional<std::string> saved[3];
+    std::optional<std::string> saved_[3];
 };
 
 TEST(LanguageRule, LinuxLocale) {
@@ -274,7 +274,7 @@ TEST(LanguageRule, LinuxLocale) {
         LocaleEnv env(c.all, c.messages, c.lang);
         EXPECT_EQ(SystemDefaultLangId(), c.id) << (c.lang ? c.lang : "-");
         catalogue.InitialLanguage();
-        EXPECT_EQ(catalogue.languageIndex(), c.index) << (c.lang ? c.lang : "-");
+        EXPECT_EQ(catalogue.LanguageIndex(), c.index) << (c.lang ? c.lang : "-");
     }
 }
 #endif
@@ -291,14 +291,14 @@ TEST_F(CatalogueTest, MessagesNameWhatFailedAndWhere) {
     const Case cases[] = {{RowSerialSaveFail, false}, {RowSerialStoreFailed, true}, {RowSettingsStoreFailed, true},
                           {RowBadHexField, true},     {RowBadSerialNumber, false},  {RowPathTooLong, true}};
     for (int language = 0; language < 3; ++language) {
-        catalogue.SetLanguageIndex(language);
+        catalogue_.SetLanguageIndex(language);
         for (const Case& c : cases) {
             SCOPED_TRACE("row " + std::to_string(c.row) + " language " + std::to_string(language));
-            EXPECT_FALSE(catalogue.Text(c.row).empty());
-            const std::string message = catalogue.Message(c.row, "/srv/mp tool/config.ini");
+            EXPECT_FALSE(catalogue_.Text(c.row).empty());
+            const std::string message = catalogue_.Message(c.row, "/srv/mp tool/config.ini");
             EXPECT_EQ(message.find("%1"), std::string::npos);
             EXPECT_EQ(message.find("/srv/mp tool/config.ini") != std::string::npos, c.takesArgument);
         }
     }
-    EXPECT_LE(Utf16Units(catalogue.Text(RowSerialSaveFail)), 99u) << "shown in a slot indicator";
+    EXPECT_LE(Utf16Units(catalogue_.Text(RowSerialSaveFail)), 99u) << "shown in a slot indicator";
 }

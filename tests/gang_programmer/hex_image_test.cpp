@@ -39,23 +39,23 @@ const std::string kEnd = ":00000001FF\n";
 class HexImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        hexPath = (dir / "mouse.hex").string();
-        imagePath = (dir / "mouse.bin").string();
+        hexPath_ = (dir_ / "mouse.hex").string();
+        imagePath_ = (dir_ / "mouse.bin").string();
     }
 
-    void PutHex(const std::string& text) { std::ofstream(hexPath, std::ios::binary) << text; }
+    void PutHex(const std::string& text) { std::ofstream(hexPath_, std::ios::binary) << text; }
     Bytes Image() {
-        std::ifstream in(imagePath, std::ios::binary);
+        std::ifstream in(imagePath_, std::ios::binary);
         return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    void PutOldImage() { std::ofstream(imagePath, std::ios::binary) << "old image"; }
+    void PutOldImage() { std::ofstream(imagePath_, std::ios::binary) << "old image"; }
     size_t FilesInDir() {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
 
-    testsupport::ScratchFolder scratch{"hex_image_test"};
-    fs::path dir = scratch.path();
-    std::string hexPath, imagePath;
+    testsupport::ScratchFolder scratch_{"hex_image_test"};
+    fs::path dir_ = scratch_.Path();
+    std::string hexPath_, imagePath_;
 };
 
 TEST(MakeImagePath, Table) {
@@ -127,7 +127,7 @@ TEST_F(HexImageTest, ConversionTable) {
     };
     for (const auto& c : cases) {
         PutHex(c.hex);
-        const ImageFileResult result = WriteImageFile(hexPath);
+        const ImageFileResult result = WriteImageFile(hexPath_);
         EXPECT_TRUE(result.written) << c.name;
         EXPECT_FALSE(result.error) << c.name;
         EXPECT_EQ(Image(), c.image) << c.name;
@@ -136,7 +136,7 @@ TEST_F(HexImageTest, ConversionTable) {
         size_t length = 12345;
         ImageArea work;
         work.fill(0x5A);
-        EXPECT_FALSE(ConvertHexFile(hexPath, work, length)) << c.name;
+        EXPECT_FALSE(ConvertHexFile(hexPath_, work, length)) << c.name;
         EXPECT_EQ(length, c.image.size()) << c.name;
         for (size_t i = c.image.size(); i < kImageAreaSize; ++i)
             if (work[i] != 0) {
@@ -179,42 +179,42 @@ TEST_F(HexImageTest, BadRecordTable) {
     for (const auto& c : cases) {
         PutHex(c.hex);
         PutOldImage();
-        const ImageFileResult result = WriteImageFile(hexPath);
+        const ImageFileResult result = WriteImageFile(hexPath_);
         EXPECT_FALSE(result.written) << c.name;
         ASSERT_TRUE(result.error) << c.name;
         EXPECT_EQ(result.error->kind, HexError::Kind::BadRecord) << c.name;
-        EXPECT_EQ(result.error->file, hexPath) << c.name;
+        EXPECT_EQ(result.error->file, hexPath_) << c.name;
         EXPECT_EQ(result.error->line, c.line) << c.name;
-        EXPECT_EQ(result.error->text(), hexPath + ": " + c.message) << c.name;
-        EXPECT_FALSE(fs::exists(imagePath)) << c.name;
+        EXPECT_EQ(result.error->Text(), hexPath_ + ": " + c.message) << c.name;
+        EXPECT_FALSE(fs::exists(imagePath_)) << c.name;
         EXPECT_EQ(FilesInDir(), 1u) << c.name;  // only the HEX file
 
         ImageArea work;
         size_t length = 77;
-        const auto error = ConvertHexFile(hexPath, work, length);
+        const auto error = ConvertHexFile(hexPath_, work, length);
         ASSERT_TRUE(error) << c.name;
-        EXPECT_EQ(error->text(), hexPath + ": " + c.message) << c.name;
+        EXPECT_EQ(error->Text(), hexPath_ + ": " + c.message) << c.name;
         EXPECT_EQ(length, 77u) << c.name;
     }
 }
 
 TEST_F(HexImageTest, MissingHexFile) {
     PutOldImage();
-    const ImageFileResult result = WriteImageFile(hexPath);
+    const ImageFileResult result = WriteImageFile(hexPath_);
     EXPECT_FALSE(result.written);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, HexError::Kind::Missing);
-    EXPECT_EQ(result.error->file, hexPath);
+    EXPECT_EQ(result.error->file, hexPath_);
     EXPECT_EQ(result.error->line, 0u);
-    EXPECT_EQ(result.error->text(), hexPath + "不存在！");
-    EXPECT_FALSE(fs::exists(imagePath));
+    EXPECT_EQ(result.error->Text(), hexPath_ + "不存在！");
+    EXPECT_FALSE(fs::exists(imagePath_));
     EXPECT_EQ(FilesInDir(), 0u);
 
     ImageArea work;
     size_t length = 77;
-    const auto error = ConvertHexFile(hexPath, work, length);
+    const auto error = ConvertHexFile(hexPath_, work, length);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->text(), hexPath + "不存在！");
+    EXPECT_EQ(error->Text(), hexPath_ + "不存在！");
     EXPECT_EQ(length, 77u);
 }
 
@@ -243,7 +243,7 @@ TEST_F(HexImageTest, StreamConvertsAsItsFileAndAFailedReadNamesTheLine) {
     PutHex(text);
     ImageArea fromFile, fromStream;
     size_t fileLength = 0, streamLength = 0;
-    ASSERT_FALSE(ConvertHexFile(hexPath, fromFile, fileLength));
+    ASSERT_FALSE(ConvertHexFile(hexPath_, fromFile, fileLength));
     std::istringstream in(text);
     ASSERT_FALSE(ConvertHexStream(in, "memory", fromStream, streamLength));
     EXPECT_EQ(streamLength, 0x11u);
@@ -255,10 +255,10 @@ TEST_F(HexImageTest, StreamConvertsAsItsFileAndAFailedReadNamesTheLine) {
     FailingAfter failing(first);
     std::istream broken(&failing);
     size_t length = 77;
-    const auto error = ConvertHexStream(broken, hexPath, fromStream, length);
+    const auto error = ConvertHexStream(broken, hexPath_, fromStream, length);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, HexError::Kind::ReadFailed);
-    EXPECT_EQ(error->text(), hexPath + ": read error at line " + std::to_string(4096 - Rec(0, 0, {1}).size() + 2));
+    EXPECT_EQ(error->Text(), hexPath_ + ": read error at line " + std::to_string(4096 - Rec(0, 0, {1}).size() + 2));
     EXPECT_EQ(length, 77u);
 }
 
@@ -268,13 +268,13 @@ TEST_F(HexImageTest, ShowHexErrorShowsTheTextAsAnError) {
     PutHex(Rec(0, 0, {1}) + ":0100000001FF\n");
     ImageArea work;
     size_t length = 0;
-    const auto error = ConvertHexFile(hexPath, work, length);
+    const auto error = ConvertHexFile(hexPath_, work, length);
     ASSERT_TRUE(error);
     harness::RecordingDialogs dialogs;
     const int owner = 0;
     ShowHexError(dialogs, &owner, *error);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, hexPath + ": bad record at line 2: wrong checksum");
+    EXPECT_EQ(dialogs.messages[0].text, hexPath_ + ": bad record at line 2: wrong checksum");
     EXPECT_EQ(dialogs.messages[0].caption, "Error");
     EXPECT_EQ(dialogs.messages[0].icon, platform::MessageIcon::Error);
     EXPECT_EQ(dialogs.messages[0].owner, &owner);
@@ -287,59 +287,59 @@ TEST_F(HexImageTest, HexFileThatIsItsOwnImageIsRefusedAndKept) {
     const std::string names[] = {"fw.bin", "fw.BIN", "fw.Bin"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const std::string path = (dir / name).string();
+        const std::string path = (dir_ / name).string();
         std::ofstream(path, std::ios::binary) << hex;
         // Where the file system ignores case, fw.BIN's image fw.bin is
         // fw.BIN itself; elsewhere a link stands in for that.
 #ifndef _WIN32
-        if (name != "fw.bin") fs::create_symlink(dir / name, dir / "fw.bin");
+        if (name != "fw.bin") fs::create_symlink(dir_ / name, dir_ / "fw.bin");
 #endif
         EXPECT_TRUE(ImageIsHexFile(path));
         const ImageFileResult result = WriteImageFile(path);
         EXPECT_FALSE(result.written);
         ASSERT_TRUE(result.error);
         EXPECT_EQ(result.error->kind, HexError::Kind::IsImage);
-        EXPECT_EQ(result.error->text().rfind(path + ": ", 0), 0u) << result.error->text();
+        EXPECT_EQ(result.error->Text().rfind(path + ": ", 0), 0u) << result.error->Text();
         {
             std::ifstream in(path, std::ios::binary);  // closed before the folder goes
             EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), hex);
         }
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
     }
-    EXPECT_FALSE(ImageIsHexFile(hexPath));
+    EXPECT_FALSE(ImageIsHexFile(hexPath_));
     EXPECT_FALSE(ImageIsHexFile(""));
 }
 
 // A file without an extension in a folder with a dot: the image is beside
 // it, and a failed conversion removes nothing outside its own image.
 TEST_F(HexImageTest, NameWithoutExtensionKeepsTheImageInItsFolder) {
-    fs::create_directories(dir / "fw.v2");
-    const std::string hex = (dir / "fw.v2" / "firmware").string();
+    fs::create_directories(dir_ / "fw.v2");
+    const std::string hex = (dir_ / "fw.v2" / "firmware").string();
     std::ofstream(hex, std::ios::binary) << Rec(0, 0, {7}) + kEnd;
-    std::ofstream(dir / "fw.bin", std::ios::binary) << "not ours";
+    std::ofstream(dir_ / "fw.bin", std::ios::binary) << "not ours";
     EXPECT_TRUE(WriteImageFile(hex).written);
-    EXPECT_TRUE(fs::exists(dir / "fw.v2" / "firmware.bin"));
+    EXPECT_TRUE(fs::exists(dir_ / "fw.v2" / "firmware.bin"));
     std::ofstream(hex, std::ios::binary) << ":bad\n";
     EXPECT_TRUE(WriteImageFile(hex).error);
-    EXPECT_TRUE(fs::exists(dir / "fw.bin")) << "a file the converter did not write stays";
+    EXPECT_TRUE(fs::exists(dir_ / "fw.bin")) << "a file the converter did not write stays";
     EXPECT_TRUE(fs::exists(hex));
 }
 
 TEST_F(HexImageTest, RebuildReplacesOldImage) {
     PutOldImage();
     PutHex(Rec(0, 0, {1, 2, 3}) + kEnd);
-    EXPECT_TRUE(WriteImageFile(hexPath).written);
+    EXPECT_TRUE(WriteImageFile(hexPath_).written);
     EXPECT_EQ(Image(), (Bytes{1, 2, 3}));
     PutHex(kEnd);
-    EXPECT_TRUE(WriteImageFile(hexPath).written);
+    EXPECT_TRUE(WriteImageFile(hexPath_).written);
     EXPECT_EQ(Image(), Bytes{});
-    EXPECT_TRUE(fs::exists(imagePath));
+    EXPECT_TRUE(fs::exists(imagePath_));
 }
 
 TEST_F(HexImageTest, ImageFolderNotWritableConvertsNothing) {
     // The image file cannot be created: no conversion, so no error either.
-    const ImageFileResult result = WriteImageFile((dir / "missing" / "fw.hex").string());
+    const ImageFileResult result = WriteImageFile((dir_ / "missing" / "fw.hex").string());
     EXPECT_FALSE(result.written);
     EXPECT_FALSE(result.error);
 }

@@ -22,13 +22,13 @@ using testsupport::Native;
 class SettingsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetExecutablePathForTesting((dir / "RV31K508_MP_Tool").string());
-        file = (dir / "config.ini").string();
+        platform::SetExecutablePathForTesting((dir_ / "RV31K508_MP_Tool").string());
+        file_ = (dir_ / "config.ini").string();
     }
     void TearDown() override { platform::SetExecutablePathForTesting(""); }
-    void Put(const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
+    void Put(const std::string& content) { std::ofstream(file_, std::ios::binary) << content; }
     std::string Get() {
-        std::ifstream in(file, std::ios::binary);
+        std::ifstream in(file_, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     ProductionSettings LoadBoth() {
@@ -37,8 +37,8 @@ protected:
         s.deviceVid = s.devicePid = s.sensorDirection = -1;
         s.autoIncrease = false;
         s.serialBase = -99;
-        store.LoadSettings(s, LoadStep::Firmware);
-        store.LoadSettings(s, LoadStep::Device);
+        store_.LoadSettings(s, LoadStep::Firmware);
+        store_.LoadSettings(s, LoadStep::Device);
         return s;
     }
     // The slots' numbers the engine seeds from what was loaded.
@@ -48,23 +48,23 @@ protected:
         return t;
     }
 
-    testsupport::ScratchFolder scratch{"settings_store_test"};
-    fs::path dir = scratch.path();
-    std::string file;
-    SettingsStore store;
+    testsupport::ScratchFolder scratch_{"settings_store_test"};
+    fs::path dir_ = scratch_.Path();
+    std::string file_;
+    SettingsStore store_;
 };
 
 TEST_F(SettingsStoreTest, ConfigFilePath) {
-    EXPECT_EQ(ConfigFilePath(), (dir / "config.ini").string());
+    EXPECT_EQ(ConfigFilePath(), (dir_ / "config.ini").string());
     // A writable folder of the executable holds the settings.
-    fs::create_directories(dir / "mp tool.d" / "bin");
-    platform::SetExecutablePathForTesting((dir / "mp tool.d" / "bin" / "RV31K508_MP_Tool").string());
-    EXPECT_EQ(ConfigFilePath(), (dir / "mp tool.d" / "bin" / "config.ini").string());
+    fs::create_directories(dir_ / "mp tool.d" / "bin");
+    platform::SetExecutablePathForTesting((dir_ / "mp tool.d" / "bin" / "RV31K508_MP_Tool").string());
+    EXPECT_EQ(ConfigFilePath(), (dir_ / "mp tool.d" / "bin" / "config.ini").string());
 #ifndef _WIN32
     // An installed one keeps them in the per-user folder named after the program.
     platform::SetExecutablePathForTesting("/usr/bin/RV31K508_MP_Tool");
-    ASSERT_EQ(setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1), 0);
-    EXPECT_EQ(ConfigFilePath(), (dir / "xdg" / "RV31K508_MP_Tool" / "config.ini").string());
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1), 0);
+    EXPECT_EQ(ConfigFilePath(), (dir_ / "xdg" / "RV31K508_MP_Tool" / "config.ini").string());
     unsetenv("XDG_CONFIG_HOME");
 #endif
     platform::SetExecutablePathForTesting("RV31K508_MP_Tool");
@@ -81,13 +81,13 @@ TEST_F(SettingsStoreTest, DefaultsWithoutFile) {
     EXPECT_EQ(s.serialBase, 1);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(Seeded(s)[static_cast<size_t>(k)], k + 1);
 
-    const DialogSettings d = store.LoadDialogSettings();
+    const DialogSettings d = store_.LoadDialogSettings();
     EXPECT_EQ(d.vid, 1539);
     EXPECT_EQ(d.pid, 40980);
     EXPECT_EQ(d.serialText, "0001");
     EXPECT_EQ(d.autoIncrease, 1);
     EXPECT_EQ(d.sensorDirection, 0);
-    EXPECT_FALSE(fs::exists(file));  // reading never creates it
+    EXPECT_FALSE(fs::exists(file_));  // reading never creates it
 }
 
 TEST_F(SettingsStoreTest, LoadsStoredValues) {
@@ -103,7 +103,7 @@ TEST_F(SettingsStoreTest, LoadsStoredValues) {
     EXPECT_EQ(Seeded(s)[0], 100);
     EXPECT_EQ(Seeded(s)[15], 115);
 
-    const DialogSettings d = store.LoadDialogSettings();
+    const DialogSettings d = store_.LoadDialogSettings();
     EXPECT_EQ(d.vid, 1234);
     EXPECT_EQ(d.pid, 5678);
     EXPECT_EQ(d.serialText, "100");
@@ -122,7 +122,7 @@ TEST_F(SettingsStoreTest, SensorDirectionOutOfRangeIsTheDefault) {
         SCOPED_TRACE(c.stored);
         Put(std::string("[Device]\nsensor direct=") + c.stored + "\n");
         EXPECT_EQ(LoadBoth().sensorDirection, c.read);
-        EXPECT_EQ(store.LoadDialogSettings().sensorDirection, c.read);
+        EXPECT_EQ(store_.LoadDialogSettings().sensorDirection, c.read);
     }
 }
 
@@ -130,12 +130,12 @@ TEST_F(SettingsStoreTest, StepsReadOnlyTheirKeys) {
     Put("[Firmware]\nPath=/fw/a.hex\n[Device]\nVID=5\nSerial number=40\n");
     ProductionSettings s;
     s.serialBase = -99;
-    store.LoadSettings(s, LoadStep::Firmware);
+    store_.LoadSettings(s, LoadStep::Firmware);
     EXPECT_EQ(s.firmwarePath, "/fw/a.hex");
     EXPECT_EQ(s.deviceVid, 1539);
     EXPECT_EQ(s.serialBase, -99);
     s.firmwarePath = "kept";
-    store.LoadSettings(s, LoadStep::Device);
+    store_.LoadSettings(s, LoadStep::Device);
     EXPECT_EQ(s.firmwarePath, "kept");
     EXPECT_EQ(s.deviceVid, 5);
     EXPECT_EQ(s.serialBase, 40);
@@ -162,39 +162,39 @@ TEST_F(SettingsStoreTest, ValueTable) {
         EXPECT_EQ(Seeded(s)[0], c.slot1) << c.serial;
         EXPECT_EQ(Seeded(s)[15], c.slot16) << c.serial;
         EXPECT_EQ(s.autoIncrease, c.autoIncrease) << c.increase;
-        EXPECT_EQ(store.LoadDialogSettings().serialText, c.dialogText);
+        EXPECT_EQ(store_.LoadDialogSettings().serialText, c.dialogText);
     }
     Put("[Device]\nSerial number=" + std::string(150, '7') + "\n");
-    EXPECT_EQ(store.LoadDialogSettings().serialText, std::string(99, '7'));
+    EXPECT_EQ(store_.LoadDialogSettings().serialText, std::string(99, '7'));
     Put("[Firmware]\nPath=" + std::string(300, 'p') + "\n");
     EXPECT_EQ(LoadBoth().firmwarePath, std::string(259, 'p'));
 }
 
 TEST_F(SettingsStoreTest, StoreSettingsWritesAllKeysInOrder) {
-    EXPECT_TRUE(store.StoreSettings("/home/op/固件.hex", 1539, 40980, "0001", true, 7));
+    EXPECT_TRUE(store_.StoreSettings("/home/op/固件.hex", 1539, 40980, "0001", true, 7));
     EXPECT_EQ(Get(), Native("[Firmware]\nPath=/home/op/固件.hex\n\n[Device]\nVID=1539\nPID=40980\nSerial number=0001\n"
                             "serial number Increase=1\nsensor direct=7\n"));
     // A second OK rewrites every key in place; an empty path is written too.
-    EXPECT_TRUE(store.StoreSettings("", 0x2345, 0, "12x", false, 2));
+    EXPECT_TRUE(store_.StoreSettings("", 0x2345, 0, "12x", false, 2));
     EXPECT_EQ(Get(), Native("[Firmware]\nPath=\n\n[Device]\nVID=9029\nPID=0\nSerial number=12x\n"
                             "serial number Increase=0\nsensor direct=2\n"));
 }
 
 TEST_F(SettingsStoreTest, SerialNumberAtExit) {
     // A first start that never confirms the settings leaves only this key.
-    EXPECT_TRUE(store.StoreSerialNumber(17));
+    EXPECT_TRUE(store_.StoreSerialNumber(17));
     EXPECT_EQ(Get(), Native("[Device]\nSerial number=17\n"));
-    EXPECT_TRUE(store.StoreSerialNumber(-3));
+    EXPECT_TRUE(store_.StoreSerialNumber(-3));
     EXPECT_EQ(Get(), Native("[Device]\nSerial number=-3\n"));
 }
 
 TEST_F(SettingsStoreTest, SettingsOkThenExit) {
     Put("[Device]\nSerial number=100\n");
     EXPECT_EQ(LoadBoth().serialBase, 100);
-    const DialogSettings d = store.LoadDialogSettings();
-    store.StoreSettings("/fw/a.hex", d.vid, d.pid, d.serialText, d.autoIncrease != 0, d.sensorDirection);
+    const DialogSettings d = store_.LoadDialogSettings();
+    store_.StoreSettings("/fw/a.hex", d.vid, d.pid, d.serialText, d.autoIncrease != 0, d.sensorDirection);
     EXPECT_EQ(LoadBoth().serialBase, 100);  // OK does not touch the serial numbers
-    store.StoreSerialNumber(116);           // slot 1 programmed a device, stepping by 16
+    store_.StoreSerialNumber(116);          // slot 1 programmed a device, stepping by 16
     EXPECT_EQ(Get(),
               "[Device]\nSerial number=116\nVID=1539\nPID=40980\nserial number Increase=1\nsensor direct=0\n"
               "\n[Firmware]\nPath=/fw/a.hex\n");
@@ -229,11 +229,11 @@ TEST_F(SettingsStoreTest, FailedStoresAreReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Put("[Device]\nSerial number=40\n");
-        c.breakIt(dir, file);
-        const SettingsStore& broken = c.failingWriter ? failing : store;
+        c.breakIt(dir_, file_);
+        const SettingsStore& broken = c.failingWriter ? failing : store_;
         EXPECT_FALSE(broken.StoreSerialNumber(41));
         EXPECT_FALSE(broken.StoreSettings("/fw/a.hex", 1, 2, "0003", true, 0));
-        platform::SetExecutablePathForTesting((dir / "RV31K508_MP_Tool").string());
+        platform::SetExecutablePathForTesting((dir_ / "RV31K508_MP_Tool").string());
 #ifndef _WIN32
         if (xdg)
             setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
@@ -241,8 +241,8 @@ TEST_F(SettingsStoreTest, FailedStoresAreReported) {
             unsetenv("XDG_CONFIG_HOME");
 #endif
         EXPECT_EQ(Get(), "[Device]\nSerial number=40\n");
-        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_TRUE(store.StoreSerialNumber(41)) << "works again once the cause is gone";
+        fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(store_.StoreSerialNumber(41)) << "works again once the cause is gone";
     }
 }
 

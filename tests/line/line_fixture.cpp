@@ -29,11 +29,11 @@ PgCluster& Cluster() {
 
 std::string ServerPassFile() {
     std::string path = Cluster().Folder() + "/pgpass";
-    static const bool written = [&] {
+    static const bool kWritten = [&] {
         std::ofstream(path) << "*:*:*:" << PgCluster::kServerUser << ":" << kServerPassword << "\n";
         return chmod(path.c_str(), 0600) == 0;
     }();
-    EXPECT_TRUE(written);
+    EXPECT_TRUE(kWritten);
     return path;
 }
 

@@ -128,7 +128,7 @@ TEST_F(LineSchemaTest, TheRolesHaveOnlyWhatTheyNeed) {
         try {
             c.as->Exec(c.sql);
         } catch (const line::db::Error& e) {
-            state = e.sqlstate();
+            state = e.Sqlstate();
         }
         EXPECT_EQ(state, c.allowed ? "allowed" : "42501") << (c.as == &server ? "server: " : "reader: ") << c.sql;
     }

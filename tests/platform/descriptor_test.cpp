@@ -56,7 +56,7 @@ const Bytes kVendorReceiver = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0
 
 void PrintTo(const KnownDevice& d, std::ostream* os) { *os << d.name; }
 
-std::vector<KnownDevice> knownDevices() {
+std::vector<KnownDevice> KnownDevices() {
     return {
         {"BootMouse", kBootMouse, {{0x01, 0x02, 4, 0, 0}}},
         {"KeyboardConsumerSystem", kKeyboard, {{0x01, 0x06, 9, 2, 0}, {0x0C, 0x01, 3, 0, 0}, {0x01, 0x80, 2, 0, 0}}},
@@ -103,23 +103,23 @@ TEST_P(KnownDescriptorTest, EveryTruncationIsRejectedOrAPrefix) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, KnownDescriptorTest, ::testing::ValuesIn(knownDevices()),
+INSTANTIATE_TEST_SUITE_P(Devices, KnownDescriptorTest, ::testing::ValuesIn(KnownDevices()),
                          [](const auto& param) { return param.param.name; });
 
 TEST(DescriptorTest, FeatureLengthPerReportIdIsDeviceWide) {
     auto isp = ParseReportDescriptor(sim::descriptors::IspMouseDescriptor());
     ASSERT_TRUE(isp);
     EXPECT_TRUE(isp->usesReportIds);
-    EXPECT_EQ(isp->featureReportLength(5), 6u);
-    EXPECT_EQ(isp->featureReportLength(6), 2050u);
-    EXPECT_EQ(isp->featureReportLength(0), 0u);
-    EXPECT_EQ(isp->featureReportLength(7), 0u);
+    EXPECT_EQ(isp->FeatureReportLength(5), 6u);
+    EXPECT_EQ(isp->FeatureReportLength(6), 2050u);
+    EXPECT_EQ(isp->FeatureReportLength(0), 0u);
+    EXPECT_EQ(isp->FeatureReportLength(7), 0u);
 
     auto pad = ParseReportDescriptor(sim::descriptors::TouchpadDescriptor());
     ASSERT_TRUE(pad);
-    EXPECT_EQ(pad->featureReportLength(0x30), 8u);
-    EXPECT_EQ(pad->featureReportLength(0x31), 8u);
-    EXPECT_EQ(pad->featureReportLength(0x01), 0u);  // input only
+    EXPECT_EQ(pad->FeatureReportLength(0x30), 8u);
+    EXPECT_EQ(pad->FeatureReportLength(0x31), 8u);
+    EXPECT_EQ(pad->FeatureReportLength(0x01), 0u);  // input only
 }
 
 TEST(DescriptorTest, DeviceWithoutReportIdsDeclaresReportZero) {
@@ -128,8 +128,8 @@ TEST(DescriptorTest, DeviceWithoutReportIdsDeclaresReportZero) {
     auto p = ParseReportDescriptor(d);
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->usesReportIds);
-    EXPECT_EQ(p->featureReportLength(0), 4u);
-    EXPECT_EQ(p->featureReportLength(1), 0u);
+    EXPECT_EQ(p->FeatureReportLength(0), 4u);
+    EXPECT_EQ(p->FeatureReportLength(1), 0u);
     EXPECT_EQ(p->collections.at(0).featureReportLength, 4);
 }
 

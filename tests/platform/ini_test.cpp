@@ -17,22 +17,22 @@ using testsupport::Native;
 
 class IniTest : public ::testing::Test {
 protected:
-    void SetUp() override { file = (dir / "config.ini").string(); }
+    void SetUp() override { file_ = (dir_ / "config.ini").string(); }
     void TearDown() override {
         std::error_code ec;
-        fs::permissions(dir / "config.ini", fs::perms::owner_all, ec);
+        fs::permissions(dir_ / "config.ini", fs::perms::owner_all, ec);
     }
-    void Put(const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
+    void Put(const std::string& content) { std::ofstream(file_, std::ios::binary) << content; }
     std::string Get() {
-        std::ifstream in(file, std::ios::binary);
+        std::ifstream in(file_, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     size_t FilesInDir() {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
-    testsupport::ScratchFolder scratch{"ini_test"};
-    fs::path dir = scratch.path();
-    std::string file;
+    testsupport::ScratchFolder scratch_{"ini_test"};
+    fs::path dir_ = scratch_.Path();
+    std::string file_;
 };
 
 struct ReadCase {
@@ -104,27 +104,27 @@ const ReadCase kReads[] = {
 TEST_F(IniTest, ReadTable) {
     for (const ReadCase& c : kReads) {
         std::error_code ec;
-        fs::remove(file, ec);
+        fs::remove(file_, ec);
         if (c.content) Put(c.content);
         const std::string what = std::string(c.content ? c.content : "<no file>") + " / " + c.section + "/" + c.key;
-        EXPECT_EQ(GetProfileString(file, c.section, c.key, "dflt"), c.expectString) << what;
-        EXPECT_EQ(GetProfileInt(file, c.section, c.key, -7), c.expectInt) << what;
+        EXPECT_EQ(GetProfileString(file_, c.section, c.key, "dflt"), c.expectString) << what;
+        EXPECT_EQ(GetProfileInt(file_, c.section, c.key, -7), c.expectInt) << what;
     }
 }
 
 TEST_F(IniTest, StringIsCutInUtf16Units) {
     // "固" is one UTF-16 unit (3 UTF-8 bytes); U+1F600 is two units (4 bytes).
     Put("[S]\nK=ab固\xF0\x9F\x98\x80x\n");
-    EXPECT_EQ(GetProfileString(file, "S", "K", "", 0), "");
-    EXPECT_EQ(GetProfileString(file, "S", "K", "", 2), "ab");
-    EXPECT_EQ(GetProfileString(file, "S", "K", "", 3), "ab固");
-    EXPECT_EQ(GetProfileString(file, "S", "K", "", 4), "ab固");  // no half surrogate pair
-    EXPECT_EQ(GetProfileString(file, "S", "K", "", 5), "ab固\xF0\x9F\x98\x80");
-    EXPECT_EQ(GetProfileString(file, "S", "K", "", 99), "ab固\xF0\x9F\x98\x80x");
-    EXPECT_EQ(GetProfileString(file, "S", "Missing", "0001", 3), "000");
-    EXPECT_EQ(GetProfileString(file, "S", "K", "").size(), 10u);
+    EXPECT_EQ(GetProfileString(file_, "S", "K", "", 0), "");
+    EXPECT_EQ(GetProfileString(file_, "S", "K", "", 2), "ab");
+    EXPECT_EQ(GetProfileString(file_, "S", "K", "", 3), "ab固");
+    EXPECT_EQ(GetProfileString(file_, "S", "K", "", 4), "ab固");  // no half surrogate pair
+    EXPECT_EQ(GetProfileString(file_, "S", "K", "", 5), "ab固\xF0\x9F\x98\x80");
+    EXPECT_EQ(GetProfileString(file_, "S", "K", "", 99), "ab固\xF0\x9F\x98\x80x");
+    EXPECT_EQ(GetProfileString(file_, "S", "Missing", "0001", 3), "000");
+    EXPECT_EQ(GetProfileString(file_, "S", "K", "").size(), 10u);
     Put("[S]\nK=" + std::string(300, 'a') + "\n");
-    EXPECT_EQ(GetProfileString(file, "S", "K", ""), std::string(259, 'a'));
+    EXPECT_EQ(GetProfileString(file_, "S", "K", ""), std::string(259, 'a'));
 }
 
 // File bytes in UTF-16 with a byte-order mark, from text the compiler encodes.
@@ -188,8 +188,8 @@ TEST_F(IniTest, ReadsEveryEncoding) {
     for (const EncodedRead& c : cases) {
         Put(c.bytes);
         const std::string what = std::string(c.what) + " / " + c.section + "/" + c.key;
-        EXPECT_EQ(GetProfileString(file, c.section, c.key, "dflt"), c.expectString) << what;
-        EXPECT_EQ(GetProfileInt(file, c.section, c.key, -7), c.expectInt) << what;
+        EXPECT_EQ(GetProfileString(file_, c.section, c.key, "dflt"), c.expectString) << what;
+        EXPECT_EQ(GetProfileInt(file_, c.section, c.key, -7), c.expectInt) << what;
     }
 }
 
@@ -244,10 +244,10 @@ TEST_F(IniTest, WritesKeepTheEncoding) {
     for (const EncodedWrite& c : cases) {
         Put(c.before);
         const bool ok = !c.after.empty();
-        EXPECT_EQ(WriteProfileString(file, c.section, c.key, c.value), ok) << c.what;
+        EXPECT_EQ(WriteProfileString(file_, c.section, c.key, c.value), ok) << c.what;
         EXPECT_EQ(Get(), ok ? c.after : c.before) << c.what;
         if (ok) {
-            EXPECT_EQ(GetProfileString(file, c.section, c.key, "dflt"), c.value) << c.what;
+            EXPECT_EQ(GetProfileString(file_, c.section, c.key, "dflt"), c.value) << c.what;
         }
         EXPECT_EQ(FilesInDir(), 1u) << c.what;
     }
@@ -292,10 +292,10 @@ const WriteCase kWrites[] = {
 TEST_F(IniTest, WriteTable) {
     for (const WriteCase& c : kWrites) {
         std::error_code ec;
-        fs::remove(file, ec);
+        fs::remove(file_, ec);
         if (c.before) Put(c.before);
         const std::string what = std::string(c.before ? c.before : "<no file>") + " / " + c.key + "=" + c.value;
-        EXPECT_TRUE(WriteProfileString(file, c.section, c.key, c.value)) << what;
+        EXPECT_TRUE(WriteProfileString(file_, c.section, c.key, c.value)) << what;
         const bool hadLineEnd = c.before && std::string(c.before).find('\n') != std::string::npos;
         EXPECT_EQ(Get(), hadLineEnd ? std::string(c.after) : Native(c.after)) << what;
         EXPECT_EQ(FilesInDir(), 1u) << what;  // no temporary file left
@@ -303,11 +303,11 @@ TEST_F(IniTest, WriteTable) {
 }
 
 TEST_F(IniTest, WriteThenReadBack) {
-    EXPECT_TRUE(WriteProfileString(file, "Firmware", "Path", "/home/op/固件 v2.hex"));
-    EXPECT_TRUE(WriteProfileString(file, "Device", "VID", "1539"));
-    EXPECT_TRUE(WriteProfileString(file, "device", "vid", "-3"));
-    EXPECT_EQ(GetProfileString(file, "Firmware", "Path", ""), "/home/op/固件 v2.hex");
-    EXPECT_EQ(GetProfileInt(file, "Device", "VID", 0), -3);
+    EXPECT_TRUE(WriteProfileString(file_, "Firmware", "Path", "/home/op/固件 v2.hex"));
+    EXPECT_TRUE(WriteProfileString(file_, "Device", "VID", "1539"));
+    EXPECT_TRUE(WriteProfileString(file_, "device", "vid", "-3"));
+    EXPECT_EQ(GetProfileString(file_, "Firmware", "Path", ""), "/home/op/固件 v2.hex");
+    EXPECT_EQ(GetProfileInt(file_, "Device", "VID", 0), -3);
     EXPECT_EQ(Get(), Native("[Firmware]\nPath=/home/op/固件 v2.hex\n\n[Device]\nVID=-3\n"));
 }
 
@@ -315,15 +315,15 @@ TEST_F(IniTest, FailedWriteLeavesOldFile) {
     const std::string before = "[Device]\nVID=1\n";
     Put(before);
     // A line break in the value would add lines of its own.
-    EXPECT_FALSE(WriteProfileString(file, "Device", "VID", "1\n[Evil]"));
+    EXPECT_FALSE(WriteProfileString(file_, "Device", "VID", "1\n[Evil]"));
     EXPECT_EQ(Get(), before);
     // Read-only file: refused, as on Windows.
-    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_FALSE(WriteProfileString(file, "Device", "VID", "2"));
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_FALSE(WriteProfileString(file_, "Device", "VID", "2"));
     EXPECT_EQ(Get(), before);
     EXPECT_EQ(FilesInDir(), 1u);
     // Missing folder.
-    EXPECT_FALSE(WriteProfileString((dir / "nope" / "config.ini").string(), "Device", "VID", "2"));
+    EXPECT_FALSE(WriteProfileString((dir_ / "nope" / "config.ini").string(), "Device", "VID", "2"));
     EXPECT_EQ(FilesInDir(), 1u);
 }
 
@@ -332,9 +332,9 @@ TEST_F(IniTest, WriteKeepsPermissions) {
     GTEST_SKIP() << "POSIX permission bits";
 #endif
     Put("[Device]\nVID=1\n");
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_TRUE(WriteProfileString(file, "Device", "VID", "2"));
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(WriteProfileString(file_, "Device", "VID", "2"));
+    EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 

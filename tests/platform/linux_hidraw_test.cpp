@@ -106,64 +106,64 @@ TEST(HidrawNamesTest, FeatureReportsMoveTheDeclaredLength) {
 class FdWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        ASSERT_GE(fd, 0);
+        fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ASSERT_GE(fd_, 0);
     }
-    void TearDown() override { ::close(fd); }
+    void TearDown() override { ::close(fd_); }
 
-    void makeReadable() {
+    void MakeReadable() {
         uint64_t one = 1;
-        ASSERT_EQ(::write(fd, &one, sizeof one), 8);
+        ASSERT_EQ(::write(fd_, &one, sizeof one), 8);
     }
-    void drain() {
+    void Drain() {
         uint64_t v;
-        ASSERT_EQ(::read(fd, &v, sizeof v), 8);
+        ASSERT_EQ(::read(fd_, &v, sizeof v), 8);
     }
-    std::function<void()> counter() {
+    std::function<void()> Counter() {
         return [this] {
-            std::lock_guard lock(mutex);
-            ++wakeups;
-            cv.notify_all();
+            std::lock_guard lock(mutex_);
+            ++wakeups_;
+            cv_.notify_all();
         };
     }
-    void waitFor(int n) {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return wakeups >= n; });
+    void WaitFor(int n) {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return wakeups_ >= n; });
     }
 
-    int fd = -1;
-    std::mutex mutex;
-    std::condition_variable cv;
-    int wakeups = 0;
+    int fd_ = -1;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int wakeups_ = 0;
 };
 
 TEST_F(FdWatcherTest, CallsOncePerReadableStateUntilDrained) {
-    FdWatcher watcher(fd, counter());
-    ASSERT_TRUE(watcher.running());
-    makeReadable();
-    waitFor(1);
-    makeReadable();  // still the same undrained state: no second call yet
-    drain();
-    watcher.drained();
-    makeReadable();
-    waitFor(2);
+    FdWatcher watcher(fd_, Counter());
+    ASSERT_TRUE(watcher.Running());
+    MakeReadable();
+    WaitFor(1);
+    MakeReadable();  // still the same undrained state: no second call yet
+    Drain();
+    watcher.Drained();
+    MakeReadable();
+    WaitFor(2);
     // Drained in name only: the descriptor is still readable, so it calls again.
-    watcher.drained();
-    waitFor(3);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(wakeups, 3);
+    watcher.Drained();
+    WaitFor(3);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(wakeups_, 3);
 }
 
 TEST_F(FdWatcherTest, StopsWhileWaitingForTheOwner) {
     {
-        FdWatcher watcher(fd, counter());
-        makeReadable();
-        waitFor(1);
+        FdWatcher watcher(fd_, Counter());
+        MakeReadable();
+        WaitFor(1);
     }  // joins although nobody drained
-    drain();
-    { FdWatcher idle(fd, counter()); }  // joins from poll
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(wakeups, 1);
+    Drain();
+    { FdWatcher idle(fd_, Counter()); }  // joins from poll
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(wakeups_, 1);
 }
 
 // What a machine without hidraw devices (these) can show of the real backend:
@@ -171,19 +171,19 @@ TEST_F(FdWatcherTest, StopsWhileWaitingForTheOwner) {
 TEST(HidrawBackendTest, DeadPathsDoNotOpenAndMonitorsStopCleanly) {
     auto backend = CreateSystemBackend();
     ASSERT_TRUE(backend);
-    for (const auto& c : backend->listCollections()) EXPECT_TRUE(ParseCollectionPath(c.path)) << c.path;
-    EXPECT_EQ(backend->open(""), nullptr);
-    EXPECT_EQ(backend->open("/dev/hidraw0"), nullptr);
-    EXPECT_EQ(backend->open("hidraw:0003:0603:1020.FFFFFFFF:col01"), nullptr);
-    EXPECT_EQ(backend->createMonitor("no-such-source"), nullptr);
+    for (const auto& c : backend->ListCollections()) EXPECT_TRUE(ParseCollectionPath(c.path)) << c.path;
+    EXPECT_EQ(backend->Open(""), nullptr);
+    EXPECT_EQ(backend->Open("/dev/hidraw0"), nullptr);
+    EXPECT_EQ(backend->Open("hidraw:0003:0603:1020.FFFFFFFF:col01"), nullptr);
+    EXPECT_EQ(backend->CreateMonitor("no-such-source"), nullptr);
 
     // A sandbox may refuse netlink sockets; then there is nothing to check.
-    auto monitor = backend->createMonitor("kernel");
+    auto monitor = backend->CreateMonitor("kernel");
     if (!monitor) GTEST_SKIP() << "no netlink socket here";
-    EXPECT_GE(monitor->pollFd(), 0);
+    EXPECT_GE(monitor->PollFd(), 0);
     std::atomic<int> wakeups{0};
-    monitor->setWakeup([&] { ++wakeups; });
-    (void)monitor->takeEvents();  // never blocks
+    monitor->SetWakeup([&] { ++wakeups; });
+    (void)monitor->TakeEvents();  // never blocks
     monitor.reset();              // joins the wakeup thread
 }
 

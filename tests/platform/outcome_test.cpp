@@ -16,16 +16,16 @@ namespace {
 TEST(HidStatus, CarriesTheOsReasonAndEachLayersContext) {
     const hid::Status ok;
     EXPECT_TRUE(ok);
-    EXPECT_TRUE(ok.WithContext("erase request").ok()) << "context never turns ok into a failure";
+    EXPECT_TRUE(ok.WithContext("erase request").Ok()) << "context never turns ok into a failure";
 
     const hid::Status failed = hid::Status::FromErrno(EPIPE, "ioctl HIDIOCSFEATURE");
     EXPECT_FALSE(failed);
-    EXPECT_EQ(failed.osError(), EPIPE);
-    EXPECT_EQ(failed.message(), "ioctl HIDIOCSFEATURE: Broken pipe");
+    EXPECT_EQ(failed.OsError(), EPIPE);
+    EXPECT_EQ(failed.Message(), "ioctl HIDIOCSFEATURE: Broken pipe");
 
     const hid::Status layered = failed.WithContext("block 5").WithContext("write pass 3");
-    EXPECT_EQ(layered.message(), "write pass 3: block 5: ioctl HIDIOCSFEATURE: Broken pipe");
-    EXPECT_EQ(layered.osError(), EPIPE);
+    EXPECT_EQ(layered.Message(), "write pass 3: block 5: ioctl HIDIOCSFEATURE: Broken pipe");
+    EXPECT_EQ(layered.OsError(), EPIPE);
 }
 
 TEST(ResultCodes, NumbersAndNamesAreFixed) {

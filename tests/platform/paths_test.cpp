@@ -18,7 +18,7 @@ protected:
     void TearDown() override { platform::SetExecutablePathForTesting(""); }
     std::string Folder(const char* name) const { return (root_ / name).string() + "/"; }
     testsupport::ScratchFolder scratch_{"paths_test"};
-    fs::path root_ = scratch_.path();
+    fs::path root_ = scratch_.Path();
 };
 
 TEST_F(SettingsFolderTest, ChoosesBetweenTheExecutablesFolderAndThePerUserOne) {
@@ -71,8 +71,8 @@ TEST_F(SettingsFolderTest, AnInstalledProgramUsesThePerUserFolderAndOnlyAWriterM
     const std::string xdg = Folder("xdg");
     ASSERT_EQ(setenv("XDG_CONFIG_HOME", xdg.c_str(), 1), 0);
     const platform::ProgramFiles files = platform::ProgramFilesOf("Prog", platform::Edition::Production);
-    EXPECT_EQ(files.configFile(), xdg + "Prog/config.ini");
-    EXPECT_EQ(files.logFolder(), xdg + "Prog/logs/");
+    EXPECT_EQ(files.ConfigFile(), xdg + "Prog/config.ini");
+    EXPECT_EQ(files.LogFolder(), xdg + "Prog/logs/");
     EXPECT_FALSE(fs::exists(xdg));
     EXPECT_TRUE(platform::MakeProgramFolder(files));
     EXPECT_TRUE(fs::is_directory(xdg + "Prog"));
@@ -96,15 +96,15 @@ TEST_F(SettingsFolderTest, AFirstStartSeedsTheDemosFolderFromTheInstalledDefault
     std::ofstream(defaults + "notes.txt") << "not a default";
     const platform::ProgramFiles files{"ProgSim", Folder("home"), platform::Edition::Simulated};
     ASSERT_TRUE(platform::SeedProgramFolder(files, defaults, {".dump"}));
-    std::ifstream config(files.configFile());
+    std::ifstream config(files.ConfigFile());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(config), {}), "[Device]\nVID=1\n");
     EXPECT_TRUE(fs::exists(files.folder + "demo.dump"));
     EXPECT_FALSE(fs::exists(files.folder + "notes.txt"));
     // Later starts keep what the user changed.
-    std::ofstream(files.configFile()) << "[Device]\nVID=2\n";
+    std::ofstream(files.ConfigFile()) << "[Device]\nVID=2\n";
     fs::remove(files.folder + "demo.dump");
     ASSERT_TRUE(platform::SeedProgramFolder(files, defaults, {".dump"}));
-    std::ifstream again(files.configFile());
+    std::ifstream again(files.ConfigFile());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "[Device]\nVID=2\n");
     EXPECT_FALSE(fs::exists(files.folder + "demo.dump"));
 }

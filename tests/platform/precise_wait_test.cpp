@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-using us = std::chrono::microseconds;
+using Us = std::chrono::microseconds;
 
 TEST(SpinMarginTuner, FollowsTheWakeUpsWithinItsBounds) {
     struct Case {
@@ -46,33 +46,33 @@ TEST(SpinMarginTuner, FollowsTheWakeUpsWithinItsBounds) {
     };
     for (const Case& c : cases) {
         SpinMarginTuner t;
-        for (int late : c.lateUs) t.record(us(late));
-        EXPECT_EQ(t.margin(us(c.pauseUs), us(c.seedUs)), us(c.marginUs)) << c.name;
+        for (int late : c.lateUs) t.Record(Us(late));
+        EXPECT_EQ(t.Margin(Us(c.pauseUs), Us(c.seedUs)), Us(c.marginUs)) << c.name;
     }
 }
 
 TEST(WaitUntil, VirtualClocksSleepTheWholeWaitAndStopEndsIt) {
     VirtualClock clock;
-    WaitUntil(clock, us(12345), us(0));
-    EXPECT_EQ(clock.now(), us(12345));
+    WaitUntil(clock, Us(12345), Us(0));
+    EXPECT_EQ(clock.Now(), Us(12345));
     // Slices of at most 50 ms, so a stop is seen in time.
     std::vector<Duration> sleeps;
     std::atomic<bool> stop{false};
-    clock.setSleepHook([&](Duration d) {
+    clock.SetSleepHook([&](Duration d) {
         sleeps.push_back(d);
         if (sleeps.size() == 2) stop = true;
     });
-    WaitUntil(clock, clock.now() + std::chrono::seconds(10), us(0), &stop);
+    WaitUntil(clock, clock.Now() + std::chrono::seconds(10), Us(0), &stop);
     EXPECT_EQ(sleeps, (std::vector<Duration>{std::chrono::milliseconds(50), std::chrono::milliseconds(50)}));
 }
 
 TEST(WaitUntil, TheMachineClockIsNeverEarly) {
     auto clock = RealClock();
-    for (Duration margin : {us(0), us(300)}) {
+    for (Duration margin : {Us(0), Us(300)}) {
         for (int i = 0; i < 40; ++i) {
-            const Duration deadline = clock->now() + us(200 + 97 * i);
+            const Duration deadline = clock->Now() + Us(200 + 97 * i);
             WaitUntil(*clock, deadline, margin);
-            EXPECT_GE(clock->now(), deadline) << "wait " << i << " margin " << margin.count();
+            EXPECT_GE(clock->Now(), deadline) << "wait " << i << " margin " << margin.count();
         }
     }
 }
@@ -80,14 +80,14 @@ TEST(WaitUntil, TheMachineClockIsNeverEarly) {
 TEST(WaitUntil, AStopEndsALongWaitOnTheMachineClock) {
     auto clock = RealClock();
     std::atomic<bool> stop{false};
-    const Duration start = clock->now();
+    const Duration start = clock->Now();
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         stop = true;
     });
-    WaitUntil(*clock, start + std::chrono::seconds(30), us(300), &stop);
+    WaitUntil(*clock, start + std::chrono::seconds(30), Us(300), &stop);
     stopper.join();
-    EXPECT_LT(clock->now() - start, std::chrono::seconds(5));
+    EXPECT_LT(clock->Now() - start, std::chrono::seconds(5));
 }
 
 #ifndef _WIN32

@@ -70,7 +70,7 @@ TEST(CsvFieldTest, EscapesAsRfc4180) {
 
 struct LogFixture : ::testing::Test {
     testsupport::ScratchFolder scratch{"log_test"};
-    fs::path dir = scratch.path();
+    fs::path dir = scratch.Path();
     system_clock::time_point now = system_clock::from_time_t(1781500000);  // mid-2026
     std::unique_ptr<records::ProductionLog> log;
 
@@ -99,7 +99,7 @@ struct LogFixture : ::testing::Test {
         e.programVersion = "1.2.3";
         return e;
     }
-    std::string read(const std::string& path) {
+    std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -112,7 +112,7 @@ TEST_F(LogFixture, WritesHeaderThenOneLinePerAttemptThatReadsBack) {
     ASSERT_TRUE(log->Append(Entry(2, 0, 2, "Erase fail")));
     const std::string path = log->DayFile(now);
     EXPECT_EQ(fs::path(path).filename().string(), records::LocalDay(now) + ".csv");
-    const std::string text = read(path);
+    const std::string text = Read(path);
     ASSERT_EQ(text.rfind(log->HeaderLine(), 0), 0u);
     EXPECT_EQ(text.substr(0, text.find("\r\n")),
               "timestamp,program,host,slot,device_path,vid_pid,image_file,image_crc32,image_sha256,serial,"
@@ -181,7 +181,7 @@ TEST_F(LogFixture, OutcomeColumnsReadBack) {
          {"46", "page-checksum-mismatch", "page 7 checksum", " 校验和 0x12AB  image 0x12AC"}},
     };
     for (const Case& c : cases) {
-        records::LogEntry e = Entry(1, 1, c.outcome.passed() ? 0 : 2, "Erase fail");
+        records::LogEntry e = Entry(1, 1, c.outcome.Passed() ? 0 : 2, "Erase fail");
         e.outcome = c.outcome;
         ASSERT_TRUE(log->Append(e)) << c.name;
     }
@@ -234,7 +234,7 @@ TEST_F(LogFixture, DayBegunByAnOlderProgramReadsWithLinesOfEveryWidth) {
         records::LogEntry e = Entry(5, 0, 2, "Burn fail");
         e.outcome = records::Outcome::Fail(records::ResultCode::FinishRejected, "finish", "finish request: timeout");
         ASSERT_TRUE(log->Append(e)) << c.name;
-        EXPECT_EQ(read(path).rfind(c.header + "\r\n", 0), 0u) << c.name << ": the old header stays";
+        EXPECT_EQ(Read(path).rfind(c.header + "\r\n", 0), 0u) << c.name << ": the old header stays";
 
         const records::LogFile file = records::ReadLogFile(path);
         EXPECT_EQ(file.state, records::LogFileState::Read) << c.name;
@@ -326,7 +326,7 @@ TEST_F(LogFixture, CutLastLineIsReportedAndLaterLinesStayClean) {
     ASSERT_EQ(file.rows.size(), 2u);
     EXPECT_EQ(file.rows[1][3], "3");
     EXPECT_EQ(file.damagedLines, 1);
-    const std::string before = read(path);
+    const std::string before = Read(path);
     EXPECT_EQ(before.rfind(log->HeaderLine(), 0), 0u) << "lines are appended, never rewritten";
 }
 
@@ -339,7 +339,7 @@ TEST_F(LogFixture, EachLocalDayGetsItsOwnFile) {
     ASSERT_NE(first, second);
     EXPECT_EQ(records::ReadLogFile(first).rows.size(), 1u);
     EXPECT_EQ(records::ReadLogFile(second).rows.size(), 1u);
-    EXPECT_EQ(read(second).rfind(log->HeaderLine(), 0), 0u);
+    EXPECT_EQ(Read(second).rfind(log->HeaderLine(), 0), 0u);
 }
 
 TEST_F(LogFixture, UnwritableFolderFailsWithoutThrowing) {

@@ -39,7 +39,7 @@ struct Program {
 std::vector<Program> Programs() {
     auto gangCli = [](const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
         gang::CliEnvironment env;
-        env.hid = std::make_shared<sim::SimulatedBench>()->bus();
+        env.hid = std::make_shared<sim::SimulatedBench>()->Bus();
         env.clock = platform::RealClock();
         env.out = &out;
         env.err = &err;

@@ -42,7 +42,7 @@ protected:
         // anything put beside the executable shows.
         exeFolder_ = "/usr/lib/hft-program-files-test-" + root_.filename().string() + "/";
         ASSERT_FALSE(fs::exists(exeFolder_));
-        Setenv("XDG_CONFIG_HOME", xdg());
+        Setenv("XDG_CONFIG_HOME", Xdg());
         Setenv("HOME", (root_ / "home").string());
     }
     void TearDown() override {
@@ -63,8 +63,8 @@ protected:
         if (!saved_.count(name)) saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         setenv(name.c_str(), value.c_str(), 1);
     }
-    std::string xdg() const { return (root_ / "xdg").string(); }
-    std::string PerUser(const std::string& program) const { return xdg() + "/" + program + "/"; }
+    std::string Xdg() const { return (root_ / "xdg").string(); }
+    std::string PerUser(const std::string& program) const { return Xdg() + "/" + program + "/"; }
     void Write(const std::string& path, const std::string& text) {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << text;
@@ -85,7 +85,7 @@ protected:
         env.out = &out_;
         env.err = &err_;
         env.wallClock = [this] { return wall_; };
-        env.settleTime = platform::ms(200);
+        env.settleTime = platform::Ms(200);
         return env;
     }
     quillet::QuilletCliEnvironment QuilletEnv(const std::shared_ptr<hid::Backend>& bus) {
@@ -99,7 +99,7 @@ protected:
     }
 
     testsupport::ScratchFolder scratch_{"program_files"};
-    fs::path root_ = scratch_.path();
+    fs::path root_ = scratch_.Path();
     std::string exeFolder_;
     std::map<std::string, std::optional<std::string>> saved_;
     std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
@@ -112,9 +112,9 @@ TEST_F(InstalledLayout, TheProgrammerKeepsSettingsSerialNumbersAndLogInItsPerUse
     const std::string home = PerUser("RV31K508_MP_Tool");
     Write(home + "config.ini", "[Firmware]\nPath=" + HexFile() + "\n[Device]\nSerial number=16\n");
     sim::SimulatedBench bench{clock_, sim::NoLatency()};
-    bench.plugMany(2, false, 8);
+    bench.PlugMany(2, false, 8);
     gang::CliEnvironment env = GangEnv();
-    env.hid = bench.bus();
+    env.hid = bench.Bus();
 
     ASSERT_EQ(gang::RunProgrammerCli({"program"}, env), gang::CliAllPassed) << out_.str() << err_.str();
     const records::LogFile log = Log(home);
@@ -141,7 +141,7 @@ TEST_F(InstalledLayout, TheUpdaterReadsAndLogsInItsPerUserFolder) {
     Write(home + "config.ini", "[Device]\nVID=4660\nPID=171\n");
     Write(home + "fw.dump", std::string(16384, '\x5A'));
     auto bus = std::make_shared<sim::SimBus>(clock_, sim::NoLatency());
-    bus->plug(std::make_shared<sim::TouchpadModel>(0x1234, 0x00AB));
+    bus->Plug(std::make_shared<sim::TouchpadModel>(0x1234, 0x00AB));
     quillet::QuilletCliEnvironment env = QuilletEnv(bus);
     quillet::Quillet updater;
 
@@ -188,7 +188,7 @@ TEST_F(InstalledLayout, TheSimulatedUpdaterHasAHomeOfItsOwnAndSaysSoInItsLog) {
     platform::SetExecutablePathForTesting(exeFolder_ + "QuilletSim");
     const platform::ProgramFiles realFiles = quillet::UpdaterFiles(platform::Edition::Production);
     const quillet::Quillet updater(platform::Edition::Simulated);
-    const platform::ProgramFiles demo = updater.files();
+    const platform::ProgramFiles demo = updater.Files();
     EXPECT_EQ(demo.folder, PerUser("QuilletSim"));
     EXPECT_NE(demo.folder, realFiles.folder);
 

@@ -9,15 +9,15 @@ namespace {
 // Echoes the last set report back on a get; rejects report id 9.
 class EchoModel : public DeviceModel {
 public:
-    uint16_t vendorId() const override { return 0x1234; }
-    uint16_t productId() const override { return 0xabcd; }
-    std::vector<SimCollection> collections() const override { return {{0xFF00, 1, 0, 0, 6}, {0xFF00, 2, 0, 0, 2050}}; }
-    bool onSetFeature(int, const uint8_t* data, size_t len) override {
+    uint16_t VendorId() const override { return 0x1234; }
+    uint16_t ProductId() const override { return 0xabcd; }
+    std::vector<SimCollection> Collections() const override { return {{0xFF00, 1, 0, 0, 6}, {0xFF00, 2, 0, 0, 2050}}; }
+    bool OnSetFeature(int, const uint8_t* data, size_t len) override {
         if (data[0] == 9) return false;
         last.assign(data, data + len);
         return true;
     }
-    bool onGetFeature(int, uint8_t* data, size_t len) override {
+    bool OnGetFeature(int, uint8_t* data, size_t len) override {
         for (size_t i = 0; i < len && i < last.size(); ++i) data[i] = last[i];
         return true;
     }
@@ -28,101 +28,101 @@ public:
 TEST(SimBus, ListsOpensRecordsAndUnplugs) {
     auto clock = std::make_shared<platform::VirtualClock>();
     auto bus = std::make_shared<SimBus>(clock);
-    auto monitor = bus->createMonitor();
+    auto monitor = bus->CreateMonitor();
     int wakes = 0;
-    monitor->setWakeup([&] { ++wakes; });
+    monitor->SetWakeup([&] { ++wakes; });
 
     auto echo = std::make_shared<EchoModel>();
-    const PlugId id = bus->plug(echo);
-    auto list = bus->listCollections();
+    const PlugId id = bus->Plug(echo);
+    auto list = bus->ListCollections();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].featureReportLength, 6);
     EXPECT_EQ(list[1].featureReportLength, 2050);
     EXPECT_NE(list[0].path.find("vid_1234&pid_abcd"), std::string::npos);
     EXPECT_EQ(wakes, 2);
-    auto events = monitor->takeEvents();
+    auto events = monitor->TakeEvents();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, HotplugEvent::Kind::Arrival);
 
-    auto dev = bus->open(list[1].path);
+    auto dev = bus->Open(list[1].path);
     ASSERT_TRUE(dev);
     uint8_t out[3] = {5, 1, 2};
-    EXPECT_TRUE(dev->setFeature(out, 3));
+    EXPECT_TRUE(dev->SetFeature(out, 3));
     uint8_t in[3] = {5, 0x72, 0};
-    EXPECT_TRUE(dev->getFeature(in, 3));
+    EXPECT_TRUE(dev->GetFeature(in, 3));
     EXPECT_EQ(in[2], 2);
     uint8_t bad[2] = {9, 0};
-    EXPECT_FALSE(dev->setFeature(bad, 2));
+    EXPECT_FALSE(dev->SetFeature(bad, 2));
     // Three reports of 1 ms frame each on the wire.
-    EXPECT_EQ(clock->totalSlept(), platform::ms(3));
+    EXPECT_EQ(clock->TotalSlept(), platform::Ms(3));
 
-    auto rec = bus->record(id);
+    auto rec = bus->Record(id);
     ASSERT_EQ(rec.size(), 3u);
     EXPECT_EQ(rec[0].op, Exchange::Op::Set);
     EXPECT_EQ(rec[0].collection, 1);
     EXPECT_EQ(rec[0].data, (std::vector<uint8_t>{5, 1, 2}));
     EXPECT_FALSE(rec[2].accepted);
     // With recording off the reports still reach the model, and none is kept.
-    bus->setRecording(false);
+    bus->SetRecording(false);
     uint8_t off[3] = {5, 7, 8};
-    EXPECT_TRUE(dev->setFeature(off, 3));
-    EXPECT_EQ(bus->record(id).size(), 3u);
+    EXPECT_TRUE(dev->SetFeature(off, 3));
+    EXPECT_EQ(bus->Record(id).size(), 3u);
     EXPECT_EQ(echo->last[1], 7);
-    bus->setRecording(true);
+    bus->SetRecording(true);
 
-    bus->setFault(id, [](const FaultContext& f) { return f.setIndex == 4 ? FaultAction::Reject : FaultAction::Pass; });
-    EXPECT_FALSE(dev->setFeature(out, 3));
-    EXPECT_TRUE(dev->setFeature(out, 3));
+    bus->SetFault(id, [](const FaultContext& f) { return f.setIndex == 4 ? FaultAction::Reject : FaultAction::Pass; });
+    EXPECT_FALSE(dev->SetFeature(out, 3));
+    EXPECT_TRUE(dev->SetFeature(out, 3));
 
-    EXPECT_TRUE(bus->unplug(id));
-    EXPECT_FALSE(dev->setFeature(out, 3));
-    EXPECT_TRUE(bus->listCollections().empty());
-    EXPECT_FALSE(bus->open(list[0].path));
-    EXPECT_EQ(monitor->takeEvents().size(), 2u);
+    EXPECT_TRUE(bus->Unplug(id));
+    EXPECT_FALSE(dev->SetFeature(out, 3));
+    EXPECT_TRUE(bus->ListCollections().empty());
+    EXPECT_FALSE(bus->Open(list[0].path));
+    EXPECT_EQ(monitor->TakeEvents().size(), 2u);
 
     // A replug is a new device with new paths.
-    const PlugId again = bus->plug(std::make_shared<EchoModel>());
+    const PlugId again = bus->Plug(std::make_shared<EchoModel>());
     EXPECT_NE(again, id);
-    EXPECT_NE(bus->listCollections()[0].path, list[0].path);
+    EXPECT_NE(bus->ListCollections()[0].path, list[0].path);
 }
 
 TEST(SimBus, UnplugFaultFailsTheCallAndRemovesTheDevice) {
     auto bus = std::make_shared<SimBus>(std::make_shared<platform::VirtualClock>(), NoLatency());
-    const PlugId id = bus->plug(std::make_shared<EchoModel>());
-    bus->setFault(id, [](const FaultContext& f) { return f.index == 2 ? FaultAction::Unplug : FaultAction::Pass; });
-    auto dev = bus->open(bus->pathOf(id, 0));
+    const PlugId id = bus->Plug(std::make_shared<EchoModel>());
+    bus->SetFault(id, [](const FaultContext& f) { return f.index == 2 ? FaultAction::Unplug : FaultAction::Pass; });
+    auto dev = bus->Open(bus->PathOf(id, 0));
     uint8_t out[2] = {5, 1};
-    EXPECT_TRUE(dev->setFeature(out, 2));
-    EXPECT_FALSE(dev->setFeature(out, 2));
-    EXPECT_FALSE(bus->isPlugged(id));
+    EXPECT_TRUE(dev->SetFeature(out, 2));
+    EXPECT_FALSE(dev->SetFeature(out, 2));
+    EXPECT_FALSE(bus->IsPlugged(id));
 }
 
 TEST(SimBus, OpenTakesTheModelledTimeForThePresentCollections) {
     auto clock = std::make_shared<platform::VirtualClock>();
     auto bus = std::make_shared<SimBus>(clock, NoLatency());
-    const PlugId first = bus->plug(std::make_shared<EchoModel>());
-    bus->plug(std::make_shared<EchoModel>());
-    bus->setOpenLatency([](size_t present) { return platform::Duration(10 + 100 * static_cast<int64_t>(present)); });
-    EXPECT_TRUE(bus->open(bus->pathOf(first, 1)));
-    EXPECT_EQ(clock->totalSlept(), platform::Duration(410));
+    const PlugId first = bus->Plug(std::make_shared<EchoModel>());
+    bus->Plug(std::make_shared<EchoModel>());
+    bus->SetOpenLatency([](size_t present) { return platform::Duration(10 + 100 * static_cast<int64_t>(present)); });
+    EXPECT_TRUE(bus->Open(bus->PathOf(first, 1)));
+    EXPECT_EQ(clock->TotalSlept(), platform::Duration(410));
     // A failed open costs the same search; an unplugged device no longer counts.
-    bus->unplug(first);
-    EXPECT_FALSE(bus->open("sim:nothing"));
-    EXPECT_EQ(clock->totalSlept(), platform::Duration(410 + 210));
+    bus->Unplug(first);
+    EXPECT_FALSE(bus->Open("sim:nothing"));
+    EXPECT_EQ(clock->TotalSlept(), platform::Duration(410 + 210));
 }
 
 TEST(SimBus, ListsTheCollectionsOfSomeDevicesInListingOrder) {
     class Other : public EchoModel {
     public:
-        uint16_t productId() const override { return 0x0001; }
+        uint16_t ProductId() const override { return 0x0001; }
     };
     auto bus = std::make_shared<SimBus>(std::make_shared<platform::VirtualClock>(), NoLatency());
-    const PlugId a = bus->plug(std::make_shared<EchoModel>());
-    bus->plug(std::make_shared<Other>());
-    const PlugId b = bus->plug(std::make_shared<EchoModel>());
+    const PlugId a = bus->Plug(std::make_shared<EchoModel>());
+    bus->Plug(std::make_shared<Other>());
+    const PlugId b = bus->Plug(std::make_shared<EchoModel>());
     std::vector<std::string> paths;
-    for (const auto& c : bus->listCollectionsOf({{0x1234, 0xabcd}, {0x9999, 0x0001}})) paths.push_back(c.path);
+    for (const auto& c : bus->ListCollectionsOf({{0x1234, 0xabcd}, {0x9999, 0x0001}})) paths.push_back(c.path);
     EXPECT_EQ(paths,
-              (std::vector<std::string>{bus->pathOf(a, 0), bus->pathOf(a, 1), bus->pathOf(b, 0), bus->pathOf(b, 1)}));
-    EXPECT_TRUE(bus->listCollectionsOf({}).empty());
+              (std::vector<std::string>{bus->PathOf(a, 0), bus->PathOf(a, 1), bus->PathOf(b, 0), bus->PathOf(b, 1)}));
+    EXPECT_TRUE(bus->ListCollectionsOf({}).empty());
 }

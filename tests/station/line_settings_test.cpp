@@ -24,8 +24,8 @@ const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123
 
 struct LineSettingsTest : ::testing::Test {
     testsupport::ScratchFolder scratch{"line_settings"};
-    std::string config = (scratch.path() / "config.ini").string();
-    std::string tokenFile = (scratch.path() / "line-token").string();
+    std::string config = (scratch.Path() / "config.ini").string();
+    std::string tokenFile = (scratch.Path() / "line-token").string();
 
     void WriteConfig(const std::string& text) { std::ofstream(config, std::ios::binary) << text; }
     void WriteToken(const std::string& text, int mode = 0600) {
@@ -94,11 +94,11 @@ TEST_F(LineSettingsTest, ConfigIniTellsWhetherAndHowTheStationIsOnALine) {
     }
 
     // A CA file beside config.ini, named without its folder.
-    std::ofstream(scratch.path() / "line-ca.pem") << "PEM";
+    std::ofstream(scratch.Path() / "line-ca.pem") << "PEM";
     WriteConfig("[Line]\r\nServer=https://line.local\r\n" + goodLine + "CA file=line-ca.pem\r\n");
     const station::LineSetup withCa = station::LoadLineSetup(config);
     EXPECT_EQ(withCa.error, "");
-    EXPECT_TRUE(fs::equivalent(fs::path(withCa.settings.caFile), scratch.path() / "line-ca.pem"))
+    EXPECT_TRUE(fs::equivalent(fs::path(withCa.settings.caFile), scratch.Path() / "line-ca.pem"))
         << withCa.settings.caFile;
 }
 
@@ -126,7 +126,7 @@ TEST_F(LineSettingsTest, TokenFileOnlyWhenNobodyElseMayReadIt) {
         {"a link to a good file",
          [&] {
              fs::remove_all(tokenFile);
-             const fs::path target = scratch.path() / "elsewhere";
+             const fs::path target = scratch.Path() / "elsewhere";
              std::ofstream(target) << kToken;
              chmod(target.c_str(), 0600);
              fs::create_symlink(target, tokenFile);

@@ -92,7 +92,7 @@ struct UploaderLineTest : linetest::LineTest {
         client = std::make_unique<station::LineClient>(http, "http://127.0.0.1:" + std::to_string(Port()), token);
     }
     void UseFolder(const std::string& name) {
-        folder = (scratch.path() / name).string() + "/";
+        folder = (scratch.Path() / name).string() + "/";
         log = std::make_unique<records::ProductionLog>("RV31K508_MP_Tool", folder, wall.Clock());
     }
     records::LogEntry Entry(const std::string& job = "mouse") {

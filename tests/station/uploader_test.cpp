@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 TEST(UploaderTest, BacksOffWhileTheServerIsAwayAndStopsAtOnce) {
     testsupport::ScratchFolder scratch{"uploader"};
-    const std::string folder = (scratch.path() / "logs").string() + "/";
+    const std::string folder = (scratch.Path() / "logs").string() + "/";
     stationtest::TestWallClock wall;
     records::ProductionLog log("RV31K508_MP_Tool", folder, wall.Clock());
     records::LogEntry entry;

@@ -17,19 +17,19 @@ namespace {
 using DebugLogTest = QuilletFixture;
 
 TEST_F(DebugLogTest, DebugLogIsSilentWithDebugZero) {
-    LoadConfig(updater());
-    updater().debugLog.Print("FindDevice: %s", "x");
-    EXPECT_TRUE(log_.lines().empty());
+    LoadConfig(Updater());
+    Updater().debugLog.Print("FindDevice: %s", "x");
+    EXPECT_TRUE(log_.Lines().empty());
 }
 
 TEST_F(DebugLogTest, DebugLogCutsTo511Units) {
-    updater().debugLog.SetEnabled(true);
-    updater().debugLog.Print("%s", std::string(600, 'x').c_str());
+    Updater().debugLog.SetEnabled(true);
+    Updater().debugLog.Print("%s", std::string(600, 'x').c_str());
     // 509 ASCII units, then a 3-byte character (1 unit), then one that needs
     // a surrogate pair (2 units): only the first fits.
-    updater().debugLog.Print("%s%s%s", std::string(509, 'y').c_str(), "\xE4\xB8\xAD", "\xF0\x9F\x98\x80");
-    updater().debugLog.Print("Page %d Checksum = 0x%04x", 3, 0xF8E2);
-    auto lines = log_.lines();
+    Updater().debugLog.Print("%s%s%s", std::string(509, 'y').c_str(), "\xE4\xB8\xAD", "\xF0\x9F\x98\x80");
+    Updater().debugLog.Print("Page %d Checksum = 0x%04x", 3, 0xF8E2);
+    auto lines = log_.Lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], std::string(511, 'x'));
     EXPECT_EQ(lines[1], std::string(509, 'y') + "\xE4\xB8\xAD");

@@ -10,8 +10,8 @@ namespace {
 // A clock that moves 7 us at every reading and records the sleeps.
 class TickingClock : public platform::Clock {
 public:
-    platform::Duration now() override { return t += platform::Duration(7); }
-    void sleepFor(platform::Duration d) override {
+    platform::Duration Now() override { return t += platform::Duration(7); }
+    void SleepFor(platform::Duration d) override {
         sleeps.push_back(d);
         t += d;
     }
@@ -25,16 +25,16 @@ TEST(DelayMs, SleepsToTheMarginThenSpinsToTheDeadline) {
         const auto start = clock.t;
         DelayMs(ms, clock, platform::Duration(300));
         const auto waited = clock.t - start;
-        EXPECT_GE(waited, platform::ms(ms)) << ms;
-        EXPECT_LE(waited, platform::ms(ms) + platform::Duration(30)) << ms;
+        EXPECT_GE(waited, platform::Ms(ms)) << ms;
+        EXPECT_LE(waited, platform::Ms(ms) + platform::Duration(30)) << ms;
         // Sleeps cover all but the margin, in slices of at most 50 ms.
         platform::Duration slept{0};
         for (auto s : clock.sleeps) {
-            EXPECT_LE(s, platform::ms(50));
+            EXPECT_LE(s, platform::Ms(50));
             slept += s;
         }
-        EXPECT_GE(slept, platform::ms(ms) - platform::Duration(320)) << ms;
-        EXPECT_LE(slept, platform::ms(ms) - platform::Duration(290)) << ms;
+        EXPECT_GE(slept, platform::Ms(ms) - platform::Duration(320)) << ms;
+        EXPECT_LE(slept, platform::Ms(ms) - platform::Duration(290)) << ms;
     }
 }
 

@@ -25,16 +25,16 @@ TEST_F(FirmwareFileTest, FirmwareFileIsFirstDumpByName) {
         for (auto& f : c.files) WriteFile(f, "1");
         for (auto& d : c.dirs) std::filesystem::create_directory(folder_ / d);
         std::string out;
-        FindFileByExtension(folder(), ".dump", out);
-        EXPECT_EQ(out, c.chosen.empty() ? "" : folder() + c.chosen) << c.chosen;
+        FindFileByExtension(Folder(), ".dump", out);
+        EXPECT_EQ(out, c.chosen.empty() ? "" : Folder() + c.chosen) << c.chosen;
     }
 }
 
 TEST_F(FirmwareFileTest, FolderTooLongOrMissingFindsNothing) {
     std::string out;
-    FindFileByExtension(folder() + std::string(300, 'a') + "/", ".dump", out);
+    FindFileByExtension(Folder() + std::string(300, 'a') + "/", ".dump", out);
     EXPECT_EQ(out, "");
-    FindFileByExtension(folder() + "missing/", ".dump", out);
+    FindFileByExtension(Folder() + "missing/", ".dump", out);
     EXPECT_EQ(out, "");
 }
 

@@ -18,24 +18,24 @@ public:
     class Dev : public hid::Device {
     public:
         explicit Dev(hid::CollectionInfo info, uintptr_t handle) : info_(std::move(info)), handle_(handle) {}
-        const hid::CollectionInfo& info() const override { return info_; }
-        hid::Status setFeature(const uint8_t*, size_t) override { return hid::Status::FromErrno(EPIPE, "set"); }
-        hid::Status getFeature(uint8_t*, size_t) override { return hid::Status::FromErrno(EPIPE, "get"); }
-        uintptr_t handleValue() const override { return handle_; }
+        const hid::CollectionInfo& Info() const override { return info_; }
+        hid::Status SetFeature(const uint8_t*, size_t) override { return hid::Status::FromErrno(EPIPE, "set"); }
+        hid::Status GetFeature(uint8_t*, size_t) override { return hid::Status::FromErrno(EPIPE, "get"); }
+        uintptr_t HandleValue() const override { return handle_; }
 
     private:
         hid::CollectionInfo info_;
         uintptr_t handle_;
     };
 
-    std::vector<hid::CollectionInfo> listCollections() override {
+    std::vector<hid::CollectionInfo> ListCollections() override {
         ++fullListings;
         std::vector<hid::CollectionInfo> out;
         for (auto& n : nodes) out.push_back(n.info);
         return out;
     }
     // Like a backend that reads the ids from the names: nothing else listed.
-    std::vector<hid::CollectionInfo> listCollectionsOf(const std::vector<hid::DeviceIds>& ids) override {
+    std::vector<hid::CollectionInfo> ListCollectionsOf(const std::vector<hid::DeviceIds>& ids) override {
         std::vector<hid::CollectionInfo> out;
         for (auto& n : nodes)
             for (const auto& d : ids)
@@ -43,13 +43,13 @@ public:
         return out;
     }
     int fullListings = 0;
-    std::unique_ptr<hid::Device> open(const std::string& path, hid::Status* = nullptr) override {
+    std::unique_ptr<hid::Device> Open(const std::string& path, hid::Status* = nullptr) override {
         opened.push_back(path);
         for (auto& n : nodes)
             if (n.info.path == path && n.openable) return std::make_unique<Dev>(n.info, ++handles);
         return nullptr;
     }
-    std::unique_ptr<hid::HotplugMonitor> createMonitor(const std::string&) override { return nullptr; }
+    std::unique_ptr<hid::HotplugMonitor> CreateMonitor(const std::string&) override { return nullptr; }
 
     std::vector<Node> nodes;
     std::vector<std::string> opened;
@@ -73,42 +73,42 @@ using HidFindTest = QuilletFixture;
 
 TEST_F(HidFindTest, FindsCommandAndDataCollectionsOfTheTouchpad) {
     WriteConfig();
-    LoadConfig(updater());
+    LoadConfig(Updater());
     PlugTouchpad();
-    EXPECT_TRUE(FindDevice(updater(), *bus_));
+    EXPECT_TRUE(FindDevice(Updater(), *bus_));
     std::shared_ptr<hid::Device> dev, data;
-    updater().context.GetHandles(dev, data);
+    Updater().context.GetHandles(dev, data);
     ASSERT_TRUE(dev && data);
-    EXPECT_EQ(dev->info().path, bus_->pathOf(plugId_, sim::TouchpadModel::kCommand));
-    EXPECT_EQ(data->info().path, bus_->pathOf(plugId_, sim::TouchpadModel::kData));
+    EXPECT_EQ(dev->Info().path, bus_->PathOf(plugId_, sim::TouchpadModel::kCommand));
+    EXPECT_EQ(data->Info().path, bus_->PathOf(plugId_, sim::TouchpadModel::kData));
     char line[96];
     std::snprintf(line, sizeof line, "FindDevice: hDevice=0x%lx, hData=0x%lx",
-                  static_cast<unsigned long>(dev->handleValue()), static_cast<unsigned long>(data->handleValue()));
-    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"FindDevice: VID_1234&PID_00AB", line}));
+                  static_cast<unsigned long>(dev->HandleValue()), static_cast<unsigned long>(data->HandleValue()));
+    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"FindDevice: VID_1234&PID_00AB", line}));
 }
 
 TEST_F(HidFindTest, OtherDevicesAreNeverOpenedAndNothingFoundLogsZeros) {
     WriteConfig();
-    LoadConfig(updater());
+    LoadConfig(Updater());
     PlugTouchpad(0x1234, 0x00AC);
-    EXPECT_FALSE(FindDevice(updater(), *bus_));
-    EXPECT_EQ(log_.lines().back(), "FindDevice: hDevice=0x0, hData=0x0");
+    EXPECT_FALSE(FindDevice(Updater(), *bus_));
+    EXPECT_EQ(log_.Lines().back(), "FindDevice: hDevice=0x0, hData=0x0");
     std::shared_ptr<hid::Device> dev, data;
-    updater().context.GetHandles(dev, data);
+    Updater().context.GetHandles(dev, data);
     EXPECT_FALSE(dev || data);
     // The bus recorded no report and the touchpad's paths were not opened:
     // the sim gives out handle numbers in order, so the next open gets 1.
-    auto probe = bus_->open(bus_->pathOf(plugId_, 0));
+    auto probe = bus_->Open(bus_->PathOf(plugId_, 0));
     ASSERT_TRUE(probe);
-    EXPECT_EQ(probe->handleValue(), 1u);
+    EXPECT_EQ(probe->HandleValue(), 1u);
 }
 
 TEST_F(HidFindTest, DefaultIdsFindNothing) {
-    LoadConfig(updater());
-    updater().debugLog.SetEnabled(true);
+    LoadConfig(Updater());
+    Updater().debugLog.SetEnabled(true);
     PlugTouchpad();
-    EXPECT_FALSE(FindDevice(updater(), *bus_));
-    EXPECT_EQ(log_.lines(),
+    EXPECT_FALSE(FindDevice(Updater(), *bus_));
+    EXPECT_EQ(log_.Lines(),
               (std::vector<std::string>{"FindDevice: VID_0000&PID_0000", "FindDevice: hDevice=0x0, hData=0x0"}));
 }
 
@@ -143,38 +143,38 @@ TEST(HidFindCollection, WalksHidrawPathsByIdsUsageAndLengths) {
     std::string path;
     auto dev = HidFindCollection(b, 0xFF00, 0x60, "VID_1234&PID_00AB", IsCommandCollection, &caps, &path, 10);
     ASSERT_TRUE(dev);
-    EXPECT_EQ(dev->info().path, "hidraw3#col02");
+    EXPECT_EQ(dev->Info().path, "hidraw3#col02");
     EXPECT_EQ(caps.featureReportLength, 8);
     EXPECT_EQ(path, "hidraw3#c");  // cut to length - 1
     auto data = HidFindCollection(b, 0xFF00, 0x60, "VID_1234&PID_00AB", IsDataCollection);
     ASSERT_TRUE(data);
-    EXPECT_EQ(data->info().path, "hidraw3#col03");
+    EXPECT_EQ(data->Info().path, "hidraw3#col03");
     EXPECT_EQ(std::count(b.opened.begin(), b.opened.end(), "hidraw2#col01"), 0);
     EXPECT_EQ(b.fullListings, 0) << "a whole id is listed by its ids";
     EXPECT_EQ(HidFindCollection(b, 0xFF00, 0x60, nullptr), nullptr);
     // A partial id can match several devices: every collection is looked at.
     auto any = HidFindCollection(b, 0xFF00, 0x60, "vid_1234", IsCommandCollection);
     ASSERT_TRUE(any);
-    EXPECT_EQ(any->info().path, "hidraw2#col01");
+    EXPECT_EQ(any->Info().path, "hidraw2#col01");
     EXPECT_EQ(b.fullListings, 1);
 }
 
 TEST_F(HidFindTest, EarlierHandlesAreClosedBeforeNewOnesAreStored) {
     WriteConfig();
-    LoadConfig(updater());
+    LoadConfig(Updater());
     PlugTouchpad();
-    ASSERT_TRUE(FindDevice(updater(), *bus_));
+    ASSERT_TRUE(FindDevice(Updater(), *bus_));
     std::weak_ptr<hid::Device> first;
     {
         std::shared_ptr<hid::Device> dev, data;
-        updater().context.GetHandles(dev, data);
+        Updater().context.GetHandles(dev, data);
         first = dev;
     }
-    ASSERT_TRUE(FindDevice(updater(), *bus_));
+    ASSERT_TRUE(FindDevice(Updater(), *bus_));
     EXPECT_TRUE(first.expired());
-    updater().context.Reset();
+    Updater().context.Reset();
     std::shared_ptr<hid::Device> dev, data;
-    updater().context.GetHandles(dev, data);
+    Updater().context.GetHandles(dev, data);
     EXPECT_FALSE(dev || data);
 }
 

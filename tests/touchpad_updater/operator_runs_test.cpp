@@ -32,7 +32,7 @@ protected:
         const bool autoStart = uniform(0, 1) == 1;
         WriteConfig(std::string("RetryCnt=1\n") + (autoStart ? "Auto=1\n" : ""));
         WriteImage(TestImage(4096));
-        auto dlg = std::make_unique<gui::CQuilletDlg>(updater(), bus_, pauses_);
+        auto dlg = std::make_unique<gui::CQuilletDlg>(Updater(), bus_, pauses_);
         dlg->show();
         auto* go = static_cast<QPushButton*>(dlg->GetDlgItem(gui::IDC_GO));
         std::vector<std::string> bad;
@@ -49,8 +49,8 @@ protected:
                 break;
             case 1:
                 if (plugged) {
-                    updatesEnded += touchpad_->endCount();
-                    bus_->unplug(plugged);
+                    updatesEnded += touchpad_->EndCount();
+                    bus_->Unplug(plugged);
                     plugged = 0;
                 }
                 break;
@@ -62,7 +62,7 @@ protected:
                     const int at = uniform(1, 300);
                     auto seen = std::make_shared<int>(0);
                     const auto what = uniform(0, 1) ? sim::FaultAction::Reject : sim::FaultAction::Unplug;
-                    bus_->setFault(plugged, [at, what, seen](const sim::FaultContext&) {
+                    bus_->SetFault(plugged, [at, what, seen](const sim::FaultContext&) {
                         return ++*seen == at ? what : sim::FaultAction::Pass;
                     });
                 }
@@ -74,20 +74,20 @@ protected:
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::microseconds(uniform(0, 2000)));
             QCoreApplication::processEvents();
-            if (plugged && !bus_->isPlugged(plugged)) {
-                updatesEnded += touchpad_->endCount();
+            if (plugged && !bus_->IsPlugged(plugged)) {
+                updatesEnded += touchpad_->EndCount();
                 plugged = 0;  // pulled by a fault
             }
             Check(step, *dlg, violation);
         }
         // Close at this moment, whatever runs.
         dlg->reject();
-        if (updater().worker.thread.joinable()) violation(closeAt, "worker still running after close");
-        if (log_.count("thread exit") != 1) violation(closeAt, "no clean thread exit");
-        if (plugged) updatesEnded += touchpad_->endCount();
-        if (updatesEnded > log_.count("JJJ"))
+        if (Updater().worker.thread.joinable()) violation(closeAt, "worker still running after close");
+        if (log_.Count("thread exit") != 1) violation(closeAt, "no clean thread exit");
+        if (plugged) updatesEnded += touchpad_->EndCount();
+        if (updatesEnded > log_.Count("JJJ"))
             violation(closeAt, std::to_string(updatesEnded) + " updates ended for " +
-                                   std::to_string(log_.count("JJJ")) + " requests");
+                                   std::to_string(log_.Count("JJJ")) + " requests");
         dlg.reset();
         QCoreApplication::processEvents();
         return bad;
@@ -95,12 +95,12 @@ protected:
 
     template <class V>
     void Check(int step, gui::CQuilletDlg& dlg, V& violation) {
-        const int requests = log_.count("JJJ"), started = log_.count("start work");
+        const int requests = log_.Count("JJJ"), started = log_.Count("start work");
         if (started > requests)
             violation(step, std::to_string(started) + " updates started for " + std::to_string(requests) + " requests");
-        if (updater().context.busy) {
+        if (Updater().context.busy) {
             if (dlg.GetDlgItem(gui::IDC_GO)->isEnabled()) violation(step, "Go enabled while an update is requested");
-            if (dlg.statusState() != gui::STATUS_IDLE)
+            if (dlg.StatusState() != gui::STATUS_IDLE)
                 violation(step, "lamp shows a result while an update is requested");
         }
     }
@@ -117,8 +117,8 @@ TEST_F(OperatorRuns, RandomSequencesKeepTheStateTable) {
         EXPECT_TRUE(bad.empty()) << "replay with OPERATOR_SEED=" << seed << all;
         // A fresh updater for the next seed.
         quillet_ = std::make_unique<Quillet>();
-        log_.Install(updater().debugLog);
-        log_.clear();
+        log_.Install(Updater().debugLog);
+        log_.Clear();
         bus_ = std::make_shared<sim::SimBus>(clock_, sim::NoLatency());
     }
 }

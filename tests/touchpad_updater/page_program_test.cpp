@@ -65,14 +65,14 @@ struct Expected {
 // Every report of one passing attempt, built from the image by the rules of
 // the protocol.
 std::vector<Expected> PassingAttempt(const std::vector<uint8_t>& image) {
-    constexpr int cmd = sim::TouchpadModel::kCommand, dat = sim::TouchpadModel::kData;
+    constexpr int kCmd = sim::TouchpadModel::kCommand, kDat = sim::TouchpadModel::kData;
     std::vector<uint8_t> flash(image);
     flash.resize(kImageSize, 0);
     std::vector<Expected> out;
-    out.push_back({Exchange::Op::Set, cmd, Report({0x30, 0x91, 0x03})});
-    out.push_back({Exchange::Op::Get, cmd, Report({0x30, 'O', 'K'})});
+    out.push_back({Exchange::Op::Set, kCmd, Report({0x30, 0x91, 0x03})});
+    out.push_back({Exchange::Op::Get, kCmd, Report({0x30, 'O', 'K'})});
     for (int p = 0; p < kPageCount; ++p) {
-        out.push_back({Exchange::Op::Set, cmd, Report({0x30, 0x94, static_cast<uint8_t>(p)})});
+        out.push_back({Exchange::Op::Set, kCmd, Report({0x30, 0x94, static_cast<uint8_t>(p)})});
         std::vector<uint8_t> data = Report({0x30, 0x94, static_cast<uint8_t>(p)});
         size_t pos = static_cast<size_t>(p) * kPageSize;
         for (int j = 0; j < kReportsPerPage; ++j) {
@@ -80,15 +80,15 @@ std::vector<Expected> PassingAttempt(const std::vector<uint8_t>& image) {
             data[0] = 0x31;
             std::copy(flash.begin() + pos, flash.begin() + pos + n, data.begin() + 1);
             pos += n;
-            out.push_back({Exchange::Op::Set, dat, data});
+            out.push_back({Exchange::Op::Set, kDat, data});
         }
         const uint16_t sum = sim::TouchpadModel::PageChecksum(flash.data() + p * kPageSize);
-        out.push_back({Exchange::Op::Set, cmd, Report({0x30, 0x92, 0x05})});
-        out.push_back({Exchange::Op::Get, cmd,
+        out.push_back({Exchange::Op::Set, kCmd, Report({0x30, 0x92, 0x05})});
+        out.push_back({Exchange::Op::Get, kCmd,
                        Report({0x30, 0x00, static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum & 0xFF), 0x01})});
     }
-    out.push_back({Exchange::Op::Set, cmd, Report({0x30, 0x93, 0x04})});
-    out.push_back({Exchange::Op::Get, cmd, Report({0x30, 0x93})});
+    out.push_back({Exchange::Op::Set, kCmd, Report({0x30, 0x93, 0x04})});
+    out.push_back({Exchange::Op::Get, kCmd, Report({0x30, 0x93})});
     return out;
 }
 
@@ -97,19 +97,19 @@ protected:
     void Prepare(const std::vector<uint8_t>& image, const std::string& config = {}) {
         WriteConfig(config);
         WriteImage(image);
-        LoadConfig(updater());
+        LoadConfig(Updater());
         PlugTouchpad();
-        ASSERT_TRUE(FindDevice(updater(), *bus_));
-        updater().context.GetHandles(hDevice_, hData_);
-        bus_->clearRecord(plugId_);
-        clock_->setSleepHook([this](platform::Duration d) { sleeps_.push_back(d); });
+        ASSERT_TRUE(FindDevice(Updater(), *bus_));
+        Updater().context.GetHandles(hDevice_, hData_);
+        bus_->ClearRecord(plugId_);
+        clock_->SetSleepHook([this](platform::Duration d) { sleeps_.push_back(d); });
     }
     records::Outcome Burn() {
-        log_.clear();
-        return BurnFirmware(updater(), hDevice_.get(), hData_.get(), updater().context.dumpFilePath, &notes_, pauses_,
+        log_.Clear();
+        return BurnFirmware(Updater(), hDevice_.get(), hData_.get(), Updater().context.dumpFilePath, &notes_, pauses_,
                             &stop_);
     }
-    std::vector<Exchange> Record() { return bus_->record(plugId_); }
+    std::vector<Exchange> Record() { return bus_->Record(plugId_); }
 
     std::shared_ptr<hid::Device> hDevice_, hData_;
     NotifyRecorder notes_;
@@ -120,7 +120,7 @@ protected:
 TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
     const auto image = TestImage();
     Prepare(image);
-    ASSERT_TRUE(Burn().passed());
+    ASSERT_TRUE(Burn().Passed());
 
     const auto record = Record();
     const auto expected = PassingAttempt(image);
@@ -138,24 +138,24 @@ TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
     // The last report of page 0: 0x31, bytes 1022, 1023, then 1017..1021 again.
     EXPECT_EQ(record[2 + 1 + 146].data, (std::vector<uint8_t>{0x31, image[1022], image[1023], image[1017], image[1018],
                                                               image[1019], image[1020], image[1021]}));
-    EXPECT_EQ(touchpad_->flash(), image);
+    EXPECT_EQ(touchpad_->Flash(), image);
 
     // Pauses in order: 10, per page 15 + 147 x 5 + 30 + 6, then 30 and 5.
-    std::vector<platform::Duration> pauses{platform::ms(10)};
+    std::vector<platform::Duration> pauses{platform::Ms(10)};
     for (int p = 0; p < kPageCount; ++p) {
-        pauses.push_back(platform::ms(15));
-        for (int j = 0; j < kReportsPerPage; ++j) pauses.push_back(platform::ms(5));
-        pauses.push_back(platform::ms(30));
-        pauses.push_back(platform::ms(6));
+        pauses.push_back(platform::Ms(15));
+        for (int j = 0; j < kReportsPerPage; ++j) pauses.push_back(platform::Ms(5));
+        pauses.push_back(platform::Ms(30));
+        pauses.push_back(platform::Ms(6));
     }
-    pauses.push_back(platform::ms(30));
-    pauses.push_back(platform::ms(5));
+    pauses.push_back(platform::Ms(30));
+    pauses.push_back(platform::Ms(5));
     EXPECT_EQ(sleeps_, pauses);
 
     std::vector<intptr_t> progress{5};
     for (int v = 10; v <= 85; v += 5) progress.push_back(v);
     progress.push_back(100);
-    EXPECT_EQ(notes_.progress(), progress);
+    EXPECT_EQ(notes_.Progress(), progress);
 
     const auto nSum = CalcPageChecksums(image.data());
     std::vector<std::string> lines;
@@ -169,21 +169,21 @@ TEST_F(BurnTest, WholeTransferSendsExactlyTheDescribedReports) {
                       nSum[p] & 0xFF);
         lines.push_back(text);
     }
-    EXPECT_EQ(log_.lines(), lines);
+    EXPECT_EQ(log_.Lines(), lines);
 }
 
 TEST_F(BurnTest, ShortImageIsPaddedWithZeros) {
     const auto image = TestImage(10000);
     Prepare(image);
-    ASSERT_TRUE(Burn().passed());
+    ASSERT_TRUE(Burn().Passed());
     auto padded = image;
     padded.resize(kImageSize, 0);
-    EXPECT_EQ(touchpad_->flash(), padded);
+    EXPECT_EQ(touchpad_->Flash(), padded);
     const auto record = Record();
     const auto expected = PassingAttempt(image);
     ASSERT_EQ(record.size(), expected.size());
     for (size_t i = 0; i < record.size(); ++i) EXPECT_EQ(record[i].data, expected[i].data) << i;
-    EXPECT_EQ(log_.count("Page 10 Checksum = 0x0000"), 1);
+    EXPECT_EQ(log_.Count("Page 10 Checksum = 0x0000"), 1);
 }
 
 struct FailureCase;
@@ -212,13 +212,13 @@ sim::TouchpadModel::Faults Faults(const std::function<void(sim::TouchpadModel::F
 TEST_P(BurnFailureTest, FailsTheAttemptAndRetriesFromTheStart) {
     const auto& c = GetParam();
     Prepare(TestImage(), "RetryCnt=" + std::to_string(c.retryCnt) + "\n");
-    touchpad_->setFaults(c.faults);
-    EXPECT_EQ(Burn().passed(), c.passed);
-    EXPECT_EQ(touchpad_->initCount(), c.attempts);
-    EXPECT_EQ(log_.count(c.failLine), c.failLines);
-    EXPECT_EQ(log_.count("Retry"), c.attempts - 1);
+    touchpad_->SetFaults(c.faults);
+    EXPECT_EQ(Burn().Passed(), c.passed);
+    EXPECT_EQ(touchpad_->InitCount(), c.attempts);
+    EXPECT_EQ(log_.Count(c.failLine), c.failLines);
+    EXPECT_EQ(log_.Count("Retry"), c.attempts - 1);
     // Every attempt starts at 5; 100 comes once, at the end.
-    const auto progress = notes_.progress();
+    const auto progress = notes_.Progress();
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
     EXPECT_EQ(std::count(progress.begin(), progress.end(), 5), c.attempts);
@@ -244,79 +244,79 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BurnTest, StatusZeroLogsTheDeviceChecksum) {
     const auto image = TestImage();
     Prepare(image, "RetryCnt=1\n");
-    touchpad_->setFaults(Faults([](auto& f) { f.checksumStatus = 0; }));
-    EXPECT_FALSE(Burn().passed());
+    touchpad_->SetFaults(Faults([](auto& f) { f.checksumStatus = 0; }));
+    EXPECT_FALSE(Burn().Passed());
     const uint16_t sum = sim::TouchpadModel::PageChecksum(image.data());
     char text[128];
     std::snprintf(text, sizeof text, "Checksum unmatch for page 0. devsum high=0x%x, low=0x%x", sum >> 8, sum & 0xFF);
-    EXPECT_EQ(log_.count(text), 1);
+    EXPECT_EQ(log_.Count(text), 1);
 }
 
 TEST_F(BurnTest, FailureAtPage7RetriesFromInitAndPage0) {
     const auto image = TestImage();
     Prepare(image, "RetryCnt=2\n");
-    touchpad_->setFaults(Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }));
-    ASSERT_TRUE(Burn().passed());
+    touchpad_->SetFaults(Faults([](auto& f) { f.badChecksumPage = 7, f.badChecksumTimes = 1; }));
+    ASSERT_TRUE(Burn().Passed());
     const auto record = Record();
     // First attempt: init, pages 0..7 (150 reports each), then the retry.
     const size_t firstAttempt = 2 + 8 * 150;
     const auto second = PassingAttempt(image);
     ASSERT_EQ(record.size(), firstAttempt + second.size());
     for (size_t i = 0; i < second.size(); ++i) EXPECT_EQ(record[firstAttempt + i].data, second[i].data) << i;
-    EXPECT_EQ(log_.count("Retry"), 1);
-    const auto progress = notes_.progress();
+    EXPECT_EQ(log_.Count("Retry"), 1);
+    const auto progress = notes_.Progress();
     // 5 .. 40 (pages 0..6), then 5 again and up to 85, then 100.
     std::vector<intptr_t> want{5, 10, 15, 20, 25, 30, 35, 40, 5};
     for (int v = 10; v <= 85; v += 5) want.push_back(v);
     want.push_back(100);
     EXPECT_EQ(progress, want);
     // The failed attempt's pause before the retry.
-    EXPECT_EQ(std::count(sleeps_.begin(), sleeps_.end(), platform::ms(20)), 1);
+    EXPECT_EQ(std::count(sleeps_.begin(), sleeps_.end(), platform::Ms(20)), 1);
 }
 
 TEST_F(BurnTest, MissingFirmwareFileFailsAtOnceWithoutMessages) {
     Prepare(TestImage());
-    log_.clear();
-    std::vector<std::string> paths{std::string(), folder() + "missing.dump"};
+    log_.Clear();
+    std::vector<std::string> paths{std::string(), Folder() + "missing.dump"};
 #ifndef _WIN32
     // A FIFO never opens as an image (opening it would wait for a writer).
-    ASSERT_EQ(::mkfifo((folder() + "pipe.dump").c_str(), 0600), 0);
-    paths.push_back(folder() + "pipe.dump");
+    ASSERT_EQ(::mkfifo((Folder() + "pipe.dump").c_str(), 0600), 0);
+    paths.push_back(Folder() + "pipe.dump");
 #endif
     for (const std::string& path : paths) {
-        EXPECT_FALSE(BurnFirmware(updater(), hDevice_.get(), hData_.get(), path, &notes_, pauses_).passed());
+        EXPECT_FALSE(BurnFirmware(Updater(), hDevice_.get(), hData_.get(), path, &notes_, pauses_).Passed());
     }
-    EXPECT_TRUE(notes_.posts().empty());
+    EXPECT_TRUE(notes_.Posts().empty());
     EXPECT_TRUE(Record().empty());
-    EXPECT_TRUE(log_.lines().empty());
+    EXPECT_TRUE(log_.Lines().empty());
 }
 
 TEST_F(BurnTest, UnplugMidTransferFailsEveryAttempt) {
     Prepare(TestImage(), "RetryCnt=3\n");
-    bus_->setFault(plugId_, [](const sim::FaultContext& f) {
+    bus_->SetFault(plugId_, [](const sim::FaultContext& f) {
         return f.index == 400 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
-    EXPECT_FALSE(Burn().passed());
+    EXPECT_FALSE(Burn().Passed());
     // Report 400 is page 2's data report 96: its failure ends the attempt;
     // the later attempts fail at once on the init burn command. The device
     // is gone: ENODEV (0x13), as hidraw answers.
-    EXPECT_EQ(log_.count("Write block 96 failed. err=0x13"), 1);
-    EXPECT_EQ(log_.count("Send init burn cmd failed. err=0x13"), 2);
-    EXPECT_EQ(log_.count("Retry"), 2);
-    EXPECT_EQ(notes_.progress().back(), 100);
+    EXPECT_EQ(log_.Count("Write block 96 failed. err=0x13"), 1);
+    EXPECT_EQ(log_.Count("Send init burn cmd failed. err=0x13"), 2);
+    EXPECT_EQ(log_.Count("Retry"), 2);
+    EXPECT_EQ(notes_.Progress().back(), 100);
 }
 
 TEST_F(BurnTest, StopEndsTheTransferAtTheNextReport) {
     Prepare(TestImage());
     int reports = 0;
-    bus_->setFault(plugId_, [&](const sim::FaultContext&) {
+    bus_->SetFault(plugId_, [&](const sim::FaultContext&) {
         if (++reports == 50) stop_ = true;
         return sim::FaultAction::Pass;
     });
-    EXPECT_FALSE(Burn().passed());
+    EXPECT_FALSE(Burn().Passed());
     EXPECT_EQ(Record().size(), 50u);
-    EXPECT_EQ(log_.count("Retry"), 0);
-    EXPECT_EQ(notes_.progress(), std::vector<intptr_t>{5});
+    EXPECT_EQ(log_.Count("Retry"), 0);
+    EXPECT_EQ(notes_.Progress(), std::vector<intptr_t>{5});
 }
 
 TEST_F(BurnTest, RealTimeTransferWithoutReportPauses) {
@@ -324,9 +324,9 @@ TEST_F(BurnTest, RealTimeTransferWithoutReportPauses) {
     Prepare(image, "MS=0\n");
     // Real time: the bus keeps its virtual clock, the pauses are real.
     pauses_ = RealPauseClock();
-    EXPECT_TRUE(Burn().passed());
-    EXPECT_EQ(touchpad_->flash(), image);
-    EXPECT_EQ(notes_.progress().back(), 100);
+    EXPECT_TRUE(Burn().Passed());
+    EXPECT_EQ(touchpad_->Flash(), image);
+    EXPECT_EQ(notes_.Progress().back(), 100);
 }
 
 // --- outcomes ---------------------------------------------------------------
@@ -352,7 +352,7 @@ uint16_t PageSum(const std::vector<uint8_t>& image, int page) {
 constexpr int PageStart(int page) { return 3 + 150 * page; }
 constexpr int DataReport(int page, int report) { return PageStart(page) + 1 + report; }
 constexpr int ChecksumRequest(int page) { return PageStart(page) + 148; }
-constexpr int EndRequest = PageStart(kPageCount);
+constexpr int kEndRequest = PageStart(kPageCount);
 
 struct OutcomeCase;
 void PrintTo(const OutcomeCase& c, std::ostream* os);
@@ -375,9 +375,9 @@ TEST_P(BurnOutcomeTest, NamesTheCodeTheStepAndTheCause) {
     const auto& c = GetParam();
     const auto image = TestImage();
     Prepare(image, "RetryCnt=1\n");
-    touchpad_->setFaults(c.faults);
+    touchpad_->SetFaults(c.faults);
     if (c.faultAt)
-        bus_->setFault(plugId_, [&c](const sim::FaultContext& f) {
+        bus_->SetFault(plugId_, [&c](const sim::FaultContext& f) {
             if (f.index != c.faultAt) return sim::FaultAction::Pass;
             return c.unplug ? sim::FaultAction::Unplug : sim::FaultAction::Reject;
         });
@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   }},
                       OutcomeCase{"EndRejected",
                                   {},
-                                  EndRequest,
+                                  kEndRequest,
                                   false,
                                   ResultCode::EndBurnFailed,
                                   "end burn",
@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BurnTest, MissingHandleOrFileHasItsOwnCode) {
     Prepare(TestImage());
-    const std::string file = updater().context.dumpFilePath, missing = folder() + "missing.dump";
+    const std::string file = Updater().context.dumpFilePath, missing = Folder() + "missing.dump";
     struct Case {
         const char* name;
         hid::Device *command, *data;
@@ -485,7 +485,7 @@ TEST_F(BurnTest, MissingHandleOrFileHasItsOwnCode) {
          "firmware file: cannot open " + missing},
     };
     for (const Case& c : cases) {
-        const records::Outcome outcome = BurnFirmware(updater(), c.command, c.data, c.path, &notes_, pauses_);
+        const records::Outcome outcome = BurnFirmware(Updater(), c.command, c.data, c.path, &notes_, pauses_);
         EXPECT_EQ(records::ResultCodeName(outcome.code), records::ResultCodeName(c.code)) << c.name;
         EXPECT_EQ(outcome.step, c.step) << c.name;
         EXPECT_EQ(outcome.detail, c.detail) << c.name;
@@ -495,7 +495,7 @@ TEST_F(BurnTest, MissingHandleOrFileHasItsOwnCode) {
 // Each attempt starts afresh: the outcome is the last one's.
 TEST_F(BurnTest, RetriesEndWithTheLastAttemptsOutcome) {
     Prepare(TestImage(), "RetryCnt=3\n");
-    bus_->setFault(plugId_, [](const sim::FaultContext& f) {
+    bus_->SetFault(plugId_, [](const sim::FaultContext& f) {
         return f.index == DataReport(2, 96) ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
     const records::Outcome gone = Burn();
@@ -504,11 +504,11 @@ TEST_F(BurnTest, RetriesEndWithTheLastAttemptsOutcome) {
     EXPECT_EQ(gone.detail, "init burn: set feature: " + Gone());
 
     Prepare(TestImage(), "RetryCnt=2\n");
-    bus_->setFault(plugId_, [](const sim::FaultContext& f) {
+    bus_->SetFault(plugId_, [](const sim::FaultContext& f) {
         return f.index == DataReport(2, 96) ? sim::FaultAction::Reject : sim::FaultAction::Pass;
     });
     const records::Outcome second = Burn();
-    EXPECT_TRUE(second.passed());
+    EXPECT_TRUE(second.Passed());
     EXPECT_EQ(second.step, "");
     EXPECT_EQ(second.detail, "");
 }
@@ -521,27 +521,27 @@ TEST_F(BurnTest, StopEndsInTheStepItCameIn) {
         {1, "init burn"},
         {DataReport(0, 46), "page 0 data"},
         {ChecksumRequest(4), "page 4 checksum"},
-        {EndRequest, "end burn"},
+        {kEndRequest, "end burn"},
         {0, "retry"},
     };
     for (const Case& c : cases) {
         Prepare(TestImage(), "RetryCnt=2\n");
         stop_ = false;
-        bus_->setFault(plugId_, [&](const sim::FaultContext& f) {
+        bus_->SetFault(plugId_, [&](const sim::FaultContext& f) {
             if (c.atReport && f.index == c.atReport) stop_ = true;
             // Without a stop point the first attempt fails at once.
             return !c.atReport && f.index == 1 ? sim::FaultAction::Reject : sim::FaultAction::Pass;
         });
         if (!c.atReport)
-            clock_->setSleepHook([this](platform::Duration d) {
-                if (d == platform::ms(kRetryWaitMs)) stop_ = true;
+            clock_->SetSleepHook([this](platform::Duration d) {
+                if (d == platform::Ms(kRetryWaitMs)) stop_ = true;
             });
         const records::Outcome outcome = Burn();
-        EXPECT_TRUE(outcome.stopped()) << c.step;
+        EXPECT_TRUE(outcome.Stopped()) << c.step;
         EXPECT_EQ(outcome.step, c.step);
         EXPECT_EQ(outcome.detail, "") << c.step;
-        EXPECT_EQ(log_.count("Retry"), 0) << c.step;
-        bus_->unplug(plugId_);
+        EXPECT_EQ(log_.Count("Retry"), 0) << c.step;
+        bus_->Unplug(plugId_);
     }
 }
 

@@ -31,7 +31,7 @@ protected:
     void Open(const std::string& config = "RetryCnt=1\n") {
         WriteConfig(config);
         WriteImage(TestImage());
-        dlg_ = std::make_unique<CQuilletDlg>(updater(), bus_, pauses_);
+        dlg_ = std::make_unique<CQuilletDlg>(Updater(), bus_, pauses_);
         dlg_->show();
     }
     void TearDown() override {
@@ -45,7 +45,7 @@ protected:
     // Pumps events until the worker has posted n results and they were handled.
     bool WaitForResults(int n) {
         const bool ok = QTest::qWaitFor(
-            [&] { return log_.count("work end") >= n && GoEnabled() && !updater().context.busy; }, 60000);
+            [&] { return log_.Count("work end") >= n && GoEnabled() && !Updater().context.busy; }, 60000);
         Drain();
         return ok;
     }
@@ -61,8 +61,8 @@ protected:
     bool WaitForAllRequested() {
         const bool ok = QTest::qWaitFor(
             [&] {
-                const int requested = log_.count("JJJ");
-                return requested >= 1 && log_.count("work end") == requested && GoEnabled() && !updater().context.busy;
+                const int requested = log_.Count("JJJ");
+                return requested >= 1 && log_.Count("work end") == requested && GoEnabled() && !Updater().context.busy;
             },
             60000);
         Drain();
@@ -85,7 +85,7 @@ protected:
 
     // Holds the touchpad at its n-th report until Release().
     void HoldAtReport(int n) {
-        bus_->setFault(plugId_, [this, n](const sim::FaultContext& c) {
+        bus_->SetFault(plugId_, [this, n](const sim::FaultContext& c) {
             if (c.index == n) {
                 std::unique_lock<std::mutex> lock(m_);
                 held_ = true;
@@ -117,10 +117,10 @@ TEST_F(WindowTest, OpensWithoutTouchpadIdleAndGoEnabled) {
     EXPECT_EQ(dlg_->windowTitle(), "Vozav Ore ZIV v1.2");
     EXPECT_EQ(DeviceText(), "Device OUT");
     EXPECT_TRUE(GoEnabled());
-    EXPECT_EQ(dlg_->statusState(), gui::STATUS_IDLE);
+    EXPECT_EQ(dlg_->StatusState(), gui::STATUS_IDLE);
     EXPECT_EQ(Lamp(), "grey");
     EXPECT_EQ(Progress(), 0);
-    EXPECT_EQ(static_cast<QLineEdit*>(dlg_->GetDlgItem(gui::IDC_FWINFO))->text().toStdString(), folder() + "fw.dump");
+    EXPECT_EQ(static_cast<QLineEdit*>(dlg_->GetDlgItem(gui::IDC_FWINFO))->text().toStdString(), Folder() + "fw.dump");
 }
 
 TEST_F(WindowTest, EveryControlIsFoundByItsIdAndCarriesItsName) {
@@ -157,11 +157,11 @@ TEST_F(WindowTest, GoWithoutTouchpadEndsOnTheFailLamp) {
     ClickGo();
     EXPECT_FALSE(GoEnabled());
     ASSERT_TRUE(WaitForResults(1));
-    EXPECT_EQ(dlg_->statusState(), gui::STATUS_FAIL);
+    EXPECT_EQ(dlg_->StatusState(), gui::STATUS_FAIL);
     EXPECT_EQ(Lamp(), "red");
     EXPECT_EQ(Progress(), 100);
-    EXPECT_EQ(log_.count(kInitFailedNoHandle), 3);
-    EXPECT_EQ(log_.count("JJJ"), 1);
+    EXPECT_EQ(log_.Count(kInitFailedNoHandle), 3);
+    EXPECT_EQ(log_.Count("JJJ"), 1);
 }
 
 TEST_F(WindowTest, AutoStartOnArrivalEndsOnThePassLamp) {
@@ -170,14 +170,14 @@ TEST_F(WindowTest, AutoStartOnArrivalEndsOnThePassLamp) {
     PlugTouchpad();
     ASSERT_TRUE(WaitForAllRequested());
     EXPECT_EQ(DeviceText(), "Device IN");
-    EXPECT_EQ(dlg_->statusState(), gui::STATUS_PASS);
+    EXPECT_EQ(dlg_->StatusState(), gui::STATUS_PASS);
     EXPECT_EQ(Lamp(), "green");
     EXPECT_EQ(Progress(), 100);
-    EXPECT_EQ(touchpad_->flash(), TestImage());
-    EXPECT_GE(log_.count("Device IN, " + bus_->pathOf(plugId_, 0)), 1);
+    EXPECT_EQ(touchpad_->Flash(), TestImage());
+    EXPECT_GE(log_.Count("Device IN, " + bus_->PathOf(plugId_, 0)), 1);
     // Each collection arrives on its own; in virtual time the worker may not
     // be busy yet for the second one, so up to three updates may start.
-    EXPECT_GE(log_.count("JJJ"), 1);
+    EXPECT_GE(log_.Count("JJJ"), 1);
 }
 
 // Every collection of one plug-in arrives on its own. The worker is held
@@ -199,9 +199,9 @@ TEST_F(WindowTest, OnePlugInWithAutoGivesOneUpdateEvenBeforeTheWorkerWakes) {
         ~Restore() { fn(); }
     } restore{[&] {
         release();
-        log_.Install(updater().debugLog);
+        log_.Install(Updater().debugLog);
     }};
-    updater().debugLog.SetSink([&](const std::string& text) {
+    Updater().debugLog.SetSink([&](const std::string& text) {
         if (text == "start work") {
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return open; });
@@ -214,12 +214,12 @@ TEST_F(WindowTest, OnePlugInWithAutoGivesOneUpdateEvenBeforeTheWorkerWakes) {
     Drain();
     const bool goDuringRequest = GoEnabled();
     release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return GoEnabled() && !updater().context.busy; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return GoEnabled() && !Updater().context.busy; }, 60000));
     Drain();
     EXPECT_FALSE(goDuringRequest);
     EXPECT_EQ(requests_, 1);
-    EXPECT_EQ(touchpad_->endCount(), 1);
-    EXPECT_EQ(dlg_->statusState(), gui::STATUS_PASS);
+    EXPECT_EQ(touchpad_->EndCount(), 1);
+    EXPECT_EQ(dlg_->StatusState(), gui::STATUS_PASS);
 }
 
 TEST_F(WindowTest, ArrivalWithoutAutoStartOnlyShowsDeviceIn) {
@@ -230,38 +230,38 @@ TEST_F(WindowTest, ArrivalWithoutAutoStartOnlyShowsDeviceIn) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return DeviceText() == "Device IN"; }, 60000));
     Settle();
     EXPECT_TRUE(GoEnabled());
-    EXPECT_EQ(log_.count("JJJ"), 0);
-    EXPECT_EQ(updater().worker.startSemaphore->count(), 0);
-    EXPECT_EQ(dlg_->statusState(), gui::STATUS_IDLE);
+    EXPECT_EQ(log_.Count("JJJ"), 0);
+    EXPECT_EQ(Updater().worker.startSemaphore->Count(), 0);
+    EXPECT_EQ(dlg_->StatusState(), gui::STATUS_IDLE);
 }
 
 TEST_F(WindowTest, ArrivalWhoseFindDeviceFailsThreeTimesChangesNothing) {
     // The touchpad's arrival is heard, but it is gone again when looked for.
     PlugTouchpad();
-    const std::string path = bus_->pathOf(plugId_, 1);
-    bus_->unplug(plugId_);
+    const std::string path = bus_->PathOf(plugId_, 1);
+    bus_->Unplug(plugId_);
     Open();
     static_cast<QPushButton*>(dlg_->GetDlgItem(gui::IDC_GO))->setEnabled(false);
     // The worker logs its start on its own thread; the start-up's 50 ms
     // pause is virtual, so wait for it before looking at the log.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log_.count("Start Thread") == 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_.Count("Start Thread") == 1; }, 60000));
     std::vector<platform::Duration> sleeps;
     std::mutex m;
-    clock_->setSleepHook([&](platform::Duration d) {
+    clock_->SetSleepHook([&](platform::Duration d) {
         std::lock_guard<std::mutex> lock(m);
         sleeps.push_back(d);
     });
-    log_.clear();
+    log_.Clear();
     dlg_->OnDeviceChange({hid::HotplugEvent::Kind::Arrival, path, kVid, kPid});
-    clock_->setSleepHook({});
+    clock_->SetSleepHook({});
     // 200 ms before the first try and after each failed one.
-    EXPECT_EQ(sleeps, std::vector<platform::Duration>(4, platform::ms(200)));
-    ASSERT_FALSE(log_.lines().empty());
-    EXPECT_EQ(log_.lines().front(), "Device IN, " + path);
-    EXPECT_EQ(log_.count("FindDevice: VID_1234&PID_00AB"), 3);
+    EXPECT_EQ(sleeps, std::vector<platform::Duration>(4, platform::Ms(200)));
+    ASSERT_FALSE(log_.Lines().empty());
+    EXPECT_EQ(log_.Lines().front(), "Device IN, " + path);
+    EXPECT_EQ(log_.Count("FindDevice: VID_1234&PID_00AB"), 3);
     EXPECT_EQ(DeviceText(), "Device OUT");
     EXPECT_FALSE(GoEnabled());
-    EXPECT_EQ(log_.count("JJJ"), 0);
+    EXPECT_EQ(log_.Count("JJJ"), 0);
 }
 
 TEST_F(WindowTest, TouchpadPresentAtStartDoesNotStartAnUpdate) {
@@ -269,20 +269,20 @@ TEST_F(WindowTest, TouchpadPresentAtStartDoesNotStartAnUpdate) {
     Open("Auto=1\n");
     Settle();
     EXPECT_EQ(DeviceText(), "Device IN");
-    EXPECT_EQ(log_.count("JJJ"), 0);
-    EXPECT_EQ(updater().worker.startSemaphore->count(), 0);
+    EXPECT_EQ(log_.Count("JJJ"), 0);
+    EXPECT_EQ(Updater().worker.startSemaphore->Count(), 0);
 }
 
 TEST_F(WindowTest, OtherDevicesArrivingAndLeavingChangeNothing) {
     PlugTouchpad();
     Open();
-    const auto other = bus_->plug(std::make_shared<sim::TouchpadModel>(kVid, 0x00AC));
+    const auto other = bus_->Plug(std::make_shared<sim::TouchpadModel>(kVid, 0x00AC));
     Settle();
-    bus_->unplug(other);
+    bus_->Unplug(other);
     Settle();
     EXPECT_EQ(DeviceText(), "Device IN");
     EXPECT_TRUE(GoEnabled());
-    EXPECT_EQ(log_.count("FindDevice: VID_1234&PID_00AB"), 1);  // start-up only
+    EXPECT_EQ(log_.Count("FindDevice: VID_1234&PID_00AB"), 1);  // start-up only
 }
 
 TEST_F(WindowTest, ArrivalWhileBusyIsIgnored) {
@@ -291,29 +291,29 @@ TEST_F(WindowTest, ArrivalWhileBusyIsIgnored) {
     HoldAtReport(100);
     ClickGo();
     WaitHeld();
-    ASSERT_TRUE(updater().context.busy);
+    ASSERT_TRUE(Updater().context.busy);
     std::shared_ptr<hid::Device> before, beforeData;
-    updater().context.GetHandles(before, beforeData);
-    dlg_->OnDeviceChange({hid::HotplugEvent::Kind::Arrival, bus_->pathOf(plugId_, 1), kVid, kPid});
+    Updater().context.GetHandles(before, beforeData);
+    dlg_->OnDeviceChange({hid::HotplugEvent::Kind::Arrival, bus_->PathOf(plugId_, 1), kVid, kPid});
     std::shared_ptr<hid::Device> after, afterData;
-    updater().context.GetHandles(after, afterData);
+    Updater().context.GetHandles(after, afterData);
     EXPECT_EQ(before, after);
-    EXPECT_EQ(log_.count("FindDevice: VID_1234&PID_00AB"), 1);
+    EXPECT_EQ(log_.Count("FindDevice: VID_1234&PID_00AB"), 1);
     Release();
     ASSERT_TRUE(WaitForResults(1));
-    EXPECT_EQ(dlg_->statusState(), gui::STATUS_PASS);
+    EXPECT_EQ(dlg_->StatusState(), gui::STATUS_PASS);
 }
 
 TEST_F(WindowTest, RemovalDuringTransferShowsOutThenTheFailLamp) {
     PlugTouchpad();
     Open();
-    bus_->setFault(plugId_, [](const sim::FaultContext& c) {
+    bus_->SetFault(plugId_, [](const sim::FaultContext& c) {
         return c.index == 400 ? sim::FaultAction::Unplug : sim::FaultAction::Pass;
     });
     ClickGo();
     ASSERT_TRUE(WaitForResults(1));
     EXPECT_EQ(DeviceText(), "Device OUT");
-    EXPECT_EQ(dlg_->statusState(), gui::STATUS_FAIL);
+    EXPECT_EQ(dlg_->StatusState(), gui::STATUS_FAIL);
     EXPECT_EQ(Progress(), 100);
     EXPECT_TRUE(GoEnabled());  // enabled again although the touchpad is gone
 }
@@ -323,12 +323,12 @@ TEST_F(WindowTest, RemovalDuringTransferShowsOutThenTheFailLamp) {
 TEST_F(WindowTest, MissingEndReplyEndsOnTheFailLamp) {
     PlugTouchpad();
     Open("RetryCnt=2\n");
-    touchpad_->setFaults({.endReplyFails = true});
+    touchpad_->SetFaults({.endReplyFails = true});
     ClickGo();
     ASSERT_TRUE(WaitForResults(1));
-    EXPECT_EQ(touchpad_->endCount(), 2);
-    EXPECT_EQ(log_.count("Get end failed. err=0x20"), 2);
-    EXPECT_EQ(dlg_->statusState(), gui::STATUS_FAIL);
+    EXPECT_EQ(touchpad_->EndCount(), 2);
+    EXPECT_EQ(log_.Count("Get end failed. err=0x20"), 2);
+    EXPECT_EQ(dlg_->StatusState(), gui::STATUS_FAIL);
     EXPECT_EQ(Lamp(), "red");
     EXPECT_EQ(Progress(), 100);
 }
@@ -342,10 +342,10 @@ TEST_F(WindowTest, RemovalWhenIdleDisablesGoAndResetsTheDisplay) {
     ASSERT_TRUE(WaitForResults(1));
     ASSERT_EQ(Lamp(), "green");
     ASSERT_EQ(Progress(), 100);
-    bus_->unplug(plugId_);
+    bus_->Unplug(plugId_);
     ASSERT_TRUE(QTest::qWaitFor([&] { return DeviceText() == "Device OUT"; }, 60000));
     EXPECT_FALSE(GoEnabled());
-    EXPECT_EQ(dlg_->statusState(), gui::STATUS_IDLE);
+    EXPECT_EQ(dlg_->StatusState(), gui::STATUS_IDLE);
     EXPECT_EQ(Lamp(), "grey");
     EXPECT_EQ(Progress(), 0);
 }
@@ -358,7 +358,7 @@ TEST_F(WindowTest, GoResetsTheDisplayBeforeTheTransfer) {
     ClickGo();
     ASSERT_TRUE(WaitForResults(1));
     ASSERT_EQ(Lamp(), "green");
-    HoldAtReport(bus_->record(plugId_).size() + 1);
+    HoldAtReport(bus_->Record(plugId_).size() + 1);
     ClickGo();
     WaitHeld();
     EXPECT_EQ(Lamp(), "grey");
@@ -376,15 +376,15 @@ TEST_F(WindowTest, ClosingDuringTransferStopsAndJoinsTheWorker) {
     ClickGo();
     WaitHeld();
     std::thread releaser([&] {
-        while (!updater().worker.stopRequested) std::this_thread::yield();
+        while (!Updater().worker.stopRequested) std::this_thread::yield();
         Release();
     });
     dlg_->reject();
     releaser.join();
-    EXPECT_FALSE(updater().worker.thread.joinable());
-    EXPECT_EQ(log_.count("thread exit"), 1);
-    EXPECT_EQ(log_.count("work end"), 0);
-    EXPECT_EQ(bus_->record(plugId_).size(), 100u);
+    EXPECT_FALSE(Updater().worker.thread.joinable());
+    EXPECT_EQ(log_.Count("thread exit"), 1);
+    EXPECT_EQ(log_.Count("work end"), 0);
+    EXPECT_EQ(bus_->Record(plugId_).size(), 100u);
     dlg_.reset();
     Settle();  // a queued message for the closed window goes nowhere
 }
@@ -392,7 +392,7 @@ TEST_F(WindowTest, ClosingDuringTransferStopsAndJoinsTheWorker) {
 TEST_F(WindowTest, ClosingWhileIdleLogsThreadExit) {
     Open();
     dlg_->reject();
-    EXPECT_EQ(log_.lines().back(), "thread exit");
+    EXPECT_EQ(log_.Lines().back(), "thread exit");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class TwinTest : public QuilletFixture {};
 TEST_F(TwinTest, PanelPlugsATouchpadThatTheRunningWindowUpdates) {
     WriteConfig("RetryCnt=1\n");
     WriteImage(TestImage());
-    gui::CQuilletDlg dlg(updater(), bus_, pauses_);
+    gui::CQuilletDlg dlg(Updater(), bus_, pauses_);
     demo::TouchpadTwinPanel panel(bus_, kVid, kPid);
     panel.show();
     auto* deviceText = static_cast<QLineEdit*>(dlg.GetDlgItem(gui::IDC_DEVICE));
@@ -34,15 +34,15 @@ TEST_F(TwinTest, PanelPlugsATouchpadThatTheRunningWindowUpdates) {
         sawIn = QTest::qWaitFor([&] { return deviceText->text() == "Device IN"; }, 5000);
         if (sawIn) {
             QTest::mouseClick(go, Qt::LeftButton);
-            passed = QTest::qWaitFor([&] { return dlg.statusState() == gui::STATUS_PASS && go->isEnabled(); }, 60000);
+            passed = QTest::qWaitFor([&] { return dlg.StatusState() == gui::STATUS_PASS && go->isEnabled(); }, 60000);
         }
         dlg.reject();
     });
     gui::RunMainWindow(dlg, gui::OtherWindows::Usable);
     EXPECT_TRUE(sawIn) << "the panel took no click";
     EXPECT_TRUE(passed);
-    EXPECT_TRUE(panel.plugged());
-    EXPECT_EQ(log_.count("JJJ"), 1);
+    EXPECT_TRUE(panel.Plugged());
+    EXPECT_EQ(log_.Count("JJJ"), 1);
 }
 
 }  // namespace

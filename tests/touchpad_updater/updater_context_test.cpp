@@ -12,28 +12,28 @@ namespace {
 using ConfigTest = QuilletFixture;
 
 TEST_F(ConfigTest, NoConfigGivesDefaults) {
-    EXPECT_FALSE(LoadConfig(updater()));
-    EXPECT_EQ(updater().context.filesFolder, folder());
-    EXPECT_FALSE(updater().debugLog.enabled());
-    EXPECT_EQ(updater().context.vid, 0);
-    EXPECT_EQ(updater().context.pid, 0);
-    EXPECT_FALSE(updater().context.autoStart);
-    EXPECT_EQ(updater().context.reportDelayMs, 5);
-    EXPECT_EQ(updater().context.retryCnt, 5);
-    EXPECT_EQ(updater().context.dumpFilePath, "");
+    EXPECT_FALSE(LoadConfig(Updater()));
+    EXPECT_EQ(Updater().context.filesFolder, Folder());
+    EXPECT_FALSE(Updater().debugLog.Enabled());
+    EXPECT_EQ(Updater().context.vid, 0);
+    EXPECT_EQ(Updater().context.pid, 0);
+    EXPECT_FALSE(Updater().context.autoStart);
+    EXPECT_EQ(Updater().context.reportDelayMs, 5);
+    EXPECT_EQ(Updater().context.retryCnt, 5);
+    EXPECT_EQ(Updater().context.dumpFilePath, "");
 }
 
 TEST_F(ConfigTest, ReadsEveryKey) {
     WriteFile("config.ini", "[Device]\ndebug=1\nVID=4464\nPID=171\nAuto=1\nMS=0\nRetryCnt=2\n");
     WriteFile("fw.dump", "x");
-    EXPECT_TRUE(LoadConfig(updater()));
-    EXPECT_TRUE(updater().debugLog.enabled());
-    EXPECT_EQ(updater().context.vid, 4464);
-    EXPECT_EQ(updater().context.pid, 171);
-    EXPECT_TRUE(updater().context.autoStart);
-    EXPECT_EQ(updater().context.reportDelayMs, 0);
-    EXPECT_EQ(updater().context.retryCnt, 2);
-    EXPECT_EQ(updater().context.dumpFilePath, folder() + "fw.dump");
+    EXPECT_TRUE(LoadConfig(Updater()));
+    EXPECT_TRUE(Updater().debugLog.Enabled());
+    EXPECT_EQ(Updater().context.vid, 4464);
+    EXPECT_EQ(Updater().context.pid, 171);
+    EXPECT_TRUE(Updater().context.autoStart);
+    EXPECT_EQ(Updater().context.reportDelayMs, 0);
+    EXPECT_EQ(Updater().context.retryCnt, 2);
+    EXPECT_EQ(Updater().context.dumpFilePath, Folder() + "fw.dump");
 }
 
 // Values out of range or not numbers: the key's default, and a log line
@@ -60,16 +60,16 @@ TEST_F(ConfigTest, BadValuesGiveTheDefaultAndALogLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         std::vector<std::string> lines;
-        updater().debugLog.SetSink([&](const std::string& text) { lines.push_back(text); });
+        Updater().debugLog.SetSink([&](const std::string& text) { lines.push_back(text); });
         WriteFile("config.ini", std::string("[Device]\ndebug=1\n") + c.line + "\n");
-        LoadConfig(updater());
-        updater().debugLog.SetSink({});
-        EXPECT_EQ(updater().debugLog.enabled(), c.debug != 0);
-        EXPECT_EQ(updater().context.vid, c.vid);
-        EXPECT_EQ(updater().context.pid, c.pid);
-        EXPECT_EQ(updater().context.autoStart, c.autoStart != 0);
-        EXPECT_EQ(updater().context.reportDelayMs, c.ms);
-        EXPECT_EQ(updater().context.retryCnt, c.retry);
+        LoadConfig(Updater());
+        Updater().debugLog.SetSink({});
+        EXPECT_EQ(Updater().debugLog.Enabled(), c.debug != 0);
+        EXPECT_EQ(Updater().context.vid, c.vid);
+        EXPECT_EQ(Updater().context.pid, c.pid);
+        EXPECT_EQ(Updater().context.autoStart, c.autoStart != 0);
+        EXPECT_EQ(Updater().context.reportDelayMs, c.ms);
+        EXPECT_EQ(Updater().context.retryCnt, c.retry);
         if (c.key) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_NE(lines[0].find(std::string(c.key) + "="), std::string::npos) << lines[0];
@@ -79,8 +79,8 @@ TEST_F(ConfigTest, BadValuesGiveTheDefaultAndALogLine) {
     }
     // Not a number for debug itself: off, so nothing is logged.
     WriteFile("config.ini", "[Device]\ndebug=on\nVID=x\n");
-    LoadConfig(updater());
-    EXPECT_FALSE(updater().debugLog.enabled());
+    LoadConfig(Updater());
+    EXPECT_FALSE(Updater().debugLog.Enabled());
 }
 
 }  // namespace

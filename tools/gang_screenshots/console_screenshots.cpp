@@ -56,8 +56,8 @@ void WriteHex(const std::string& path) {
 void MainWindowScenario(const std::filesystem::path& work, int language) {
     auto clock = std::make_shared<platform::VirtualClock>();
     sim::SimulatedBench bench(clock, sim::NoLatency());
-    auto ids = bench.plugMany(3, false, 6);
-    bench.bus()->setFault(ids[1], [](const sim::FaultContext& c) {
+    auto ids = bench.PlugMany(3, false, 6);
+    bench.Bus()->SetFault(ids[1], [](const sim::FaultContext& c) {
         return c.op == sim::Exchange::Op::Set && c.len > 1 && c.data[0] == 5 && c.data[1] == 0x45
                    ? sim::FaultAction::Reject
                    : sim::FaultAction::Pass;
@@ -67,11 +67,11 @@ void MainWindowScenario(const std::filesystem::path& work, int language) {
     // in it too (a switch later leaves texts already shown as they were).
     static const char* locales[] = {"en_US.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8"};
     qputenv("LC_ALL", locales[language]);
-    gang::CRV31K508_MP_TOOLDlg dlg(bench.bus(), clock, dialogs);
+    gang::CRV31K508_MP_TOOLDlg dlg(bench.Bus(), clock, dialogs);
     dlg.OnInitDialog();
     dlg.show();
-    static const int radios[] = {gang::IdEnglish, gang::IdSimplifiedChinese, gang::IdTraditionalChinese};
-    static_cast<QAbstractButton*>(dlg.GetDlgItem(radios[language]))->click();
+    static const int kRadios[] = {gang::IdEnglish, gang::IdSimplifiedChinese, gang::IdTraditionalChinese};
+    static_cast<QAbstractButton*>(dlg.GetDlgItem(kRadios[language]))->click();
     const std::string lang = LangSuffix(language);
     Save(dlg, "main-idle-" + lang + ".png");
 
@@ -82,7 +82,7 @@ void MainWindowScenario(const std::filesystem::path& work, int language) {
     QTest::qWait(50);
     Save(dlg, "main-running-" + lang + ".png");
     // Stop slot 3 with a double-click, then let the runs go on.
-    const gang::SlotRect r = dlg.rects()[2];
+    const gang::SlotRect r = dlg.Rects()[2];
     QTest::mouseDClick(&dlg, Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     gate.Open();
     (void)QTest::qWaitFor([&] { return !dlg.AnySlotRunning() && dlg.GetDlgItem(gang::IdSettings)->isEnabled(); }, 5000);
@@ -93,14 +93,14 @@ void MainWindowScenario(const std::filesystem::path& work, int language) {
     // and while reading back, on running (yellow) indicators.
     for (int slot = 0; slot < 3; ++slot) {
         {
-            gang::SlotTable& table = dlg.engine().table();
+            gang::SlotTable& table = dlg.Engine().Table();
             std::lock_guard<gang::SlotLock> lock(table.slotLock);
             gang::SlotIndicator& ind = table.slotIndicators[static_cast<size_t>(slot)];
-            ind.topText = dlg.catalogue().Format(slot == 1 ? gang::RowReadData : gang::RowSendData, 100.0);
+            ind.topText = dlg.Texts().Format(slot == 1 ? gang::RowReadData : gang::RowSendData, 100.0);
             ind.bottomText.clear();
             ind.state = gang::IndicatorBound;
         }
-        dlg.repaintIndicator(slot);
+        dlg.RepaintIndicator(slot);
     }
     Save(dlg, "main-progress-" + lang + ".png");
     (void)work;

@@ -41,13 +41,13 @@ int main(int argc, char** argv) {
     auto clock = std::make_shared<platform::VirtualClock>();
     auto bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
     auto touchpad = std::make_shared<sim::TouchpadModel>(0x1234, 0x00AB);
-    const auto id = bus->plug(touchpad);
+    const auto id = bus->Plug(touchpad);
 
     // The touchpad waits at page 8 until the running picture was taken.
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
-    bus->setFault(id, [&](const sim::FaultContext& c) {
+    bus->SetFault(id, [&](const sim::FaultContext& c) {
         if (c.index == 3 + 8 * 150) {
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return release; });
@@ -76,14 +76,14 @@ int main(int argc, char** argv) {
         release = true;
     }
     cv.notify_all();
-    ok = QTest::qWaitFor([&] { return dlg.statusState() == quillet::gui::STATUS_PASS; }, 10000) && ok;
+    ok = QTest::qWaitFor([&] { return dlg.StatusState() == quillet::gui::STATUS_PASS; }, 10000) && ok;
     save("pass");
     sim::TouchpadModel::Faults faults;
     faults.badChecksumPage = 11;
     faults.badChecksumTimes = -1;
-    touchpad->setFaults(faults);
+    touchpad->SetFaults(faults);
     go->click();
-    ok = QTest::qWaitFor([&] { return dlg.statusState() == quillet::gui::STATUS_FAIL; }, 10000) && ok;
+    ok = QTest::qWaitFor([&] { return dlg.StatusState() == quillet::gui::STATUS_FAIL; }, 10000) && ok;
     save("fail");
     dlg.reject();
     QDir(home).removeRecursively();

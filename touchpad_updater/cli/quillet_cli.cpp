@@ -39,7 +39,7 @@ public:
         }
     }
     // Whether the update passed, once the worker said.
-    bool waitResult() {
+    bool WaitResult() {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return result_ >= 0; });
         return result_ != 0;
@@ -63,7 +63,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         outcome_ = record.outcome;
     }
-    records::Outcome outcome() {
+    records::Outcome Outcome() {
         std::lock_guard<std::mutex> lock(mutex_);
         return outcome_;
     }
@@ -78,7 +78,7 @@ private:
 
 std::string UpdateResultLine(bool passed, const std::string& firmwareFile, const records::Outcome& outcome) {
     std::string line = (passed ? "passed " : "failed ") + firmwareFile;
-    if (!passed && !outcome.passed()) line += " [" + records::DescribeOutcome(outcome) + "]";
+    if (!passed && !outcome.Passed()) line += " [" + records::DescribeOutcome(outcome) + "]";
     return line;
 }
 
@@ -107,7 +107,7 @@ int RunQuilletCli(const std::vector<std::string>& args, Quillet& quillet, Quille
             return QuilletCliPassed;
         }
         if (a == "--version") {
-            *env.out << platform::VersionText("quillet-cli", quillet.files());
+            *env.out << platform::VersionText("quillet-cli", quillet.Files());
             return QuilletCliPassed;
         }
         if (a != "update") {
@@ -126,18 +126,18 @@ int RunQuilletCli(const std::vector<std::string>& args, Quillet& quillet, Quille
         context.SetHandles(nullptr, nullptr);
         return QuilletCliNoDevice;
     }
-    UpdateLog log(quillet.files(), quillet.debugLog, env.wallClock);
+    UpdateLog log(quillet.Files(), quillet.debugLog, env.wallClock);
     OutcomeKeeper recorder(log);
     ConsoleTarget target(*env.err, env.errIsTerminal);
     quillet.worker.recorder = &recorder;
     StartWorker(quillet, &target, env.clock);
     RequestUpdate(quillet);
-    const bool passed = target.waitResult();
+    const bool passed = target.WaitResult();
     StopWorker(quillet);
     quillet.worker.recorder = nullptr;
     context.SetHandles(nullptr, nullptr);
-    if (log.unwritable()) *env.err << "quillet-cli: the production log cannot be written in " << log.folder() << '\n';
-    *env.out << UpdateResultLine(passed, context.dumpFilePath, recorder.outcome()) << '\n';
+    if (log.Unwritable()) *env.err << "quillet-cli: the production log cannot be written in " << log.Folder() << '\n';
+    *env.out << UpdateResultLine(passed, context.dumpFilePath, recorder.Outcome()) << '\n';
     return passed ? QuilletCliPassed : QuilletCliFailed;
 }
 

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         platform::Edition::Simulated, std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
     if (answered >= 0) return answered;
     quillet::Quillet updater(platform::Edition::Simulated);
-    platform::SeedProgramFolder(updater.files(), platform::ExecutableFolder(), {".dump"});
+    platform::SeedProgramFolder(updater.Files(), platform::ExecutableFolder(), {".dump"});
 
     // The bus keeps real time, so the window's waits are real ones too.
     const quillet::PauseClock clock = quillet::RealPauseClock();

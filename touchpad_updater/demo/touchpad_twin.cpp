@@ -44,36 +44,36 @@ TouchpadTwinPanel::TouchpadTwinPanel(std::shared_ptr<sim::SimBus> bus, uint16_t 
     Refresh();
 }
 
-bool TouchpadTwinPanel::plugged() const { return plugId_ != 0 && bus_->isPlugged(plugId_); }
+bool TouchpadTwinPanel::Plugged() const { return plugId_ != 0 && bus_->IsPlugged(plugId_); }
 
 void TouchpadTwinPanel::Plug() {
-    if (plugged()) return;
+    if (Plugged()) return;
     model_ = std::make_shared<sim::TouchpadModel>(vid_, pid_);
-    plugId_ = bus_->plug(model_);
+    plugId_ = bus_->Plug(model_);
     ApplyFault();
     Refresh();
 }
 
 void TouchpadTwinPanel::Unplug() {
-    if (plugged()) bus_->unplug(plugId_);
+    if (Plugged()) bus_->Unplug(plugId_);
     Refresh();
 }
 
-void TouchpadTwinPanel::OnPlugClicked() { plugged() ? Unplug() : Plug(); }
+void TouchpadTwinPanel::OnPlugClicked() { Plugged() ? Unplug() : Plug(); }
 
 void TouchpadTwinPanel::ApplyFault() {
-    if (!model_ || !plugged()) return;
+    if (!model_ || !Plugged()) return;
     const int fault = fault_->currentData().toInt();
     sim::TouchpadModel::Faults f;
     if (fault == AnswersKO) f.initReply1 = 'K', f.initReply2 = 'O';
     if (fault == Status0) f.checksumStatus = 0;
     if (fault == Page7Once) f.badChecksumPage = 7, f.badChecksumTimes = 1;
     if (fault == NeverAnswers) f.commandGetFails = true;
-    model_->setFaults(f);
+    model_->SetFaults(f);
     // The removal reaches the window through the bus like a real one, so the
     // panel only repaints when the window's thread is free again.
     QPointer<TouchpadTwinPanel> self = this;
-    bus_->setFault(plugId_, [fault, self](const sim::FaultContext& c) {
+    bus_->SetFault(plugId_, [fault, self](const sim::FaultContext& c) {
         if (fault != UnplugAtPage5 || c.index != kPage5FirstDataReport) return sim::FaultAction::Pass;
         if (TouchpadTwinPanel* panel = self.data())
             QMetaObject::invokeMethod(panel, &TouchpadTwinPanel::Refresh, Qt::QueuedConnection);
@@ -82,7 +82,7 @@ void TouchpadTwinPanel::ApplyFault() {
 }
 
 void TouchpadTwinPanel::Refresh() {
-    const bool in = plugged();
+    const bool in = Plugged();
     const QString ids = QString::fromStdString(FormatDeviceId(vid_, pid_));
     state_->setText(QString("Touchpad %1: %2").arg(ids, in ? "plugged in" : "not plugged in"));
     plug_->setText(in ? "Pull out" : "Plug in");

@@ -23,7 +23,7 @@ public:
 
     void Plug();
     void Unplug();
-    bool plugged() const;
+    bool Plugged() const;
 
 private:
     void OnPlugClicked();

@@ -75,7 +75,7 @@ CQuilletDlg::CQuilletDlg(Quillet& quillet, std::shared_ptr<hid::Backend> hid, Pa
 
 CQuilletDlg::~CQuilletDlg() { DestroyWindow(); }
 
-QRect CQuilletDlg::MapDialogRect(int x, int y, int cx, int cy) const { return du_.rect(x, y, cx, cy); }
+QRect CQuilletDlg::MapDialogRect(int x, int y, int cx, int cy) const { return du_.Rect(x, y, cx, cy); }
 
 QWidget* CQuilletDlg::GetDlgItem(int id) const {
     const char* name = ControlName(id);
@@ -100,15 +100,15 @@ void CQuilletDlg::OnInitDialog() {
 }
 
 bool CQuilletDlg::RegisterHidArrival() {
-    monitor_ = hid_->createMonitor();
+    monitor_ = hid_->CreateMonitor();
     if (!monitor_) return false;
-    if (monitor_->pollFd() >= 0) {
-        notifier_ = new QSocketNotifier(monitor_->pollFd(), QSocketNotifier::Read, this);
+    if (monitor_->PollFd() >= 0) {
+        notifier_ = new QSocketNotifier(monitor_->PollFd(), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, &CQuilletDlg::OnHotplugWakeup);
     } else {
         // Called on the backend's thread: only queue a call to this window.
         QPointer<CQuilletDlg> self = this;
-        monitor_->setWakeup([self] {
+        monitor_->SetWakeup([self] {
             if (CQuilletDlg* dlg = self.data())
                 QMetaObject::invokeMethod(dlg, &CQuilletDlg::OnHotplugWakeup, Qt::QueuedConnection);
         });
@@ -118,7 +118,7 @@ bool CQuilletDlg::RegisterHidArrival() {
 
 void CQuilletDlg::OnHotplugWakeup() {
     if (!monitor_) return;
-    for (const auto& event : monitor_->takeEvents()) OnDeviceChange(event);
+    for (const auto& event : monitor_->TakeEvents()) OnDeviceChange(event);
 }
 
 void CQuilletDlg::PostIspNotify(unsigned wParam, intptr_t lParam) {
@@ -146,7 +146,7 @@ int CQuilletDlg::OnIspNotify(unsigned wParam, intptr_t lParam) {
         ShowStatus(status_, lParam ? STATUS_PASS : STATUS_FAIL);
         go_->setEnabled(true);
         // No message boxes here: the title tells that tries go unrecorded.
-        if (updateLog_.unwritable()) setWindowTitle(QString(kTitle) + QStringLiteral(" - log not written"));
+        if (updateLog_.Unwritable()) setWindowTitle(QString(kTitle) + QStringLiteral(" - log not written"));
     } else if (wParam == ISP_PROGRESS) {
         progress_->setValue(static_cast<int>(lParam));
     }
@@ -181,9 +181,9 @@ bool CQuilletDlg::OnDeviceChange(const hid::HotplugEvent& event) {
 }
 
 void CQuilletDlg::ShowStatus(QLabel* status, int state) {
-    static const int bitmaps[] = {0, IDB_FAIL, IDB_PASS, IDB_IDLE};
+    static const int kBitmaps[] = {0, IDB_FAIL, IDB_PASS, IDB_IDLE};
     if (!status || state < STATUS_FAIL || state > STATUS_IDLE) return;
-    const QPixmap bitmap = LoadLampBitmap(bitmaps[state], palette().color(QPalette::Window));
+    const QPixmap bitmap = LoadLampBitmap(kBitmaps[state], palette().color(QPalette::Window));
     // A bitmap static takes the bitmap's size at its top-left corner; the
     // picture it replaces is released with it.
     status->setPixmap(bitmap);
@@ -201,7 +201,7 @@ void CQuilletDlg::DestroyWindow() {
     destroyed_ = true;
     delete notifier_;
     notifier_ = nullptr;
-    if (monitor_) monitor_->setWakeup({});
+    if (monitor_) monitor_->SetWakeup({});
     monitor_.reset();
     StopWorker(quillet_);
     quillet_.worker.recorder = nullptr;

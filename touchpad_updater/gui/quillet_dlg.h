@@ -55,7 +55,7 @@ public:
     // The control with that id (its object name is ControlName(id)); null
     // for a number that is no control.
     QWidget* GetDlgItem(int id) const;
-    int statusState() const { return statusState_; }
+    int StatusState() const { return statusState_; }
 
     // Dialog units of the template in pixels of this window's font.
     QRect MapDialogRect(int x, int y, int cx, int cy) const;
@@ -83,7 +83,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     QPointer<CQuilletDlg> self_;
     bool destroyed_ = false;
-    UpdateLog updateLog_{quillet_.files(), quillet_.debugLog};  // the worker is stopped before it goes
+    UpdateLog updateLog_{quillet_.Files(), quillet_.debugLog};  // the worker is stopped before it goes
 };
 
 }  // namespace quillet::gui

@@ -11,7 +11,7 @@ namespace hid::hidraw {
 
 FdWatcher::FdWatcher(int fd, std::function<void()> onReadable) : fd_(fd), onReadable_(std::move(onReadable)) {
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ >= 0 && fd_ >= 0 && onReadable_) thread_ = std::thread([this] { run(); });
+    if (stopFd_ >= 0 && fd_ >= 0 && onReadable_) thread_ = std::thread([this] { Run(); });
 }
 
 FdWatcher::~FdWatcher() {
@@ -29,7 +29,7 @@ FdWatcher::~FdWatcher() {
     if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-void FdWatcher::drained() {
+void FdWatcher::Drained() {
     {
         std::lock_guard lock(mutex_);
         drained_ = true;
@@ -37,7 +37,7 @@ void FdWatcher::drained() {
     cv_.notify_all();
 }
 
-void FdWatcher::run() {
+void FdWatcher::Run() {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     for (;;) {
         int r = ::poll(fds, 2, -1);

@@ -19,12 +19,12 @@ public:
     FdWatcher(const FdWatcher&) = delete;
     FdWatcher& operator=(const FdWatcher&) = delete;
 
-    bool running() const { return thread_.joinable(); }
+    bool Running() const { return thread_.joinable(); }
     // The owner read what was pending; the next readable state calls again.
-    void drained();
+    void Drained();
 
 private:
-    void run();
+    void Run();
 
     int fd_;
     int stopFd_ = -1;

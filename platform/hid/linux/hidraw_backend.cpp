@@ -45,14 +45,14 @@ public:
     Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
     Fd& operator=(Fd&& o) noexcept {
         if (this != &o) {
-            reset();
+            Reset();
             fd_ = std::exchange(o.fd_, -1);
         }
         return *this;
     }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
+    ~Fd() { Reset(); }
+    int Get() const { return fd_; }
+    void Reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
@@ -76,13 +76,13 @@ std::string OrEmpty(const char* s) { return s ? std::string(s) : std::string(); 
 // The node's report descriptor through the ioctl, for when sysfs cannot give it.
 std::optional<std::vector<uint8_t>> ReadDescriptorIoctl(const std::string& devNode) {
     Fd fd(::open(devNode.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
+    if (fd.Get() < 0) return std::nullopt;
     int size = 0;
-    if (IoctlRetry(fd.get(), HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE)
+    if (IoctlRetry(fd.Get(), HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE)
         return std::nullopt;
     hidraw_report_descriptor rd{};
     rd.size = static_cast<uint32_t>(size);
-    if (IoctlRetry(fd.get(), HIDIOCGRDESC, &rd) < 0) return std::nullopt;
+    if (IoctlRetry(fd.Get(), HIDIOCGRDESC, &rd) < 0) return std::nullopt;
     return std::vector<uint8_t>(rd.value, rd.value + size);
 }
 
@@ -132,10 +132,10 @@ class NodeCache {
 public:
     NodeCache(Sysfs sysfs, std::string devRoot) : sysfs_(std::move(sysfs)), devRoot_(std::move(devRoot)) {}
 
-    const Sysfs& sysfs() const { return sysfs_; }
-    std::string devNode(const std::string& node) const { return devRoot_ + "/" + node; }
+    const Sysfs& Sys() const { return sysfs_; }
+    std::string DevNode(const std::string& node) const { return devRoot_ + "/" + node; }
 
-    EntryPtr find(const std::string& sysName) const {
+    EntryPtr Find(const std::string& sysName) const {
         std::lock_guard lock(mutex_);
         auto it = entries_.find(sysName);
         return it == entries_.end() ? nullptr : it->second;
@@ -145,11 +145,11 @@ public:
     // node) the first time only. When it cannot be read (the device left
     // before we looked), what we knew of it before, else a single collection
     // 1; the read is tried again next time.
-    EntryPtr describe(const std::string& sysName, const HidSysName& ids, const std::string& node) {
-        EntryPtr known = find(sysName);
+    EntryPtr Describe(const std::string& sysName, const HidSysName& ids, const std::string& node) {
+        EntryPtr known = Find(sysName);
         if (known && known->read) return known;
-        auto raw = sysfs_.reportDescriptor(sysName);
-        if ((!raw || raw->empty()) && !node.empty()) raw = ReadDescriptorIoctl(devNode(node));
+        auto raw = sysfs_.ReportDescriptor(sysName);
+        if ((!raw || raw->empty()) && !node.empty()) raw = ReadDescriptorIoctl(DevNode(node));
         if (!raw && known) return known;
         auto entry = std::make_shared<NodeEntry>();
         entry->node = node;
@@ -165,7 +165,7 @@ public:
 
     // Entries are kept after a removal (several monitors may need them); only
     // a long-running process that saw many plugs drops those of absent devices.
-    void prune(const std::vector<std::string>& present) {
+    void Prune(const std::vector<std::string>& present) {
         std::lock_guard lock(mutex_);
         if (entries_.size() <= kKeep) return;
         std::erase_if(entries_, [&](const auto& entry) {
@@ -190,12 +190,12 @@ public:
     HidrawDevice(Fd fd, CollectionInfo info, EntryPtr entry)
         : fd_(std::move(fd)), info_(std::move(info)), entry_(std::move(entry)), handle_(nextHandleValue.fetch_add(1)) {}
 
-    const CollectionInfo& info() const override { return info_; }
-    uintptr_t handleValue() const override { return handle_; }
+    const CollectionInfo& Info() const override { return info_; }
+    uintptr_t HandleValue() const override { return handle_; }
 
-    Status setFeature(const uint8_t* data, size_t len) override {
+    Status SetFeature(const uint8_t* data, size_t len) override {
         if (!data || len == 0) return Status::FromErrno(EINVAL, "set feature: empty report");
-        const size_t wire = wireLength(data[0], len);
+        const size_t wire = WireLength(data[0], len);
         if (wire == 0 || wire > kMaxIoctlLength) return Status::FromErrno(EINVAL, "set feature: report length");
         // The ioctl only reads the buffer; copy only when the length changes.
         std::vector<uint8_t> copy;
@@ -204,30 +204,30 @@ public:
             std::memcpy(copy.data(), data, std::min(len, wire));
         }
         void* buf = copy.empty() ? const_cast<uint8_t*>(data) : copy.data();
-        if (IoctlRetry(fd_.get(), HIDIOCSFEATURE(wire), buf) < 0)
+        if (IoctlRetry(fd_.Get(), HIDIOCSFEATURE(wire), buf) < 0)
             return Status::FromErrno(errno, "ioctl HIDIOCSFEATURE");
         return {};
     }
 
-    Status getFeature(uint8_t* data, size_t len) override {
+    Status GetFeature(uint8_t* data, size_t len) override {
         if (!data || len == 0) return Status::FromErrno(EINVAL, "get feature: empty report");
-        const size_t wire = wireLength(data[0], len);
+        const size_t wire = WireLength(data[0], len);
         if (wire == 0 || wire > kMaxIoctlLength) return Status::FromErrno(EINVAL, "get feature: report length");
         if (wire == len) {
-            if (IoctlRetry(fd_.get(), HIDIOCGFEATURE(wire), data) < 0)
+            if (IoctlRetry(fd_.Get(), HIDIOCGFEATURE(wire), data) < 0)
                 return Status::FromErrno(errno, "ioctl HIDIOCGFEATURE");
             return {};
         }
         std::vector<uint8_t> scratch(wire, 0);
         std::memcpy(scratch.data(), data, std::min(len, wire));
-        int got = IoctlRetry(fd_.get(), HIDIOCGFEATURE(wire), scratch.data());
+        int got = IoctlRetry(fd_.Get(), HIDIOCGFEATURE(wire), scratch.data());
         if (got < 0) return Status::FromErrno(errno, "ioctl HIDIOCGFEATURE");
         std::memcpy(data, scratch.data(), std::min({len, wire, static_cast<size_t>(got)}));
         return {};
     }
 
 private:
-    size_t wireLength(uint8_t reportId, size_t len) const {
+    size_t WireLength(uint8_t reportId, size_t len) const {
         return entry_->descriptor ? FeatureWireLength(*entry_->descriptor, reportId, len) : len;
     }
 
@@ -251,7 +251,7 @@ public:
 
     // The watcher only watches the descriptor; reading stays with
     // takeEvents(), so pollFd() keeps its meaning for owners that watch it.
-    void setWakeup(std::function<void()> wakeup) override {
+    void SetWakeup(std::function<void()> wakeup) override {
         std::lock_guard lock(wakeMutex_);
         wakeup_ = std::move(wakeup);
         if (!wakeup_ || watcher_) return;
@@ -265,25 +265,25 @@ public:
         });
     }
 
-    int pollFd() const override { return fd_; }
+    int PollFd() const override { return fd_; }
 
-    std::vector<HotplugEvent> takeEvents() override {
+    std::vector<HotplugEvent> TakeEvents() override {
         std::vector<HotplugEvent> events;
         {
             std::lock_guard lock(takeMutex_);
             // Non-blocking: returns null once the socket is drained.
             while (udev_device* raw = udev_monitor_receive_device(monitor_.get())) {
                 UdevDevicePtr dev(raw);
-                handle(dev.get(), events);
+                Handle(dev.get(), events);
             }
         }
         std::lock_guard lock(wakeMutex_);
-        if (watcher_) watcher_->drained();
+        if (watcher_) watcher_->Drained();
         return events;
     }
 
 private:
-    void handle(udev_device* dev, std::vector<HotplugEvent>& events) {
+    void Handle(udev_device* dev, std::vector<HotplugEvent>& events) {
         if (OrEmpty(udev_device_get_subsystem(dev)) != "hidraw") return;
         const std::string action = OrEmpty(udev_device_get_action(dev));
         // The HID device from the node's device path, which a removal still carries.
@@ -294,10 +294,10 @@ private:
         HotplugEvent::Kind kind;
         if (action == "add") {
             kind = HotplugEvent::Kind::Arrival;
-            collections = known_->describe(name, *ids, OrEmpty(udev_device_get_sysname(dev)))->collections;
+            collections = known_->Describe(name, *ids, OrEmpty(udev_device_get_sysname(dev)))->collections;
         } else if (action == "remove") {
             kind = HotplugEvent::Kind::Removal;
-            if (auto seen = known_->find(name))
+            if (auto seen = known_->Find(name))
                 collections = seen->collections;
             else
                 collections = CollectionsOf(name, *ids, std::nullopt);  // only col01
@@ -324,15 +324,15 @@ public:
     HidrawBackend(std::string sysRoot, std::string devRoot)
         : known_(std::make_shared<NodeCache>(Sysfs(std::move(sysRoot)), std::move(devRoot))) {}
 
-    std::vector<CollectionInfo> listCollections() override { return list(nullptr); }
+    std::vector<CollectionInfo> ListCollections() override { return List(nullptr); }
 
     // The ids are in the HID device's name: other devices' descriptors are
     // never read.
-    std::vector<CollectionInfo> listCollectionsOf(const std::vector<DeviceIds>& wanted) override {
-        return list(&wanted);
+    std::vector<CollectionInfo> ListCollectionsOf(const std::vector<DeviceIds>& wanted) override {
+        return List(&wanted);
     }
 
-    std::unique_ptr<Device> open(const std::string& path, Status* why = nullptr) override {
+    std::unique_ptr<Device> Open(const std::string& path, Status* why = nullptr) override {
         auto fail = [why](Status status) -> std::unique_ptr<Device> {
             if (why) *why = std::move(status);
             return nullptr;
@@ -342,29 +342,29 @@ public:
         auto ids = ParseHidSysName(address->sysName);
         if (!ids) return fail(Status::FromErrno(EINVAL, "open: not a HID device name"));
         // The listing that gave the path knows the node and the descriptor.
-        EntryPtr entry = known_->find(address->sysName);
+        EntryPtr entry = known_->Find(address->sysName);
         std::string node = entry ? entry->node : std::string();
-        if (node.empty()) node = known_->sysfs().nodeOf(address->sysName);
+        if (node.empty()) node = known_->Sys().NodeOf(address->sysName);
         if (node.empty()) return fail(Status::FromErrno(ENODEV, "open: device gone"));  // that plug-in is gone
-        if (!entry || !entry->read) entry = known_->describe(address->sysName, *ids, node);
+        if (!entry || !entry->read) entry = known_->Describe(address->sysName, *ids, node);
         if (address->index > static_cast<int>(entry->collections.size()))
             return fail(Status::FromErrno(ENODEV, "open: no such collection"));
 
-        const std::string devNode = known_->devNode(node);
+        const std::string devNode = known_->DevNode(node);
         Fd fd(::open(devNode.c_str(), O_RDWR | O_CLOEXEC));
-        if (fd.get() < 0) return fail(Status::FromErrno(errno, "open " + devNode));
+        if (fd.Get() < 0) return fail(Status::FromErrno(errno, "open " + devNode));
         // The device may have left, and its hidraw number gone to the next
         // device: make sure the node we hold belongs to that plug-in now.
         struct stat st {};
-        if (::fstat(fd.get(), &st) < 0 || !S_ISCHR(st.st_mode))
+        if (::fstat(fd.Get(), &st) < 0 || !S_ISCHR(st.st_mode))
             return fail(Status::FromErrno(ENODEV, "open: not a device"));
-        if (known_->sysfs().hidDeviceOf(major(st.st_rdev), minor(st.st_rdev)) != address->sysName)
+        if (known_->Sys().HidDeviceOf(major(st.st_rdev), minor(st.st_rdev)) != address->sysName)
             return fail(Status::FromErrno(ENODEV, "open: device gone"));
 
         return std::make_unique<HidrawDevice>(std::move(fd), entry->collections[address->index - 1], entry);
     }
 
-    std::unique_ptr<HotplugMonitor> createMonitor(const std::string& source) override {
+    std::unique_ptr<HotplugMonitor> CreateMonitor(const std::string& source) override {
         UdevPtr udev(udev_new());
         if (!udev) return nullptr;
         const std::string name = source.empty() ? "udev" : source;
@@ -382,10 +382,10 @@ public:
     }
 
 private:
-    std::vector<CollectionInfo> list(const std::vector<DeviceIds>* wanted) {
+    std::vector<CollectionInfo> List(const std::vector<DeviceIds>* wanted) {
         std::vector<std::pair<std::string, EntryPtr>> nodes;
         std::vector<std::string> present;
-        for (const auto& n : known_->sysfs().listNodes()) {
+        for (const auto& n : known_->Sys().ListNodes()) {
             auto ids = ParseHidSysName(n.sysName);
             if (!ids) continue;
             present.push_back(n.sysName);
@@ -393,7 +393,7 @@ private:
                     return d.vendorId == ids->vendorId && d.productId == ids->productId;
                 }))
                 continue;
-            nodes.emplace_back(n.sysName, known_->describe(n.sysName, *ids, n.node));
+            nodes.emplace_back(n.sysName, known_->Describe(n.sysName, *ids, n.node));
         }
         std::sort(nodes.begin(), nodes.end(),
                   [](const auto& a, const auto& b) { return SysNameLess(a.first, b.first); });
@@ -401,7 +401,7 @@ private:
         std::vector<CollectionInfo> out;
         for (const auto& [name, entry] : nodes)
             out.insert(out.end(), entry->collections.begin(), entry->collections.end());
-        known_->prune(present);
+        known_->Prune(present);
         return out;
     }
 

@@ -77,7 +77,7 @@ bool SysNameLess(std::string_view a, std::string_view b) {
 }
 
 size_t FeatureWireLength(const ReportDescriptor& descriptor, uint8_t reportId, size_t callerLength) {
-    size_t declared = descriptor.featureReportLength(reportId);
+    size_t declared = descriptor.FeatureReportLength(reportId);
     return declared ? declared : callerLength;
 }
 

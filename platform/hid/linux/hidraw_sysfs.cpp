@@ -41,7 +41,7 @@ bool IsHidrawName(const std::string& name) { return name.rfind("hidraw", 0) == 0
 
 Sysfs::Sysfs(std::string root) : root_(std::move(root)) {}
 
-std::vector<Sysfs::Node> Sysfs::listNodes() const {
+std::vector<Sysfs::Node> Sysfs::ListNodes() const {
     std::vector<Node> out;
     const std::string dir = root_ + "/class/hidraw/";
     for (const std::string& name : Entries(dir)) {
@@ -55,14 +55,14 @@ std::vector<Sysfs::Node> Sysfs::listNodes() const {
     return out;
 }
 
-std::string Sysfs::nodeOf(const std::string& sysName) const {
+std::string Sysfs::NodeOf(const std::string& sysName) const {
     if (!ParseHidSysName(sysName)) return {};
     for (const std::string& name : Entries(root_ + "/bus/hid/devices/" + sysName + "/hidraw"))
         if (IsHidrawName(name)) return name;
     return {};
 }
 
-std::string Sysfs::hidDeviceOf(unsigned major, unsigned minor) const {
+std::string Sysfs::HidDeviceOf(unsigned major, unsigned minor) const {
     char rel[48];
     std::snprintf(rel, sizeof rel, "/dev/char/%u:%u", major, minor);
     const auto link = ReadLink(root_ + rel);
@@ -73,7 +73,7 @@ std::string Sysfs::hidDeviceOf(unsigned major, unsigned minor) const {
     return HidSysNameFromDevPath(*link);
 }
 
-std::optional<std::vector<uint8_t>> Sysfs::reportDescriptor(const std::string& sysName) const {
+std::optional<std::vector<uint8_t>> Sysfs::ReportDescriptor(const std::string& sysName) const {
     if (!ParseHidSysName(sysName)) return std::nullopt;
     const std::string path = root_ + "/bus/hid/devices/" + sysName + "/report_descriptor";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

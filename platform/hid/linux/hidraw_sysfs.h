@@ -25,19 +25,19 @@ public:
     // Every hidraw node (class/hidraw/*) with the HID device its link leads
     // to. Nodes whose link names no HID device are left out. In directory
     // order; empty when there is no hidraw class (module not loaded).
-    std::vector<Node> listNodes() const;
+    std::vector<Node> ListNodes() const;
 
     // The hidraw node of a HID device (bus/hid/devices/<sysName>/hidraw/*),
     // empty when the device or its node is gone.
-    std::string nodeOf(const std::string& sysName) const;
+    std::string NodeOf(const std::string& sysName) const;
 
     // The HID device above the character device major:minor (dev/char/M:m),
     // empty when that number belongs to no HID device now.
-    std::string hidDeviceOf(unsigned major, unsigned minor) const;
+    std::string HidDeviceOf(unsigned major, unsigned minor) const;
 
     // The HID device's report descriptor (bus/hid/devices/<sysName>/
     // report_descriptor); std::nullopt when it cannot be read.
-    std::optional<std::vector<uint8_t>> reportDescriptor(const std::string& sysName) const;
+    std::optional<std::vector<uint8_t>> ReportDescriptor(const std::string& sysName) const;
 
 private:
     std::string root_;

@@ -46,7 +46,7 @@ size_t Count(const std::vector<std::string>& lines, const std::string& part) {
 
 struct CliFixture : ::testing::Test {
     testsupport::ScratchFolder scratch{"cli_test"};
-    fs::path dir = scratch.path();
+    fs::path dir = scratch.Path();
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
     sim::SimulatedBench bench{clock, sim::NoLatency()};
     std::ostringstream out, err;
@@ -60,22 +60,22 @@ struct CliFixture : ::testing::Test {
         std::vector<uint8_t> image(5000);
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
         std::ofstream(dir / "fw.hex") << harness::IntelHexText(image);
-        writeConfig("[Firmware]\nPath=" + (dir / "fw.hex").string() + "\n[Device]\nSerial number=16\n");
-        env.hid = bench.bus();
+        WriteConfig("[Firmware]\nPath=" + (dir / "fw.hex").string() + "\n[Device]\nSerial number=16\n");
+        env.hid = bench.Bus();
         env.clock = clock;
         env.out = &out;
         env.err = &err;
         env.interrupted = &interrupted;
         env.wallClock = [this] { return wall; };
-        env.settleTime = platform::ms(200);
+        env.settleTime = platform::Ms(200);
     }
     void TearDown() override {
-        clock->setSleepHook({});
+        clock->SetSleepHook({});
         platform::SetExecutablePathForTesting("");
     }
-    void writeConfig(const std::string& text) { std::ofstream(dir / "config.ini") << text; }
-    int run(const std::vector<std::string>& args) { return gang::RunProgrammerCli(args, env); }
-    records::LogFile log() {
+    void WriteConfig(const std::string& text) { std::ofstream(dir / "config.ini") << text; }
+    int Run(const std::vector<std::string>& args) { return gang::RunProgrammerCli(args, env); }
+    records::LogFile Log() {
         return records::ReadLogFile((dir / "logs" / (records::LocalDay(wall) + ".csv")).string());
     }
 };
@@ -99,28 +99,28 @@ TEST_F(CliFixture, ExitCodes) {
     };
     for (const auto& c : cases) {
         sim::SimulatedBench fresh{clock, sim::NoLatency()};
-        env.hid = fresh.bus();
-        if (c.isp) fresh.plugMany(c.isp, false, c.timesLeft);
-        if (c.app) fresh.plugMany(c.app, true, c.timesLeft);
-        if (c.config) writeConfig(c.config);
+        env.hid = fresh.Bus();
+        if (c.isp) fresh.PlugMany(c.isp, false, c.timesLeft);
+        if (c.app) fresh.PlugMany(c.app, true, c.timesLeft);
+        if (c.config) WriteConfig(c.config);
         out.str("");
         err.str("");
-        EXPECT_EQ(run(c.args), c.exit) << c.name << "\n" << out.str() << err.str();
+        EXPECT_EQ(Run(c.args), c.exit) << c.name << "\n" << out.str() << err.str();
         if (c.config) SetUp();
     }
 }
 
 TEST_F(CliFixture, VersionNamesTheConfigAndLogFolders) {
-    EXPECT_EQ(run({"--version"}), gang::CliAllPassed);
+    EXPECT_EQ(Run({"--version"}), gang::CliAllPassed);
     EXPECT_NE(out.str().find("rv31k508-mp-tool "), std::string::npos);
     EXPECT_NE(out.str().find((dir / "config.ini").string()), std::string::npos) << out.str();
     EXPECT_NE(out.str().find((dir / "logs").string() + "/"), std::string::npos) << out.str();
 }
 
 TEST_F(CliFixture, JsonProgramRunPrintsOneObjectPerEventAndLogsEveryRun) {
-    bench.plugMany(2, false, 8);
-    bench.plugMany(1, true, 8);  // switched to ISP mode by the enumeration
-    ASSERT_EQ(run({"--json", "program"}), gang::CliAllPassed) << out.str() << err.str();
+    bench.PlugMany(2, false, 8);
+    bench.PlugMany(1, true, 8);  // switched to ISP mode by the enumeration
+    ASSERT_EQ(Run({"--json", "program"}), gang::CliAllPassed) << out.str() << err.str();
     const auto lines = Lines(out.str());
     for (const auto& l : lines) EXPECT_TRUE(l.front() == '{' && l.back() == '}') << l;
     EXPECT_EQ(Count(lines, "\"event\":\"bound\""), 3u);
@@ -132,7 +132,7 @@ TEST_F(CliFixture, JsonProgramRunPrintsOneObjectPerEventAndLogsEveryRun) {
         EXPECT_EQ(Count(lines, sn), 1u) << sn << "\n" << out.str();
     EXPECT_EQ(Count(lines, "\"outcome\":{\"code\":0,\"name\":\"passed\",\"step\":\"\",\"detail\":\"\"}"), 3u);
 
-    const records::LogFile file = log();
+    const records::LogFile file = Log();
     ASSERT_EQ(file.rows.size(), 3u);
     EXPECT_EQ(file.damagedLines, 0);
     const records::DaySummary s = records::Summarize(file);
@@ -146,11 +146,11 @@ TEST_F(CliFixture, JsonProgramRunPrintsOneObjectPerEventAndLogsEveryRun) {
     }
     // The next run goes on from where this one stopped.
     out.str("");
-    ASSERT_EQ(run({"--json", "program"}), gang::CliAllPassed);
+    ASSERT_EQ(Run({"--json", "program"}), gang::CliAllPassed);
     EXPECT_EQ(Count(Lines(out.str()), "\"serial\":\"0013\""), 1u) << out.str();
 
     out.str("");
-    EXPECT_EQ(run({"summary"}), gang::CliAllPassed);
+    EXPECT_EQ(Run({"summary"}), gang::CliAllPassed);
     EXPECT_NE(out.str().find("attempts: 6"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("duplicates: 0"), std::string::npos) << out.str();
 }
@@ -175,12 +175,12 @@ void WriteDay(const fs::path& dir, system_clock::time_point wall) {
 TEST_F(CliFixture, SummaryPrintsTheDaysRangeAsTextOrOneJsonObject) {
     const std::string day = records::LocalDay(wall);
     WriteDay(dir, wall);
-    EXPECT_EQ(run({"summary", day}), gang::CliAllPassed) << err.str();
+    EXPECT_EQ(Run({"summary", day}), gang::CliAllPassed) << err.str();
     EXPECT_EQ(out.str(), "day: " + day +
                              "\nattempts: 4\npasses: 3\nfails: 1\n  Erase fail: 1\n"
                              "lowest serial: 0010\nhighest serial: 0012\nduplicates: 0\n");
     out.str("");
-    EXPECT_EQ(run({"--json", "summary"}), gang::CliAllPassed) << err.str();
+    EXPECT_EQ(Run({"--json", "summary"}), gang::CliAllPassed) << err.str();
     EXPECT_EQ(out.str(), "{\"day\":\"" + day +
                              "\",\"attempts\":4,\"passed\":3,\"failed\":1,"
                              "\"fails_by_reason\":[{\"text\":\"Erase fail\",\"count\":1}],"
@@ -230,11 +230,11 @@ TEST_F(CliFixture, SummaryCountsEachCauseApart) {
         json += ",{\"code\":" + std::to_string(static_cast<int>(k.code)) + ",\"name\":\"" + name + "\",\"count\":1}";
     }
     const std::string fails = std::to_string(std::size(kinds) + 1);
-    EXPECT_EQ(run({"summary"}), gang::CliAllPassed) << err.str();
+    EXPECT_EQ(Run({"summary"}), gang::CliAllPassed) << err.str();
     EXPECT_EQ(out.str(), "day: " + day + "\nattempts: " + fails + "\npasses: 0\nfails: " + fails +
                              "\n  Erase fail: 1\n" + text + "lowest serial: -\nhighest serial: -\nduplicates: 0\n");
     out.str("");
-    EXPECT_EQ(run({"--json", "summary", day}), gang::CliAllPassed) << err.str();
+    EXPECT_EQ(Run({"--json", "summary", day}), gang::CliAllPassed) << err.str();
     EXPECT_EQ(out.str(), "{\"day\":\"" + day + "\",\"attempts\":" + fails + ",\"passed\":0,\"failed\":" + fails +
                              ",\"fails_by_reason\":[{\"text\":\"Erase fail\",\"count\":1}" + json +
                              "],\"lowest_serial\":null,\"highest_serial\":null,\"duplicates\":[],"
@@ -298,7 +298,7 @@ TEST_F(CliFixture, RunLogLineCarriesTheOutcome) {
                                        "block 3: differs at 0x0184, \"A5\" not \"5A\"");
     runLog.RecordRun(r);
     runLog.RecordRun(r);
-    const records::LogFile file = log();
+    const records::LogFile file = Log();
     ASSERT_EQ(file.rows.size(), 2u);
     const auto& row = file.rows[0];
     EXPECT_EQ(row[3], "5");
@@ -351,25 +351,25 @@ TEST_F(CliFixture, SummaryOfDaysWithoutLogsAndOfLogsItCannotUse) {
         c.make();
         out.str("");
         err.str("");
-        EXPECT_EQ(run(c.args), c.exit) << c.name << "\n" << out.str() << err.str();
+        EXPECT_EQ(Run(c.args), c.exit) << c.name << "\n" << out.str() << err.str();
         EXPECT_EQ(out.str(), c.out) << c.name;
         EXPECT_EQ(err.str().empty(), c.exit == gang::CliAllPassed) << c.name << ": " << err.str();
     }
 }
 
 TEST_F(CliFixture, RemovalDuringARunFailsThatSlotOnly) {
-    auto ids = bench.plugMany(2, false, 8);
+    auto ids = bench.PlugMany(2, false, 8);
     std::atomic<bool> pulled{false};
-    clock->setSleepHook([&](platform::Duration d) {
-        if (d == platform::ms(2000) && !pulled.exchange(true)) bench.unplug(ids[1]);
+    clock->SetSleepHook([&](platform::Duration d) {
+        if (d == platform::Ms(2000) && !pulled.exchange(true)) bench.Unplug(ids[1]);
     });
-    EXPECT_EQ(run({"program"}), gang::CliSomeFailed) << out.str();
+    EXPECT_EQ(Run({"program"}), gang::CliSomeFailed) << out.str();
     const auto lines = Lines(out.str());
     EXPECT_EQ(Count(lines, ": passed serial"), 1u) << out.str();
     EXPECT_EQ(Count(lines, ": failed: "), 1u) << out.str();
     EXPECT_EQ(Count(lines, ": removed"), 1u) << out.str();
     EXPECT_EQ(lines.back(), "done: 1 passed, 1 failed");
-    EXPECT_EQ(log().rows.size(), 2u);
+    EXPECT_EQ(Log().rows.size(), 2u);
 }
 
 // The order that lost a run: a started slot's mouse is pulled, and the
@@ -378,7 +378,7 @@ TEST_F(CliFixture, RemovalDuringARunFailsThatSlotOnly) {
 // goes round again) rather than end the engine under it, and the run must
 // end with a result, printed and logged.
 TEST_F(CliFixture, SlotEmptiedBeforeItsWorkerWokeStillEndsWithAResult) {
-    const auto ids = bench.plugMany(1, false, 8);
+    const auto ids = bench.PlugMany(1, false, 8);
     struct Order {
         std::mutex m;
         std::condition_variable cv;
@@ -397,12 +397,12 @@ TEST_F(CliFixture, SlotEmptiedBeforeItsWorkerWokeStillEndsWithAResult) {
         order.cv.notify_all();
     };
     const auto mainThread = std::this_thread::get_id();
-    clock->setSleepHook([&](platform::Duration) {
+    clock->SetSleepHook([&](platform::Duration) {
         if (std::this_thread::get_id() != mainThread) return;
         std::lock_guard<std::mutex> lock(order.m);
         if (!order.held || order.released) return;
         if (order.mainSleepsSincePull < 0) {
-            bench.unplug(ids[0]);  // handled at the loop's next turn
+            bench.Unplug(ids[0]);  // handled at the loop's next turn
             order.mainSleepsSincePull = 0;
         } else if (++order.mainSleepsSincePull == 2) {
             // The loop has handled the removal and looked at the slot again.
@@ -410,13 +410,13 @@ TEST_F(CliFixture, SlotEmptiedBeforeItsWorkerWokeStillEndsWithAResult) {
             order.cv.notify_all();
         }
     });
-    EXPECT_EQ(run({"program"}), gang::CliSomeFailed) << out.str();
+    EXPECT_EQ(Run({"program"}), gang::CliSomeFailed) << out.str();
     EXPECT_FALSE(order.releasedByEngineEnd) << "the engine was ended under a started slot";
     const auto lines = Lines(out.str());
     EXPECT_EQ(Count(lines, "slot 1: failed: " + gang::CatalogueEnglish(gang::RowOpenDeviceFail)), 1u) << out.str();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "done: 0 passed, 1 failed");
-    const records::LogFile file = log();
+    const records::LogFile file = Log();
     ASSERT_EQ(file.rows.size(), 1u);
     EXPECT_EQ(file.rows[0][10], std::to_string(gang::BurnFailed));
 }
@@ -439,14 +439,14 @@ TEST_F(CliFixture, ExitStatusWhenSomeRunsPassAndSomeFail) {
         TearDown();
         SetUp();
         sim::SimulatedBench fresh{clock, sim::NoLatency()};
-        env.hid = fresh.bus();
-        for (int t : c.timesLeft) fresh.plugMany(1, false, t);
+        env.hid = fresh.Bus();
+        for (int t : c.timesLeft) fresh.PlugMany(1, false, t);
         out.str("");
-        EXPECT_EQ(run({"program"}), c.exit) << out.str() << err.str();
+        EXPECT_EQ(Run({"program"}), c.exit) << out.str() << err.str();
         const auto lines = Lines(out.str());
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.done);
-        EXPECT_EQ(log().rows.size(), c.timesLeft.size());
+        EXPECT_EQ(Log().rows.size(), c.timesLeft.size());
     }
 }
 
@@ -467,12 +467,12 @@ TEST_F(CliFixture, ResultIsLoggedBeforeItIsPrinted) {
             return 0;
         }
     } buf;
-    buf.logRows = [this] { return log().rows.size(); };
+    buf.logRows = [this] { return Log().rows.size(); };
     std::ostream checking(&buf);
     env.out = &checking;
-    bench.plugMany(2, false, 8);
-    bench.plugMany(1, false, 0);
-    EXPECT_EQ(run({"program"}), gang::CliSomeFailed) << buf.str();
+    bench.PlugMany(2, false, 8);
+    bench.PlugMany(1, false, 0);
+    EXPECT_EQ(Run({"program"}), gang::CliSomeFailed) << buf.str();
     ASSERT_EQ(buf.seen.size(), 3u) << buf.str();
     for (const auto& [printed, logged] : buf.seen) EXPECT_GE(logged, printed) << buf.str();
 }
@@ -481,26 +481,26 @@ TEST_F(CliFixture, ResultIsLoggedBeforeItIsPrinted) {
 // during the run changes nothing in its line, and a run that ended before it
 // read an image names none.
 TEST_F(CliFixture, LogNamesTheImageBytesTheRunProgrammed) {
-    const auto ids = bench.plugMany(1, false, 8);
-    bench.plugMany(1, false, 0);  // no cycles left: fails before the image is read
+    const auto ids = bench.PlugMany(1, false, 8);
+    bench.PlugMany(1, false, 0);  // no cycles left: fails before the image is read
     const fs::path imageFile = dir / "fw.bin";
     std::vector<uint8_t> programmed;
     std::atomic<bool> cut{false};
-    clock->setSleepHook([&](platform::Duration d) {
-        if (d != platform::ms(2000) || cut.exchange(true)) return;
+    clock->SetSleepHook([&](platform::Duration d) {
+        if (d != platform::Ms(2000) || cut.exchange(true)) return;
         std::ifstream in(imageFile, std::ios::binary);
         programmed.assign(std::istreambuf_iterator<char>(in), {});
         in.close();
         fs::resize_file(imageFile, 0);
     });
-    EXPECT_EQ(run({"program"}), gang::CliSomeFailed) << out.str();
+    EXPECT_EQ(Run({"program"}), gang::CliSomeFailed) << out.str();
     ASSERT_FALSE(programmed.empty());
     EXPECT_EQ(fs::file_size(imageFile), 0u);
     const records::ImageDigest expected = records::DigestImage(programmed.data(), programmed.size());
-    const std::vector<uint8_t> inMouse = bench.isp(ids[0])->peek(0, programmed.size());
+    const std::vector<uint8_t> inMouse = bench.Isp(ids[0])->Peek(0, programmed.size());
     EXPECT_EQ(records::DigestImage(inMouse.data(), inMouse.size()).sha256, expected.sha256);
 
-    const records::LogFile file = log();
+    const records::LogFile file = Log();
     ASSERT_EQ(file.rows.size(), 2u);
     for (const auto& row : file.rows) {
         SCOPED_TRACE(row[3]);
@@ -515,27 +515,27 @@ TEST_F(CliFixture, WatchProgramsArrivalsAndEndsAfterTheRunInProgress) {
     std::atomic<int> erases{0};
     // Ctrl-C comes during the second mouse's erase wait: that run still
     // finishes and passes.
-    clock->setSleepHook([&](platform::Duration d) {
-        if (d == platform::ms(2000) && ++erases == 2) interrupted = true;
+    clock->SetSleepHook([&](platform::Duration d) {
+        if (d == platform::Ms(2000) && ++erases == 2) interrupted = true;
     });
-    bench.plugMany(1, false, 8);
+    bench.PlugMany(1, false, 8);
     int code = -1;
-    std::thread watcher([&] { code = run({"watch"}); });
+    std::thread watcher([&] { code = Run({"watch"}); });
     // A second mouse arrives while the watch runs.
     while (erases.load() == 0) std::this_thread::sleep_for(milliseconds(1));
-    bench.plugMany(1, true, 8);
+    bench.PlugMany(1, true, 8);
     watcher.join();
     EXPECT_EQ(code, gang::CliAllPassed) << out.str() << err.str();
     const auto lines = Lines(out.str());
     EXPECT_EQ(Count(lines, ": passed serial"), 2u) << out.str();
     EXPECT_EQ(lines.back(), "done: 2 passed, 0 failed");
-    EXPECT_EQ(log().rows.size(), 2u);
+    EXPECT_EQ(Log().rows.size(), 2u);
 }
 
 TEST_F(CliFixture, UnwritableLogIsToldOnceAndProgrammingGoesOn) {
     std::ofstream(dir / "logs") << "a file where the folder should be";
-    bench.plugMany(3, false, 8);
-    EXPECT_EQ(run({"program"}), gang::CliAllPassed) << err.str();
+    bench.PlugMany(3, false, 8);
+    EXPECT_EQ(Run({"program"}), gang::CliAllPassed) << err.str();
     EXPECT_EQ(Count(Lines(out.str()), ": passed serial"), 3u);
     EXPECT_EQ(Count(Lines(err.str()), "cannot be written"), 1u) << err.str();
 }

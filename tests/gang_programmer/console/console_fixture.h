@@ -70,20 +70,20 @@ protected:
     }
 
     void Open() {
-        dlg_ = std::make_unique<gang::CRV31K508_MP_TOOLDlg>(bench_.bus(), clock_, dialogs_);
+        dlg_ = std::make_unique<gang::CRV31K508_MP_TOOLDlg>(bench_.Bus(), clock_, dialogs_);
         dlg_->OnInitDialog();
         dlg_->show();
         QCoreApplication::processEvents();
     }
 
-    gang::SlotIndicator Indicator(int slot) { return dlg_->engine().table().CopyIndicator(slot); }
+    gang::SlotIndicator Indicator(int slot) { return dlg_->Engine().Table().CopyIndicator(slot); }
     QString Text(int id) const;
     bool Enabled(int id) const { return dlg_->GetDlgItem(id)->isEnabled(); }
     // Pumps events until no slot runs and the last done message was handled.
     bool WaitSettled(int passes, int fails) {
         return QTest::qWaitFor(
             [&] {
-                auto c = dlg_->engine().counters();
+                auto c = dlg_->Engine().Counters();
                 return c.successCount == passes && c.failCount == fails && !dlg_->AnySlotRunning() &&
                        Enabled(gang::IdSettings);
             },
@@ -93,19 +93,19 @@ protected:
         QTest::mouseClick(static_cast<QAbstractButton*>(dlg_->GetDlgItem(gang::IdStartAll)), Qt::LeftButton);
     }
     void DoubleClickSlot(int slot) {
-        const gang::SlotRect r = dlg_->rects()[static_cast<size_t>(slot)];
+        const gang::SlotRect r = dlg_->Rects()[static_cast<size_t>(slot)];
         // The indicators pass mouse input through: the window gets it.
         QTest::mouseDClick(dlg_.get(), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     }
     // The indicator's pixel at a point of its picture.
     QColor PixelAt(int slot, int x, int y) {
-        gang::CMouseStatic* ind = dlg_->indicator(slot);
+        gang::CMouseStatic* ind = dlg_->Indicator(slot);
         QImage img = ind->grab().toImage();
         return img.pixelColor(ind->PicturePoint(x, y));
     }
     // Points inside the body, away from lines and text: both buttons, the
     // left side below the buttons, the curved part.
-    static constexpr int BodyPoints[][2] = {{25, 20}, {100, 20}, {22, 50}, {65, 110}};
+    static constexpr int kBodyPoints[][2] = {{25, 20}, {100, 20}, {22, 50}, {65, 110}};
 
     std::filesystem::path dir_;
     std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();

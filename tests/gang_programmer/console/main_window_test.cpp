@@ -19,12 +19,12 @@
 namespace consoletest {
 namespace {
 
-constexpr QRgb White = 0xFFFFFFFF, Yellow = 0xFFFFFF00, Green = 0xFF00FF00, Red = 0xFFFF0000;
+constexpr QRgb kWhite = 0xFFFFFFFF, kYellow = 0xFFFFFF00, kGreen = 0xFF00FF00, kRed = 0xFFFF0000;
 
 class MainWindowTest : public ConsoleFixture {
 protected:
     void ExpectBody(int slot, QRgb colour) {
-        for (auto& p : BodyPoints)
+        for (auto& p : kBodyPoints)
             EXPECT_EQ(PixelAt(slot, p[0], p[1]).rgba(), colour) << "slot " << slot << " at " << p[0] << "," << p[1];
     }
     // On the radio mark: a radio button takes clicks on its mark and text only.
@@ -48,24 +48,24 @@ TEST_F(MainWindowTest, StartsWithoutSettingsFile) {
     EXPECT_EQ(dialogs_.messages[0].icon, platform::MessageIcon::Warning);
     EXPECT_EQ(dialogs_.messages[0].owner, static_cast<const void*>(static_cast<QWidget*>(dlg_.get())));
     ExpectButtons(true, false, true, true);
-    for (int i = 0; i < gang::SlotCount; ++i) {
+    for (int i = 0; i < gang::kSlotCount; ++i) {
         EXPECT_EQ(Indicator(i).topText, "No device");
         EXPECT_EQ(Indicator(i).bottomText, "");
         EXPECT_EQ(Indicator(i).state, 0);
     }
-    ExpectBody(0, White);
-    ExpectBody(15, White);
+    ExpectBody(0, kWhite);
+    ExpectBody(15, kWhite);
     EXPECT_EQ(dlg_->windowTitle(), "MV31K508 MP Tool");
     EXPECT_EQ(Text(gang::IdFirmwarePath), "Firmware Path:");
     EXPECT_EQ(Text(gang::IdLanguageGroup), QString::fromUtf8("語言設置"));
-    EXPECT_EQ(Text(gang::IdBuildLabel), QString("Build in ") + gang::CRV31K508_MP_TOOLDlg::BuildDate);
+    EXPECT_EQ(Text(gang::IdBuildLabel), QString("Build in ") + gang::CRV31K508_MP_TOOLDlg::kBuildDate);
     EXPECT_EQ(Text(gang::IdProductLabel), "RV31K508 MP TooL");
     EXPECT_TRUE(static_cast<QRadioButton*>(dlg_->GetDlgItem(gang::IdEnglish))->isChecked());
     // Defaults: serial numbers 1..16, the default ids.
-    EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 1);
-    EXPECT_EQ(dlg_->engine().SerialOfSlot(15), 16);
-    EXPECT_EQ(dlg_->settings().deviceVid, 0x0603);
-    EXPECT_EQ(dlg_->settings().devicePid, 0xA014);
+    EXPECT_EQ(dlg_->Engine().SerialOfSlot(0), 1);
+    EXPECT_EQ(dlg_->Engine().SerialOfSlot(15), 16);
+    EXPECT_EQ(dlg_->Settings().deviceVid, 0x0603);
+    EXPECT_EQ(dlg_->Settings().devicePid, 0xA014);
 }
 
 TEST_F(MainWindowTest, FirmwareCheckAtStartup) {
@@ -121,14 +121,14 @@ TEST_F(MainWindowTest, DeviceBoundAtStartup) {
     WriteConfigWithFirmware();
     sim::IspMouseOptions options;
     options.timesLeft = 5;
-    bench_.plugIsp(options);
+    bench_.PlugIsp(options);
     Open();
     EXPECT_EQ(Indicator(0).topText, "Device1 Arrival");
     EXPECT_EQ(Indicator(0).bottomText, "TimesLeft:5");
     EXPECT_EQ(Indicator(0).state, 1);
     EXPECT_EQ(Indicator(1).topText, "No device");
-    ExpectBody(0, Yellow);
-    ExpectBody(1, White);
+    ExpectBody(0, kYellow);
+    ExpectBody(1, kWhite);
     EXPECT_TRUE(Enabled(gang::IdStartAll));
 }
 
@@ -137,11 +137,11 @@ TEST_F(MainWindowTest, HotplugArrivalAndRemovalRunTheDeviceChangeSteps) {
     Open();
     EXPECT_FALSE(Enabled(gang::IdStartAll));
     // An application-mode mouse is told to switch and comes back in ISP mode.
-    auto app = bench_.plugApp();
+    auto app = bench_.PlugApp();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator(0).state == 1; }, 5000));
     EXPECT_EQ(Indicator(0).topText, "Device1 Arrival");
     EXPECT_TRUE(Enabled(gang::IdStartAll));
-    bench_.unplug(bench_.ispOf(app));
+    bench_.Unplug(bench_.IspOf(app));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator(0).state == 0; }, 5000));
     EXPECT_EQ(Indicator(0).topText, "No device");
     EXPECT_FALSE(Enabled(gang::IdStartAll));
@@ -153,11 +153,11 @@ TEST_F(MainWindowTest, HotplugBurstIsHandledOneEventPerTurn) {
     WriteConfigWithFirmware();
     Open();
     int opens = 0;
-    bench_.bus()->setOpenLatency([&](size_t) {
+    bench_.Bus()->SetOpenLatency([&](size_t) {
         ++opens;
         return platform::Duration{0};
     });
-    bench_.plugMany(3, false);  // two collections each: six events
+    bench_.PlugMany(3, false);  // two collections each: six events
     dlg_->OnHotplug();
     const int afterOne = opens;
     EXPECT_GT(afterOne, 0);
@@ -170,7 +170,7 @@ TEST_F(MainWindowTest, HotplugBurstIsHandledOneEventPerTurn) {
 
 TEST_F(MainWindowTest, StartAllPassesAndButtonsFollowTheRuns) {
     WriteConfigWithFirmware();
-    bench_.plugMany(2, false);
+    bench_.PlugMany(2, false);
     Open();
     {
         EraseGate gate(*clock_);
@@ -186,15 +186,15 @@ TEST_F(MainWindowTest, StartAllPassesAndButtonsFollowTheRuns) {
         EXPECT_FALSE(close.isAccepted());
         EXPECT_TRUE(dlg_->isVisible());
         // Still yellow while running.
-        ExpectBody(0, Yellow);
+        ExpectBody(0, kYellow);
     }
     ASSERT_TRUE(WaitSettled(2, 0));
     EXPECT_EQ(Indicator(0).topText, "Successful");
     EXPECT_EQ(Indicator(0).bottomText, "SN:1H");
     EXPECT_EQ(Indicator(1).bottomText, "SN:2H");
     EXPECT_EQ(Indicator(0).state, 2);
-    ExpectBody(0, Green);
-    ExpectBody(1, Green);
+    ExpectBody(0, kGreen);
+    ExpectBody(1, kGreen);
     EXPECT_EQ(Text(gang::IdSuccessCount), "2");
     EXPECT_EQ(Text(gang::IdFailCount), "0");
     // The done message says no slot is ready any more.
@@ -206,7 +206,7 @@ TEST_F(MainWindowTest, StartAllPassesAndButtonsFollowTheRuns) {
 
 TEST_F(MainWindowTest, EnterRunsStartAll) {
     WriteConfigWithFirmware();
-    bench_.plugIsp();
+    bench_.PlugIsp();
     Open();
     QTest::keyClick(dlg_.get(), Qt::Key_Return);
     ASSERT_TRUE(WaitSettled(1, 0));
@@ -233,7 +233,7 @@ TEST_F(MainWindowTest, EnterPressesTheFocusedButton) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteConfigWithFirmware();
-        const sim::PlugId id = bench_.plugIsp();
+        const sim::PlugId id = bench_.PlugIsp();
         Open();
         dlg_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(dlg_.get()));
@@ -259,16 +259,16 @@ TEST_F(MainWindowTest, EnterPressesTheFocusedButton) {
             ASSERT_TRUE(WaitSettled(1, 0));
         }
         EXPECT_FALSE(dlg_->AnySlotRunning());
-        EXPECT_EQ(bench_.isp(id)->eraseCount(), startsAll ? 1 : 0);
+        EXPECT_EQ(bench_.Isp(id)->EraseCount(), startsAll ? 1 : 0);
         EXPECT_EQ(dlg_->isVisible(), c.pressed != gang::IdExit);
         dlg_.reset();
-        bench_.unplug(id);
+        bench_.Unplug(id);
     }
 }
 
 TEST_F(MainWindowTest, DoubleClickStopsARunAndStartsItAgain) {
     WriteConfigWithFirmware();
-    bench_.plugMany(2, false);
+    bench_.PlugMany(2, false);
     Open();
     {
         EraseGate gate(*clock_);
@@ -279,8 +279,8 @@ TEST_F(MainWindowTest, DoubleClickStopsARunAndStartsItAgain) {
     ASSERT_TRUE(WaitSettled(1, 0));
     EXPECT_EQ(Indicator(0).topText, "Stop");
     EXPECT_EQ(Indicator(0).state, 1);
-    ExpectBody(0, Yellow);
-    ExpectBody(1, Green);
+    ExpectBody(0, kYellow);
+    ExpectBody(1, kGreen);
     // The done message says a slot is ready: the stopped one.
     ExpectButtons(true, true, true, true);
     // A double-click starts it again.
@@ -304,8 +304,8 @@ TEST_F(MainWindowTest, FailedRunTurnsRed) {
     for (const Case& c : {Case{"erase refused", 0x45, "Erase fail"}, Case{"end refused", 0x55, "Burn fail"}}) {
         SCOPED_TRACE(c.name);
         WriteConfigWithFirmware();
-        auto id = bench_.plugIsp();
-        bench_.bus()->setFault(id, [command = c.command](const sim::FaultContext& f) {
+        auto id = bench_.PlugIsp();
+        bench_.Bus()->SetFault(id, [command = c.command](const sim::FaultContext& f) {
             return f.op == sim::Exchange::Op::Set && f.len > 1 && f.data[0] == 5 && f.data[1] == command
                        ? sim::FaultAction::Reject
                        : sim::FaultAction::Pass;
@@ -315,18 +315,18 @@ TEST_F(MainWindowTest, FailedRunTurnsRed) {
         ASSERT_TRUE(WaitSettled(0, 1));
         EXPECT_EQ(Indicator(0).state, 3);
         EXPECT_EQ(Indicator(0).topText, c.text);
-        ExpectBody(0, Red);
+        ExpectBody(0, kRed);
         EXPECT_EQ(Text(gang::IdSuccessCount), "0");
         EXPECT_EQ(Text(gang::IdFailCount), "1");
         ExpectButtons(true, false, true, true);
         dlg_.reset();
-        bench_.unplug(id);
+        bench_.Unplug(id);
     }
 }
 
 TEST_F(MainWindowTest, RunsAreLoggedAndAnUnwritableLogIsToldOnce) {
     WriteConfigWithFirmware();
-    bench_.plugMany(2, false);
+    bench_.PlugMany(2, false);
     Open();
     ClickStartAll();
     ASSERT_TRUE(WaitSettled(2, 0));
@@ -349,7 +349,7 @@ TEST_F(MainWindowTest, RunsAreLoggedAndAnUnwritableLogIsToldOnce) {
 
 TEST_F(MainWindowTest, LanguageSwitchDuringRuns) {
     WriteConfigWithFirmware();
-    bench_.plugIsp();
+    bench_.PlugIsp();
     Open();
     {
         EraseGate gate(*clock_);
@@ -357,7 +357,7 @@ TEST_F(MainWindowTest, LanguageSwitchDuringRuns) {
         ASSERT_TRUE(gate.WaitHeld(1));
         const std::string before = Indicator(0).topText;
         ClickRadio(gang::IdSimplifiedChinese);
-        EXPECT_EQ(dlg_->catalogue().languageIndex(), 1);
+        EXPECT_EQ(dlg_->Texts().LanguageIndex(), 1);
         EXPECT_EQ(dlg_->windowTitle(), QString::fromUtf8("MV31K508量产工具"));
         EXPECT_EQ(Text(gang::IdStartAll), QString::fromUtf8("全部开始"));
         EXPECT_EQ(Text(gang::IdFirmwarePath).toStdString(), "固件路径：" + Path("fw.hex"));
@@ -373,13 +373,13 @@ TEST_F(MainWindowTest, LanguageSwitchDuringRuns) {
     EXPECT_EQ(Text(gang::IdSuccessLabel), QString::fromUtf8("成功臺數："));
     ClickRadio(gang::IdEnglish);
     ClickRadio(gang::IdEnglish);
-    EXPECT_EQ(dlg_->catalogue().languageIndex(), 0);
+    EXPECT_EQ(dlg_->Texts().LanguageIndex(), 0);
     EXPECT_EQ(Text(gang::IdSettings), "Settings");
 }
 
 TEST_F(MainWindowTest, SerialNumberStoredAtTheEnd) {
     WriteConfigWithFirmware("Serial number=10\n");
-    bench_.plugMany(2, false);
+    bench_.PlugMany(2, false);
     Open();
     ClickStartAll();
     ASSERT_TRUE(WaitSettled(2, 0));
@@ -414,16 +414,16 @@ TEST_F(MainWindowTest, F1ShowsTheAboutBox) {
     // The writable test folder stands beside the executable: its settings are there.
     EXPECT_EQ(settingsFolder, QString::fromStdString((dir_ / "").string()));
     EXPECT_TRUE(closedByOk);
-    EXPECT_EQ(dlg_->aboutAction()->text(), QString::fromUtf8("关于 RV31K508_MP_TOOL(&A)..."));
+    EXPECT_EQ(dlg_->AboutAction()->text(), QString::fromUtf8("关于 RV31K508_MP_TOOL(&A)..."));
 }
 
 TEST_F(MainWindowTest, IndicatorColoursOfEveryState) {
     Open();
-    const std::pair<int, QRgb> cases[] = {{0, White}, {1, Yellow}, {2, Green}, {3, Red}, {7, Red}};
+    const std::pair<int, QRgb> cases[] = {{0, kWhite}, {1, kYellow}, {2, kGreen}, {3, kRed}, {7, kRed}};
     for (auto [state, colour] : cases) {
         {
-            std::lock_guard<gang::SlotLock> lock(dlg_->engine().table().slotLock);
-            dlg_->engine().table().slotIndicators[3].state = state;
+            std::lock_guard<gang::SlotLock> lock(dlg_->Engine().Table().slotLock);
+            dlg_->Engine().Table().slotIndicators[3].state = state;
         }
         SCOPED_TRACE(state);
         ExpectBody(3, colour);
@@ -435,13 +435,13 @@ TEST_F(MainWindowTest, IndicatorColoursOfEveryState) {
 // edges and never drawn beyond them.
 TEST_F(MainWindowTest, LongestProgressTextsFitWholeInTheTextBox) {
     WriteConfigWithFirmware();
-    bench_.plugIsp();
+    bench_.PlugIsp();
     Open();
-    gang::CMouseStatic* ind = dlg_->indicator(0);
+    gang::CMouseStatic* ind = dlg_->Indicator(0);
     const QRect box = ind->TopLineRect();
     auto picture = [&](const std::string& text) {
         {
-            auto& table = dlg_->engine().table();
+            auto& table = dlg_->Engine().Table();
             std::lock_guard<gang::SlotLock> lock(table.slotLock);
             table.slotIndicators[0].topText = text;
         }
@@ -452,9 +452,9 @@ TEST_F(MainWindowTest, LongestProgressTextsFitWholeInTheTextBox) {
                                  "读数据--100.00%",    "發送數據--100.00%",  "讀數據--100.00%"};
     int n = 0;
     for (int language = 0; language < 3; ++language) {
-        dlg_->catalogue().SetLanguageIndex(language);
+        dlg_->Texts().SetLanguageIndex(language);
         for (int row : {gang::RowSendData, gang::RowReadData}) {
-            const std::string text = dlg_->catalogue().Format(row, 100.0);
+            const std::string text = dlg_->Texts().Format(row, 100.0);
             SCOPED_TRACE(text);
             EXPECT_EQ(text, texts[n++]);
             const QImage shown = picture(text);
@@ -484,10 +484,10 @@ TEST_F(MainWindowTest, SlotNumberOnTheFaceColourAtTopLeft) {
     // static colours: opaque, on the dialog's face colour.
     Open();
     {
-        std::lock_guard<gang::SlotLock> lock(dlg_->engine().table().slotLock);
-        dlg_->engine().table().slotIndicators[15].state = 2;
+        std::lock_guard<gang::SlotLock> lock(dlg_->Engine().Table().slotLock);
+        dlg_->Engine().Table().slotIndicators[15].state = 2;
     }
-    gang::CMouseStatic* ind = dlg_->indicator(15);
+    gang::CMouseStatic* ind = dlg_->Indicator(15);
     const QFontMetrics fm(ind->font());
     const int right = fm.horizontalAdvance(QStringLiteral("16")) - 1, bottom = fm.height() - 1;
     ASSERT_GE(right, 15);  // the caption reaches the body's left side
@@ -495,7 +495,7 @@ TEST_F(MainWindowTest, SlotNumberOnTheFaceColourAtTopLeft) {
     // Below the digits, inside the caption's line, on the body or its left side.
     EXPECT_EQ(PixelAt(15, right, bottom), ind->palette().color(QPalette::Window));
     // Beyond the line, the body.
-    EXPECT_EQ(PixelAt(15, right + 2, bottom + 2).rgba(), Green);
+    EXPECT_EQ(PixelAt(15, right + 2, bottom + 2).rgba(), kGreen);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(SettingDialogTest, ReservedSlotNumbersAreEmptiedWhileOpening) {
     serials[4] = 0xFFFF;
     serials[8] = 0x10000;
     auto d = OpenDialog(serials);
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>(3, CSettingDialog::ReservedNumberMessage));
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>(3, CSettingDialog::kReservedNumberMessage));
     EXPECT_EQ(dialogs_.messages[0].caption, "RV31K508_MP_Tool");
     EXPECT_EQ(dialogs_.messages[0].icon, platform::MessageIcon::None);
     EXPECT_EQ(Edit(*d, gang::SettingSlot1Serial)->text(), "");
@@ -109,7 +109,7 @@ TEST_F(SettingDialogTest, TypingIntoTheSerialField) {
     QTest::keyClicks(field, "123");
     EXPECT_TRUE(dialogs_.messages.empty());
     QTest::keyClicks(field, "4");
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{CSettingDialog::ReservedNumberMessage});
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{CSettingDialog::kReservedNumberMessage});
     EXPECT_EQ(field->text(), "");
     // 0 into the empty field: at once.
     QTest::keyClicks(field, "0");
@@ -117,7 +117,7 @@ TEST_F(SettingDialogTest, TypingIntoTheSerialField) {
     // G: the illegal-character message; the G stays.
     dialogs_.messages.clear();
     QTest::keyClicks(field, "G");
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{CSettingDialog::IllegalCharMessage});
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{CSettingDialog::kIllegalCharMessage});
     EXPECT_EQ(field->text(), "G");
     // At most four typed characters.
     field->clear();
@@ -129,7 +129,7 @@ TEST_F(SettingDialogTest, StoredSerialTextLosesTrailingIllegalCharacters) {
     WriteFile("config.ini", "[Device]\nSerial number=12xy\n");
     auto d = OpenDialog();
     EXPECT_EQ(Edit(*d, gang::SettingHiddenSerial)->text(), "12");
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>(2, CSettingDialog::IllegalCharMessage));
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>(2, CSettingDialog::kIllegalCharMessage));
 }
 
 // The settings dialog run from the main window: `drive` acts on it while it
@@ -170,17 +170,17 @@ TEST_F(SettingsFromWindowTest, OkWritesAllSixKeys) {
             static_cast<QComboBox*>(d.GetDlgItem(gang::SettingSensorList))->setCurrentIndex(3);
         },
         true);
-    EXPECT_EQ(dlg_->settings().deviceVid, 0x2345);
-    EXPECT_EQ(dlg_->settings().devicePid, 0);
+    EXPECT_EQ(dlg_->Settings().deviceVid, 0x2345);
+    EXPECT_EQ(dlg_->Settings().devicePid, 0);
     EXPECT_TRUE(dialogs_.messages.empty());
-    EXPECT_FALSE(dlg_->settings().autoIncrease);
-    EXPECT_EQ(dlg_->settings().sensorDirection, 3);
+    EXPECT_FALSE(dlg_->Settings().autoIncrease);
+    EXPECT_EQ(dlg_->Settings().sensorDirection, 3);
     // Every key rewritten in place, ids in decimal, nothing else.
     EXPECT_EQ(ReadFile("config.ini"), "[Firmware]\nPath=" + Path("fw.hex") +
                                           "\n[Device]\nVID=9029\nPID=0\nSerial number=7\nserial number Increase=0\n"
                                           "sensor direct=3\n");
     // The slots keep their numbers: the serial-number field was not typed in.
-    EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 7);
+    EXPECT_EQ(dlg_->Engine().SerialOfSlot(0), 7);
 }
 
 TEST_F(SettingsFromWindowTest, TypedSerialNumberRenumbersTheSlots) {
@@ -194,8 +194,8 @@ TEST_F(SettingsFromWindowTest, TypedSerialNumberRenumbersTheSlots) {
             QTest::keyClicks(field, "100");
         },
         true);
-    EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 0x100);
-    EXPECT_EQ(dlg_->engine().SerialOfSlot(15), 0x10F);
+    EXPECT_EQ(dlg_->Engine().SerialOfSlot(0), 0x100);
+    EXPECT_EQ(dlg_->Engine().SerialOfSlot(15), 0x10F);
     EXPECT_NE(ReadFile("config.ini").find("Serial number=256"), std::string::npos);
 }
 
@@ -223,7 +223,7 @@ TEST_F(SettingsFromWindowTest, EnterIsOkEscAndCloseAreCancel) {
             c.end(*d);
         });
         QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gang::IdSettings)), Qt::LeftButton);
-        EXPECT_EQ(dlg_->settings().deviceVid, c.stored ? 0xABC : 0x603);
+        EXPECT_EQ(dlg_->Settings().deviceVid, c.stored ? 0xABC : 0x603);
         EXPECT_EQ(ReadFile("config.ini").find("VID=2748") != std::string::npos, c.stored);
         // A cancelled dialog writes nothing; OK writes the six keys.
         EXPECT_EQ(ReadFile("config.ini"),
@@ -276,8 +276,8 @@ TEST_F(SettingsFromWindowTest, BadTypedValuesKeepTheDialogOpen) {
         EXPECT_TRUE(stayedOpen);
         EXPECT_EQ(MessageTexts(), std::vector<std::string>{c.message});
         EXPECT_EQ(ReadFile("config.ini"), before);
-        EXPECT_EQ(dlg_->settings().deviceVid, 0x603);
-        EXPECT_EQ(dlg_->engine().SerialOfSlot(0), 7);
+        EXPECT_EQ(dlg_->Settings().deviceVid, 0x603);
+        EXPECT_EQ(dlg_->Engine().SerialOfSlot(0), 7);
         dlg_.reset();
     }
 }
@@ -301,7 +301,7 @@ TEST_F(SettingsFromWindowTest, EnterOnAFocusedButtonPressesIt) {
     });
     QTest::mouseClick(static_cast<QPushButton*>(dlg_->GetDlgItem(gang::IdSettings)), Qt::LeftButton);
     EXPECT_EQ(dialogs_.fileRequests.size(), 1u);
-    EXPECT_EQ(dlg_->settings().deviceVid, 0x603) << "cancelled";
+    EXPECT_EQ(dlg_->Settings().deviceVid, 0x603) << "cancelled";
     EXPECT_EQ(ReadFile("config.ini").find("VID=2748"), std::string::npos);
 }
 
@@ -314,7 +314,7 @@ TEST_F(SettingsFromWindowTest, FailedStoreIsShownAndTheValuesApply) {
     RunSettings([](CSettingDialog& d) { Edit(d, gang::SettingVid)->setText("abc"); }, true);
     EXPECT_EQ(MessageTexts(),
               std::vector<std::string>{catalogue_.Message(gang::RowSettingsStoreFailed, Path("config.ini"))});
-    EXPECT_EQ(dlg_->settings().deviceVid, 0xABC);
+    EXPECT_EQ(dlg_->Settings().deviceVid, 0xABC);
     std::filesystem::permissions(Path("config.ini"), std::filesystem::perms::owner_all);
 }
 
@@ -326,7 +326,7 @@ TEST_F(SettingsFromWindowTest, OverlongFirmwarePathIsRefusedWhenChosen) {
     dialogs_.messages.clear();
     SelectInSettings(longPath, true);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{catalogue_.Message(gang::RowPathTooLong, longPath)});
-    EXPECT_EQ(dlg_->settings().firmwarePath, Path("fw.hex"));
+    EXPECT_EQ(dlg_->Settings().firmwarePath, Path("fw.hex"));
 }
 
 TEST_F(SettingsFromWindowTest, CancelAfterSelectionKeepsThePathButTheNewImage) {
@@ -340,7 +340,7 @@ TEST_F(SettingsFromWindowTest, CancelAfterSelectionKeepsThePathButTheNewImage) {
     });
     ASSERT_EQ(dialogs_.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs_.fileRequests[0], "HEX Files (*.hex)|*.hex|||hex|*.hex");
-    EXPECT_EQ(dlg_->settings().firmwarePath, Path("fw.hex"));
+    EXPECT_EQ(dlg_->Settings().firmwarePath, Path("fw.hex"));
     EXPECT_EQ(Text(gang::IdFirmwarePath).toStdString(), "Firmware Path:" + Path("fw.hex"));
     EXPECT_TRUE(std::filesystem::exists(Path("other.bin")));
     EXPECT_EQ(ReadFile("config.ini"), before);
@@ -366,7 +366,7 @@ TEST_F(SettingsFromWindowTest, OkAfterSelectionShowsTheNewPath) {
     Open();
     const std::string other = WriteHex("other.hex");
     SelectInSettings(other, true);
-    EXPECT_EQ(dlg_->settings().firmwarePath, other);
+    EXPECT_EQ(dlg_->Settings().firmwarePath, other);
     EXPECT_EQ(Text(gang::IdFirmwarePath).toStdString(), "Firmware Path:" + other);
     EXPECT_NE(ReadFile("config.ini").find("Path=" + other), std::string::npos);
 }

@@ -31,7 +31,7 @@ TEST_F(TextFitTest, MainWindowInEveryLanguage) {
     for (int id : {gang::IdSimplifiedChinese, gang::IdTraditionalChinese, gang::IdEnglish}) {
         static_cast<QAbstractButton*>(dlg_->GetDlgItem(id))->click();
         QCoreApplication::processEvents();
-        EXPECT_EQ(Problems(*dlg_), "") << "language " << dlg_->catalogue().languageIndex();
+        EXPECT_EQ(Problems(*dlg_), "") << "language " << dlg_->Texts().LanguageIndex();
     }
 }
 

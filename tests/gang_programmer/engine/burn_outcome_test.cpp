@@ -26,24 +26,24 @@ using sim::FaultContext;
 // Keeps the outcomes a run tells the window at once.
 class FailureEvents : public WindowPort {
 public:
-    void slotBound(int, int) override {}
-    void slotUnbound(int) override {}
-    void runStep(int, RunStep) override {}
-    void blockDone(int, ImagePass, float) override {}
-    void runFailed(int, const Outcome& outcome) override { failed.push_back(outcome); }
-    void runEnded(int, const Outcome&, int32_t, const RunCounters&) override {}
-    void buttonsChanged(bool, bool) override {}
-    void noDeviceAtStart() override {}
-    void postBurnDone(bool) override {}
+    void SlotBound(int, int) override {}
+    void SlotUnbound(int) override {}
+    void StepReached(int, RunStep) override {}
+    void BlockDone(int, ImagePass, float) override {}
+    void RunFailed(int, const Outcome& outcome) override { failed.push_back(outcome); }
+    void RunEnded(int, const Outcome&, int32_t, const RunCounters&) override {}
+    void ButtonsChanged(bool, bool) override {}
+    void NoDeviceAtStart() override {}
+    void PostBurnDone(bool) override {}
 
     std::vector<Outcome> failed;
 };
 
 bool IsCommand(const FaultContext& f, uint8_t request) {
-    return f.op == sim::Exchange::Op::Set && f.data[0] == CommandReportId && f.data[1] == request;
+    return f.op == sim::Exchange::Op::Set && f.data[0] == kCommandReportId && f.data[1] == request;
 }
-bool IsDataSet(const FaultContext& f) { return f.op == sim::Exchange::Op::Set && f.data[0] == DataReportId; }
-bool IsBlockFetch(const FaultContext& f) { return f.op == sim::Exchange::Op::Get && f.len == DataReportLength; }
+bool IsDataSet(const FaultContext& f) { return f.op == sim::Exchange::Op::Set && f.data[0] == kDataReportId; }
+bool IsBlockFetch(const FaultContext& f) { return f.op == sim::Exchange::Op::Get && f.len == kDataReportLength; }
 
 struct BurnOutcomes : ::testing::Test {
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
@@ -56,19 +56,19 @@ struct BurnOutcomes : ::testing::Test {
     bool storeWorks = true;
     SerialAllocator serials{serialTable, [this](int32_t) { return storeWorks; }};
     FailureEvents events;
-    SlotBinder binder{bench.bus(), settings, table, events};
-    BurnSequence burn{bench.bus(), clock, settings, table, serials, events};
+    SlotBinder binder{bench.Bus(), settings, table, events};
+    BurnSequence burn{bench.Bus(), clock, settings, table, serials, events};
 
     void SetUp() override {
-        settings.firmwarePath = firmware.hexPath();
-        firmware.writeImage(image);
+        settings.firmwarePath = firmware.HexPath();
+        firmware.WriteImage(image);
         serials.Seed(1);
     }
-    void TearDown() override { clock->setSleepHook({}); }
+    void TearDown() override { clock->SetSleepHook({}); }
 
     // Plugs one mouse, binds it to slot 1 and starts it as a start would.
     sim::PlugId PlugAndStart(int timesLeft) {
-        const sim::PlugId id = bench.plugMany(1, false, timesLeft)[0];
+        const sim::PlugId id = bench.PlugMany(1, false, timesLeft)[0];
         binder.SetIspDeviceCount(binder.EnumerateIspDevices());
         binder.BindArrivedDevices();
         std::lock_guard<SlotLock> lock(table.slotLock);
@@ -88,13 +88,13 @@ struct BurnOutcomes : ::testing::Test {
     }
     void Reject(sim::PlugId id, const std::function<bool(const FaultContext&)>& which,
                 FaultAction action = FaultAction::Reject) {
-        bench.bus()->setFault(id,
+        bench.Bus()->SetFault(id,
                               [which, action](const FaultContext& f) { return which(f) ? action : FaultAction::Pass; });
     }
 };
 
 TEST_F(BurnOutcomes, FaultTable) {
-    const std::string imagePath = firmware.imagePath();
+    const std::string imagePath = firmware.ImagePath();
     struct Case {
         const char* name;
         std::function<void(BurnOutcomes&, sim::PlugId)> setUp;
@@ -104,15 +104,15 @@ TEST_F(BurnOutcomes, FaultTable) {
     };
     const Case cases[] = {
         {"passes", [](BurnOutcomes&, sim::PlugId) {}, ResultCode::Passed, "", ""},
-        {"pulled before the run", [](BurnOutcomes& f, sim::PlugId id) { f.bench.unplug(id); },
+        {"pulled before the run", [](BurnOutcomes& f, sim::PlugId id) { f.bench.Unplug(id); },
          ResultCode::DeviceOpenFailed, "open device", "data collection: open @data: No such file or directory"},
         {"no cycle left", [](BurnOutcomes&, sim::PlugId) {}, ResultCode::NoTimesLeft, "times-left check",
          "times-left record: no programming cycle left"},
-        {"image missing", [](BurnOutcomes& f, sim::PlugId) { f.firmware.removeImage(); }, ResultCode::ImageUnreadable,
+        {"image missing", [](BurnOutcomes& f, sim::PlugId) { f.firmware.RemoveImage(); }, ResultCode::ImageUnreadable,
          "image", imagePath + ": cannot be opened"},
-        {"image empty", [](BurnOutcomes& f, sim::PlugId) { f.firmware.writeImage({}); }, ResultCode::ImageUnreadable,
+        {"image empty", [](BurnOutcomes& f, sim::PlugId) { f.firmware.WriteImage({}); }, ResultCode::ImageUnreadable,
          "image", imagePath + ": empty"},
-        {"image too big", [](BurnOutcomes& f, sim::PlugId) { f.firmware.writeImage(Pattern(14337)); },
+        {"image too big", [](BurnOutcomes& f, sim::PlugId) { f.firmware.WriteImage(Pattern(14337)); },
          ResultCode::ImageTooLarge, "image", imagePath + ": 14337 bytes, more than 14336"},
         {"erase refused",
          [](BurnOutcomes& f, sim::PlugId id) { f.Reject(id, [](auto& c) { return IsCommand(c, EraseProgram); }); },
@@ -125,7 +125,7 @@ TEST_F(BurnOutcomes, FaultTable) {
          ResultCode::EraseFailed, "erase", "erase request: set feature: No such device"},
         {"Write request refused",
          [](BurnOutcomes& f, sim::PlugId id) {
-             f.Reject(id, [](auto& c) { return IsCommand(c, Write) && c.len == DataReportLength; });
+             f.Reject(id, [](auto& c) { return IsCommand(c, Write) && c.len == kDataReportLength; });
          },
          ResultCode::WriteFailed, "write passes", "write pass 5, write request: set feature: Broken pipe"},
         {"second block refused",
@@ -139,19 +139,20 @@ TEST_F(BurnOutcomes, FaultTable) {
          "write passes", "write pass 5, write request: set feature: No such device"},
         {"Read request refused",
          [](BurnOutcomes& f, sim::PlugId id) {
-             f.Reject(id, [](auto& c) { return IsCommand(c, Read) && c.len == DataReportLength; });
+             f.Reject(id, [](auto& c) { return IsCommand(c, Read) && c.len == kDataReportLength; });
          },
          ResultCode::ReadBackFailed, "read-back passes", "read-back pass 10, read request: set feature: Broken pipe"},
         {"block fetch refused", [](BurnOutcomes& f, sim::PlugId id) { f.Reject(id, IsBlockFetch); },
          ResultCode::ReadBackFailed, "read-back passes", "read-back pass 10, block 1: get feature: Broken pipe"},
         {"read back other bytes",
-         [](BurnOutcomes& f, sim::PlugId id) { f.bench.isp(id)->setFaults({.corruptEveryReadBlock = true}); },
+         [](BurnOutcomes& f, sim::PlugId id) { f.bench.Isp(id)->SetFaults({.corruptEveryReadBlock = true}); },
          ResultCode::ReadBackFailed, "read-back passes",
          "read-back pass 10, block 1: differs at 0x0064: read 0xE5, written 0xBF"},
         {"information block refused",
          [](BurnOutcomes& f, sim::PlugId id) {
-             f.Reject(
-                 id, [](auto& c) { return IsCommand(c, WriteData) && c.len == CommandReportLength && c.data[2] == 1; });
+             f.Reject(id, [](auto& c) {
+                 return IsCommand(c, WriteData) && c.len == kCommandReportLength && c.data[2] == 1;
+             });
          },
          ResultCode::InfoBlockRejected, "information block",
          "information block: direction and serial number: set feature: Broken pipe"},
@@ -173,12 +174,12 @@ TEST_F(BurnOutcomes, FaultTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        firmware.writeImage(image);
+        firmware.WriteImage(image);
         storeWorks = true;
         serials.Seed(1);
         events.failed.clear();
         const sim::PlugId id = PlugAndStart(c.code == ResultCode::NoTimesLeft ? 0 : 8);
-        const std::string dataPath = bench.bus()->pathOf(id, sim::IspMouse::DataCollection);
+        const std::string dataPath = bench.Bus()->PathOf(id, sim::IspMouse::kDataCollection);
         c.setUp(*this, id);
 
         const Outcome outcome = RunSlot1();
@@ -195,7 +196,7 @@ TEST_F(BurnOutcomes, FaultTable) {
             EXPECT_EQ(events.failed[0].code, c.code);
             EXPECT_EQ(events.failed[0].detail, detail);
         }
-        bench.unplug(id);
+        bench.Unplug(id);
         binder.EnumerateIspDevices();
         binder.UnbindRemovedDevices();
         std::lock_guard<SlotLock> lock(table.slotLock);
@@ -207,8 +208,8 @@ TEST_F(BurnOutcomes, FaultTable) {
 // and is no failure to tell.
 TEST_F(BurnOutcomes, StopNamesTheStepItWasSeenIn) {
     PlugAndStart(8);
-    clock->setSleepHook([this](platform::Duration d) {
-        if (d == platform::ms(2000)) table.RequestStop(0);
+    clock->SetSleepHook([this](platform::Duration d) {
+        if (d == platform::Ms(2000)) table.RequestStop(0);
     });
     const Outcome outcome = RunSlot1();
     EXPECT_EQ(outcome.code, ResultCode::Stopped);

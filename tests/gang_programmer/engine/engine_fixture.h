@@ -47,24 +47,24 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
-    std::filesystem::path dir() const { return dir_; }
-    std::string hexPath() const { return (dir_ / "fw.hex").string(); }
-    std::string imagePath() const { return (dir_ / "fw.bin").string(); }
-    void writeImage(const Bytes& bytes) const {
-        std::FILE* f = std::fopen(imagePath().c_str(), "wb");
+    std::filesystem::path Dir() const { return dir_; }
+    std::string HexPath() const { return (dir_ / "fw.hex").string(); }
+    std::string ImagePath() const { return (dir_ / "fw.bin").string(); }
+    void WriteImage(const Bytes& bytes) const {
+        std::FILE* f = std::fopen(ImagePath().c_str(), "wb");
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
-    void removeImage() const { std::filesystem::remove(imagePath()); }
+    void RemoveImage() const { std::filesystem::remove(ImagePath()); }
 
 private:
     std::filesystem::path dir_;
 };
 
 // A 4 x 4 grid of indicator rectangles, 100 x 120 each.
-inline std::array<gang::SlotRect, gang::SlotCount> GridRects() {
-    std::array<gang::SlotRect, gang::SlotCount> r;
-    for (int i = 0; i < gang::SlotCount; ++i) {
+inline std::array<gang::SlotRect, gang::kSlotCount> GridRects() {
+    std::array<gang::SlotRect, gang::kSlotCount> r;
+    for (int i = 0; i < gang::kSlotCount; ++i) {
         const int x = (i % 4) * 110, y = (i / 4) * 130;
         r[i] = {x, y, x + 100, y + 120};
     }
@@ -82,7 +82,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         runs_.push_back(record);
     }
-    std::vector<gang::SlotRunRecord> runs() {
+    std::vector<gang::SlotRunRecord> Runs() {
         std::lock_guard<std::mutex> lock(mutex_);
         return runs_;
     }
@@ -106,9 +106,9 @@ struct EngineFixture : ::testing::Test {
 
     void SetUp() override {
         // The write-ahead serial numbers go to a config.ini of the test's own.
-        platform::SetExecutablePathForTesting((firmware.dir() / "RV31K508_MP_Tool").string());
-        settings.firmwarePath = firmware.hexPath();
-        firmware.writeImage(image);
+        platform::SetExecutablePathForTesting((firmware.Dir() / "RV31K508_MP_Tool").string());
+        settings.firmwarePath = firmware.HexPath();
+        firmware.WriteImage(image);
         Rebuild();
     }
     // A new engine with its workers started, its serial numbers from 1. They
@@ -116,50 +116,50 @@ struct EngineFixture : ::testing::Test {
     void Rebuild(gang::EngineOptions options = {}) {
         engine.reset();
         if (!options.serialStore) options.serialStore = [this](int32_t v) { return store.StoreSerialNumber(v); };
-        engine = std::make_unique<gang::SlotEngine>(bench.bus(), clock, view, settings, std::move(options));
-        view.Attach(engine->table());
-        port.table = &engine->table();
+        engine = std::make_unique<gang::SlotEngine>(bench.Bus(), clock, view, settings, std::move(options));
+        view.Attach(engine->Table());
+        port.table = &engine->Table();
         view.SetSlotRects(GridRects());
         engine->SeedSerials(1);
         engine->CreateSlotWorkers();
     }
     void TearDown() override {
-        clock->setSleepHook({});
+        clock->SetSleepHook({});
         engine.reset();
         platform::SetExecutablePathForTesting("");
     }
 
-    gang::SlotIndicator indicator(int slot) { return engine->table().CopyIndicator(slot); }
+    gang::SlotIndicator Indicator(int slot) { return engine->Table().CopyIndicator(slot); }
     // A double-click at a point, as the window handles it.
-    void doubleClickAt(int x, int y) {
+    void DoubleClickAt(int x, int y) {
         if (const int slot = view.SlotAt(x, y); slot >= 0) engine->StartOrStop(slot);
     }
-    void doubleClick(int slot) { doubleClickAt(CentreOf(slot).first, CentreOf(slot).second); }
-    int32_t runState(int slot) {
-        std::lock_guard<gang::SlotLock> lock(engine->table().slotLock);
-        return engine->table().slotRunState[slot];
+    void DoubleClick(int slot) { DoubleClickAt(CentreOf(slot).first, CentreOf(slot).second); }
+    int32_t RunState(int slot) {
+        std::lock_guard<gang::SlotLock> lock(engine->Table().slotLock);
+        return engine->Table().slotRunState[slot];
     }
     // Plugs n ISP-mode mice and handles their arrival as the window does.
-    std::vector<sim::PlugId> plugAndBind(int n, int timesLeft = 8) {
-        auto ids = bench.plugMany(n, false, timesLeft);
+    std::vector<sim::PlugId> PlugAndBind(int n, int timesLeft = 8) {
+        auto ids = bench.PlugMany(n, false, timesLeft);
         engine->OnDeviceChange(gang::SlotEngine::DeviceChange::Arrival);
         return ids;
     }
     // Starts every ready slot and waits for the done message. The lock is
     // held across the starts so that, in virtual time, no run can end
     // before the last slot was started.
-    void runAll() {
-        const size_t before = port.done().size();
+    void RunAll() {
+        const size_t before = port.Done().size();
         {
-            std::lock_guard<gang::SlotLock> lock(engine->table().slotLock);
+            std::lock_guard<gang::SlotLock> lock(engine->Table().slotLock);
             engine->StartAll();
         }
-        ASSERT_TRUE(port.waitDone(before + 1));
+        ASSERT_TRUE(port.WaitDone(before + 1));
     }
-    void runSlot(int slot) {
-        const size_t before = port.done().size();
+    void RunSlot(int slot) {
+        const size_t before = port.Done().size();
         engine->StartSlot(slot);
-        ASSERT_TRUE(port.waitDone(before + 1));
+        ASSERT_TRUE(port.WaitDone(before + 1));
     }
 };
 

@@ -8,7 +8,7 @@ using namespace gang;
 
 TEST(SlotTable, StartsIdleUnboundAndWhite) {
     SlotTable t;
-    for (int i = 0; i < SlotCount; ++i) {
+    for (int i = 0; i < kSlotCount; ++i) {
         EXPECT_EQ(t.slotRunState[i], SlotIdle);
         EXPECT_EQ(t.slotBound[i], 0);
         EXPECT_TRUE(t.slotDataPath[i].empty());
@@ -36,11 +36,11 @@ TEST(SlotTable, LockIsReentrantAndExcludesOtherThreads) {
 
 TEST(SlotTable, LockMeasuresTheOutermostHold) {
     SlotLock lock;
-    lock.setMeasuring(true);
+    lock.SetMeasuring(true);
     lock.lock();
     lock.lock();
     lock.unlock();
-    EXPECT_EQ(lock.longestHold().count(), 0) << "still held";
+    EXPECT_EQ(lock.LongestHold().count(), 0) << "still held";
     lock.unlock();
-    EXPECT_GT(lock.longestHold().count(), 0);
+    EXPECT_GT(lock.LongestHold().count(), 0);
 }

@@ -24,7 +24,7 @@ TEST(UdevRules, NameTheIspAndTheDefaultApplicationIds) {
     std::ifstream in(GANG_UDEV_RULES);
     ASSERT_TRUE(in) << GANG_UDEV_RULES;
     const std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(rules.find(RuleFor(gang::IspVendorId, gang::IspProductId)), std::string::npos) << rules;
+    EXPECT_NE(rules.find(RuleFor(gang::kIspVendorId, gang::kIspProductId)), std::string::npos) << rules;
     EXPECT_NE(rules.find(RuleFor(gang::kDefaultDeviceVid, gang::kDefaultDevicePid)), std::string::npos) << rules;
 }
 

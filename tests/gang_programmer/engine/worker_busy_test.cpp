@@ -18,8 +18,8 @@ namespace {
 template <class F>
 void DuringFirstEraseWait(platform::VirtualClock& clock, F action) {
     auto once = std::make_shared<std::atomic<bool>>(false);
-    clock.setSleepHook([once, action](platform::Duration d) {
-        if (d != platform::ms(2000) || once->exchange(true)) return;
+    clock.SetSleepHook([once, action](platform::Duration d) {
+        if (d != platform::Ms(2000) || once->exchange(true)) return;
         action();
     });
 }
@@ -35,28 +35,28 @@ TEST_F(EngineFixture, StartDuringAPendingStopDoesNothing) {
     };
     for (const Case c : {Case{"double-click", false}, Case{"Start All", true}}) {
         SCOPED_TRACE(c.name);
-        const auto ids = plugAndBind(1);
-        const size_t before = port.done().size();
+        const auto ids = PlugAndBind(1);
+        const size_t before = port.Done().size();
         DuringFirstEraseWait(*clock, [&] {
             const auto [x, y] = CentreOf(0);
-            doubleClickAt(x, y);  // stop
+            DoubleClickAt(x, y);  // stop
             if (c.viaStartAll)
                 engine->StartAll();
             else
-                doubleClickAt(x, y);
+                DoubleClickAt(x, y);
         });
         engine->StartSlot(0);
-        ASSERT_TRUE(port.waitDone(before + 1));
-        EXPECT_FALSE(port.waitDone(before + 2, std::chrono::seconds(1))) << "a second run of the same start";
-        clock->setSleepHook({});
-        EXPECT_EQ(bench.isp(ids[0])->eraseCount(), 1);
-        EXPECT_EQ(indicator(0).topText, catalogue.Text(RowStop));
-        EXPECT_EQ(runState(0), SlotReady);
+        ASSERT_TRUE(port.WaitDone(before + 1));
+        EXPECT_FALSE(port.WaitDone(before + 2, std::chrono::seconds(1))) << "a second run of the same start";
+        clock->SetSleepHook({});
+        EXPECT_EQ(bench.Isp(ids[0])->EraseCount(), 1);
+        EXPECT_EQ(Indicator(0).topText, catalogue.Text(RowStop));
+        EXPECT_EQ(RunState(0), SlotReady);
         // Settled: it can be started again at once.
-        runSlot(0);
-        EXPECT_EQ(bench.isp(ids[0])->eraseCount(), 2);
-        EXPECT_EQ(indicator(0).topText, "Successful");
-        bench.unplug(ids[0]);
+        RunSlot(0);
+        EXPECT_EQ(bench.Isp(ids[0])->EraseCount(), 2);
+        EXPECT_EQ(Indicator(0).topText, "Successful");
+        bench.Unplug(ids[0]);
         engine->OnDeviceChange(Change::Removal);
     }
 }
@@ -64,51 +64,51 @@ TEST_F(EngineFixture, StartDuringAPendingStopDoesNothing) {
 // A mouse pulled mid-run and another plugged in: the new one goes to a slot
 // whose worker is idle, and the old run's result never lands on it.
 TEST_F(EngineFixture, DeviceArrivingDuringARemovedRunWaitsForAnIdleSlot) {
-    const auto ids = plugAndBind(1);
+    const auto ids = PlugAndBind(1);
     std::string pathInSlot0, pathInSlot1;
     sim::PlugId newId = 0;
     DuringFirstEraseWait(*clock, [&] {
-        bench.unplug(ids[0]);
+        bench.Unplug(ids[0]);
         engine->OnDeviceChange(Change::Removal);
-        newId = bench.plugIsp();
+        newId = bench.PlugIsp();
         engine->OnDeviceChange(Change::Arrival);
-        std::lock_guard<SlotLock> lock(engine->table().slotLock);
-        pathInSlot0 = engine->table().slotDataPath[0];
-        pathInSlot1 = engine->table().slotDataPath[1];
+        std::lock_guard<SlotLock> lock(engine->Table().slotLock);
+        pathInSlot0 = engine->Table().slotDataPath[0];
+        pathInSlot1 = engine->Table().slotDataPath[1];
     });
-    runSlot(0);
-    clock->setSleepHook({});
+    RunSlot(0);
+    clock->SetSleepHook({});
     EXPECT_EQ(pathInSlot0, "");
-    EXPECT_EQ(pathInSlot1, bench.bus()->pathOf(newId, 1));
-    EXPECT_EQ(bench.isp(newId)->eraseCount(), 0);
-    EXPECT_EQ(indicator(1).state, IndicatorBound);
-    EXPECT_EQ(runState(1), SlotReady);
+    EXPECT_EQ(pathInSlot1, bench.Bus()->PathOf(newId, 1));
+    EXPECT_EQ(bench.Isp(newId)->EraseCount(), 0);
+    EXPECT_EQ(Indicator(1).state, IndicatorBound);
+    EXPECT_EQ(RunState(1), SlotReady);
 }
 
 TEST_F(EngineFixture, DeviceFindingNoIdleSlotIsBoundAtTheNextEnumeration) {
-    const auto ids = plugAndBind(SlotCount);
+    const auto ids = PlugAndBind(kSlotCount);
     sim::PlugId newId = 0;
     bool boundDuringRun = true;
     DuringFirstEraseWait(*clock, [&] {
-        bench.unplug(ids[0]);
+        bench.Unplug(ids[0]);
         engine->OnDeviceChange(Change::Removal);
-        newId = bench.plugIsp();
+        newId = bench.PlugIsp();
         engine->OnDeviceChange(Change::Arrival);
-        std::lock_guard<SlotLock> lock(engine->table().slotLock);
-        boundDuringRun = engine->table().slotBound[0] != 0;
+        std::lock_guard<SlotLock> lock(engine->Table().slotLock);
+        boundDuringRun = engine->Table().slotBound[0] != 0;
     });
-    runSlot(0);
-    clock->setSleepHook({});
+    RunSlot(0);
+    clock->SetSleepHook({});
     EXPECT_FALSE(boundDuringRun);
-    EXPECT_EQ(bench.isp(newId)->eraseCount(), 0);
+    EXPECT_EQ(bench.Isp(newId)->EraseCount(), 0);
     engine->Refresh();
     {
-        std::lock_guard<SlotLock> lock(engine->table().slotLock);
-        EXPECT_EQ(engine->table().slotDataPath[0], bench.bus()->pathOf(newId, 1));
+        std::lock_guard<SlotLock> lock(engine->Table().slotLock);
+        EXPECT_EQ(engine->Table().slotDataPath[0], bench.Bus()->PathOf(newId, 1));
     }
-    runSlot(0);
-    EXPECT_EQ(bench.isp(newId)->eraseCount(), 1);
-    EXPECT_EQ(indicator(0).topText, "Successful");
+    RunSlot(0);
+    EXPECT_EQ(bench.Isp(newId)->EraseCount(), 1);
+    EXPECT_EQ(Indicator(0).topText, "Successful");
 }
 
 // While the worker is still finishing after a stop or a removal, nothing that
@@ -120,35 +120,35 @@ TEST_F(EngineFixture, ButtonsStayDisabledUntilTheWorkerSettled) {
     };
     for (const Case c : {Case{"stop", false}, Case{"removal", true}}) {
         SCOPED_TRACE(c.name);
-        const auto ids = plugAndBind(2);
+        const auto ids = PlugAndBind(2);
         bool exitEnabled = true, settingsEnabled = true, refreshEnabled = true, startAllEnabled = true;
         bool busy = false;
         DuringFirstEraseWait(*clock, [&] {
             if (c.removal) {
-                bench.unplug(ids[0]);
+                bench.Unplug(ids[0]);
                 engine->OnDeviceChange(Change::Removal);
             } else {
-                doubleClick(0);
+                DoubleClick(0);
                 engine->OnDeviceChange(Change::Other);
             }
             engine->OnBurnDone(true);  // a late message of an earlier run
-            exitEnabled = port.isEnabled(IdExit);
-            settingsEnabled = port.isEnabled(IdSettings);
-            refreshEnabled = port.isEnabled(IdRefresh);
-            startAllEnabled = port.isEnabled(IdStartAll);
-            busy = engine->table().AnyWorkerBusy();
+            exitEnabled = port.IsEnabled(IdExit);
+            settingsEnabled = port.IsEnabled(IdSettings);
+            refreshEnabled = port.IsEnabled(IdRefresh);
+            startAllEnabled = port.IsEnabled(IdStartAll);
+            busy = engine->Table().AnyWorkerBusy();
         });
-        runSlot(0);
-        clock->setSleepHook({});
+        RunSlot(0);
+        clock->SetSleepHook({});
         EXPECT_FALSE(exitEnabled);
         EXPECT_FALSE(settingsEnabled);
         EXPECT_FALSE(refreshEnabled);
         EXPECT_FALSE(startAllEnabled);
         EXPECT_TRUE(busy);
-        EXPECT_FALSE(engine->table().AnyWorkerBusy());
-        engine->OnBurnDone(port.done().back());
-        EXPECT_TRUE(port.isEnabled(IdExit));
-        for (auto id : ids) bench.unplug(id);
+        EXPECT_FALSE(engine->Table().AnyWorkerBusy());
+        engine->OnBurnDone(port.Done().back());
+        EXPECT_TRUE(port.IsEnabled(IdExit));
+        for (auto id : ids) bench.Unplug(id);
         engine->OnDeviceChange(Change::Removal);
     }
 }
@@ -184,17 +184,17 @@ TEST_F(EngineFixture, EndingBeforeTheWorkerWokeStillRunsAndRecordsTheStart) {
             gate.cv.notify_all();
         };
         Rebuild(std::move(options));
-        const auto ids = plugAndBind(1);
+        const auto ids = PlugAndBind(1);
         engine->StartSlot(0);
         if (c.pulled) {
-            bench.unplug(ids[0]);
+            bench.Unplug(ids[0]);
             engine->OnDeviceChange(Change::Removal);
         }
         engine.reset();
-        const auto runs = recorded.runs();
+        const auto runs = recorded.Runs();
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].result, c.result);
-        EXPECT_EQ(bench.isp(ids[0])->eraseCount(), c.pulled ? 0 : 1);
-        if (!c.pulled) bench.unplug(ids[0]);
+        EXPECT_EQ(bench.Isp(ids[0])->EraseCount(), c.pulled ? 0 : 1);
+        if (!c.pulled) bench.Unplug(ids[0]);
     }
 }

@@ -184,7 +184,7 @@ TEST(SerialBlocks, SaysWhyNoneIsLeftSinceWhenAndAsksAgainAfterAPause) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         auto clock = std::make_shared<platform::VirtualClock>();
-        clock->sleepFor(std::chrono::seconds(5));
+        clock->SleepFor(std::chrono::seconds(5));
         auto leaser = std::make_shared<ScriptedLeaser>(c.answer);
         // The answers come at once: a Take that waits out its 2 s asked again.
         auto blocks = OpenBlocks(folder.Path().string(), "mouse", leaser, clock, std::chrono::seconds(2));
@@ -194,10 +194,10 @@ TEST(SerialBlocks, SaysWhyNoneIsLeftSinceWhenAndAsksAgainAfterAPause) {
         EXPECT_EQ(none.why, c.why);
         EXPECT_EQ(none.since, std::chrono::seconds(5));
         // Not asked again before the pause is over.
-        clock->sleepFor(kRetryAfter - std::chrono::seconds(1));
+        clock->SleepFor(kRetryAfter - std::chrono::seconds(1));
         EXPECT_FALSE(blocks->Take().serial);
         EXPECT_EQ(leaser->calls, 1);
-        clock->sleepFor(std::chrono::seconds(1));
+        clock->SleepFor(std::chrono::seconds(1));
         none = blocks->Take();
         EXPECT_EQ(leaser->calls, 2);
         EXPECT_FALSE(none.serial);
@@ -330,7 +330,7 @@ TEST(SerialBlocks, NoNumberTwiceThroughCrashesOutagesReturnsAndJobChanges) {
             } else if (dice < 96) {
                 line.loseAnswers = false;
             } else {
-                clock->sleepFor(kRetryAfter);
+                clock->SleepFor(kRetryAfter);
             }
         }
 

@@ -39,30 +39,30 @@ public:
 
     // The window acts first, so that whatever it posts is posted before the
     // driver learns of the request.
-    void repaintIndicator(int slot) override {
+    void RepaintIndicator(int slot) override {
         Note();
-        CRV31K508_MP_TOOLDlg::repaintIndicator(slot);
-        record_.repaintIndicator(slot);
+        CRV31K508_MP_TOOLDlg::RepaintIndicator(slot);
+        record_.RepaintIndicator(slot);
     }
-    void repaintIndicatorTopLine(int slot) override {
+    void RepaintIndicatorTopLine(int slot) override {
         Note();
-        CRV31K508_MP_TOOLDlg::repaintIndicatorTopLine(slot);
-        record_.repaintIndicatorTopLine(slot);
+        CRV31K508_MP_TOOLDlg::RepaintIndicatorTopLine(slot);
+        record_.RepaintIndicatorTopLine(slot);
     }
-    void setCounterTexts(const std::string& success, const std::string& fail) override {
+    void SetCounterTexts(const std::string& success, const std::string& fail) override {
         Note();
-        CRV31K508_MP_TOOLDlg::setCounterTexts(success, fail);
-        record_.setCounterTexts(success, fail);
+        CRV31K508_MP_TOOLDlg::SetCounterTexts(success, fail);
+        record_.SetCounterTexts(success, fail);
     }
-    void enableControl(int id, bool enabled) override {
+    void EnableControl(int id, bool enabled) override {
         Note();
-        CRV31K508_MP_TOOLDlg::enableControl(id, enabled);
-        record_.enableControl(id, enabled);
+        CRV31K508_MP_TOOLDlg::EnableControl(id, enabled);
+        record_.EnableControl(id, enabled);
     }
-    void postBurnDone(bool someReady) override {
+    void PostBurnDone(bool someReady) override {
         queued = true;
-        CRV31K508_MP_TOOLDlg::postBurnDone(someReady);
-        record_.postBurnDone(someReady);
+        CRV31K508_MP_TOOLDlg::PostBurnDone(someReady);
+        record_.PostBurnDone(someReady);
     }
 
     std::atomic<bool> queued{false};
@@ -100,17 +100,17 @@ public:
         window_->show();
     }
 
-    gang::SlotEngine& engine() override { return window_->engine(); }
+    gang::SlotEngine& Engine() override { return window_->Engine(); }
 
-    void doubleClickSlot(int slot) override {
-        const gang::SlotRect r = window_->rects()[static_cast<size_t>(slot)];
+    void DoubleClickSlot(int slot) override {
+        const gang::SlotRect r = window_->Rects()[static_cast<size_t>(slot)];
         // The indicators let mouse input through to the window.
         QTest::mouseDClick(window_.get(), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     }
 
-    void clickButton(int id) override { QTest::mouseClick(Button(*window_, id), Qt::LeftButton); }
+    void ClickButton(int id) override { QTest::mouseClick(Button(*window_, id), Qt::LeftButton); }
 
-    bool settings(bool ok, int sensorDirection) override {
+    bool Settings(bool ok, int sensorDirection) override {
         bool opened = false;
         QTimer answer;
         answer.setSingleShot(true);
@@ -124,18 +124,18 @@ public:
             if (d->isVisible()) QTest::mouseClick(Button(*d, gang::SettingCancel), Qt::LeftButton);
         });
         answer.start(0);
-        clickButton(gang::IdSettings);
+        ClickButton(gang::IdSettings);
         answer.stop();
         return opened;
     }
 
-    bool exitAttempt(ExitWay way) override {
+    bool ExitAttempt(ExitWay way) override {
         switch (way) {
         case EscKey:
             QTest::keyClick(window_.get(), Qt::Key_Escape);
             break;
         case ExitButton:
-            clickButton(gang::IdExit);
+            ClickButton(gang::IdExit);
             break;
         case CloseRequest:
         case ExitWayCount:
@@ -147,19 +147,19 @@ public:
         return ended;
     }
 
-    bool isEnabled(int id) override { return window_->GetDlgItem(id)->isEnabled(); }
+    bool IsEnabled(int id) override { return window_->GetDlgItem(id)->isEnabled(); }
 
-    std::pair<std::string, std::string> counterTexts() override {
+    std::pair<std::string, std::string> CounterTexts() override {
         auto text = [&](int id) { return static_cast<QLabel*>(window_->GetDlgItem(id))->text().toStdString(); };
         return {text(gang::IdSuccessCount), text(gang::IdFailCount)};
     }
 
-    void processEvents() override {
+    void ProcessEvents() override {
         window_->queued = false;
         QCoreApplication::processEvents();
     }
 
-    bool queued() override { return window_->queued; }
+    bool Queued() override { return window_->queued; }
 
 private:
     static QAbstractButton* Button(QDialog& dialog, int id) {

@@ -14,7 +14,7 @@ std::vector<uint8_t> TestImage(size_t size) {
 
 void QuilletFixture::SetUp() {
     scratch_ = std::make_unique<testsupport::ScratchFolder>("quillet");
-    folder_ = scratch_->path();
+    folder_ = scratch_->Path();
     platform::SetExecutablePathForTesting((folder_ / "Quillet").string());
     clock_ = std::make_shared<platform::VirtualClock>();
     pauses_ = PauseClock{clock_, platform::Duration(0)};
@@ -29,7 +29,7 @@ void QuilletFixture::TearDown() {
     scratch_.reset();
 }
 
-std::string QuilletFixture::folder() const { return (folder_ / "").string(); }
+std::string QuilletFixture::Folder() const { return (folder_ / "").string(); }
 
 void QuilletFixture::WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(folder_ / name, std::ios::binary) << content;
@@ -47,7 +47,7 @@ void QuilletFixture::WriteConfig(const std::string& extra) {
 
 sim::PlugId QuilletFixture::PlugTouchpad(uint16_t vid, uint16_t pid) {
     touchpad_ = std::make_shared<sim::TouchpadModel>(vid, pid);
-    return plugId_ = bus_->plug(touchpad_);
+    return plugId_ = bus_->Plug(touchpad_);
 }
 
 }  // namespace quillet::testing

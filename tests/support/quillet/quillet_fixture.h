@@ -40,13 +40,13 @@ protected:
     void TearDown() override;
 
     // As LoadConfig derives it: ending with the platform's separator.
-    std::string folder() const;
+    std::string Folder() const;
     void WriteFile(const std::string& name, const std::string& content);
     void WriteImage(const std::vector<uint8_t>& image, const std::string& name = "fw.dump");
     // [Device] with debug=1, the test touchpad's VID and PID, then `extra`.
     void WriteConfig(const std::string& extra = {});
     sim::PlugId PlugTouchpad(uint16_t vid = kVid, uint16_t pid = kPid);
-    Quillet& updater() { return *quillet_; }
+    Quillet& Updater() { return *quillet_; }
 
     std::unique_ptr<testsupport::ScratchFolder> scratch_;
     std::filesystem::path folder_;

@@ -9,19 +9,19 @@ void LogRecorder::Install(DebugLog& log) {
     });
 }
 
-std::vector<std::string> LogRecorder::lines() const {
+std::vector<std::string> LogRecorder::Lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }
 
-void LogRecorder::clear() {
+void LogRecorder::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
 }
 
-int LogRecorder::count(const std::string& text) const {
+int LogRecorder::Count(const std::string& text) const {
     int n = 0;
-    for (auto& l : lines()) n += l == text;
+    for (auto& l : Lines()) n += l == text;
     return n;
 }
 
@@ -30,14 +30,14 @@ void NotifyRecorder::PostIspNotify(unsigned wParam, intptr_t lParam) {
     posts_.emplace_back(wParam, lParam);
 }
 
-std::vector<std::pair<unsigned, intptr_t>> NotifyRecorder::posts() const {
+std::vector<std::pair<unsigned, intptr_t>> NotifyRecorder::Posts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return posts_;
 }
 
-std::vector<intptr_t> NotifyRecorder::progress() const {
+std::vector<intptr_t> NotifyRecorder::Progress() const {
     std::vector<intptr_t> out;
-    for (auto& [w, l] : posts())
+    for (auto& [w, l] : Posts())
         if (w == ISP_PROGRESS) out.push_back(l);
     return out;
 }

@@ -18,10 +18,10 @@ namespace quillet::testing {
 class LogRecorder {
 public:
     void Install(DebugLog& log);
-    std::vector<std::string> lines() const;
-    void clear();
+    std::vector<std::string> Lines() const;
+    void Clear();
     // How many texts equal `text`.
-    int count(const std::string& text) const;
+    int Count(const std::string& text) const;
 
 private:
     mutable std::mutex mutex_;
@@ -32,9 +32,9 @@ private:
 class NotifyRecorder : public IspNotifyTarget {
 public:
     void PostIspNotify(unsigned wParam, intptr_t lParam) override;
-    std::vector<std::pair<unsigned, intptr_t>> posts() const;
+    std::vector<std::pair<unsigned, intptr_t>> Posts() const;
     // The ISP_PROGRESS values in order.
-    std::vector<intptr_t> progress() const;
+    std::vector<intptr_t> Progress() const;
 
 private:
     mutable std::mutex mutex_;

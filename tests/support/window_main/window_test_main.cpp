@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<testsupport::ScratchFolder> runtime;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         runtime = std::make_unique<testsupport::ScratchFolder>("window_tests_runtime");
-        std::filesystem::permissions(runtime->path(), std::filesystem::perms::owner_all);
-        qputenv("XDG_RUNTIME_DIR", runtime->path().string().c_str());
+        std::filesystem::permissions(runtime->Path(), std::filesystem::perms::owner_all);
+        qputenv("XDG_RUNTIME_DIR", runtime->Path().string().c_str());
     }
 #endif
     int result;

@@ -21,20 +21,20 @@ using namespace std::chrono;
 
 class QuilletCliTest : public QuilletFixture {
 protected:
-    std::ostringstream out, err;
-    system_clock::time_point wall = system_clock::from_time_t(1781500000);
-    int run(const std::vector<std::string>& args = {}, bool terminal = false) {
+    std::ostringstream out_, err_;
+    system_clock::time_point wall_ = system_clock::from_time_t(1781500000);
+    int Run(const std::vector<std::string>& args = {}, bool terminal = false) {
         QuilletCliEnvironment env;
         env.hid = bus_;
         env.clock = pauses_;
-        env.out = &out;
-        env.err = &err;
+        env.out = &out_;
+        env.err = &err_;
         env.errIsTerminal = terminal;
-        env.wallClock = [this] { return wall; };
-        return RunQuilletCli(args, updater(), env);
+        env.wallClock = [this] { return wall_; };
+        return RunQuilletCli(args, Updater(), env);
     }
-    records::LogFile log() {
-        return records::ReadLogFile((folder_ / "logs" / (records::LocalDay(wall) + ".csv")).string());
+    records::LogFile Log() {
+        return records::ReadLogFile((folder_ / "logs" / (records::LocalDay(wall_) + ".csv")).string());
     }
     void RunTryWithoutInitAnswer();
 };
@@ -65,9 +65,9 @@ TEST_F(QuilletCliTest, ExitCodes) {
                 f.badChecksumPage = 3;
                 f.badChecksumTimes = -1;
             }
-            touchpad_->setFaults(f);
+            touchpad_->SetFaults(f);
         }
-        EXPECT_EQ(run(c.args), c.exit) << c.name << "\n" << out.str() << err.str();
+        EXPECT_EQ(Run(c.args), c.exit) << c.name << "\n" << out_.str() << err_.str();
     }
 }
 
@@ -75,19 +75,19 @@ TEST_F(QuilletCliTest, OneUpdateWithPlainProgressLinesAndOneLogLine) {
     WriteConfig();
     WriteImage(TestImage());
     PlugTouchpad();
-    ASSERT_EQ(run(), QuilletCliPassed) << err.str();
-    EXPECT_EQ(touchpad_->initCount(), 1);
-    EXPECT_EQ(out.str().rfind("passed ", 0), 0u) << out.str();
-    EXPECT_NE(err.str().find("progress 100%\n"), std::string::npos) << err.str();
-    EXPECT_EQ(err.str().find('\r'), std::string::npos);
+    ASSERT_EQ(Run(), QuilletCliPassed) << err_.str();
+    EXPECT_EQ(touchpad_->InitCount(), 1);
+    EXPECT_EQ(out_.str().rfind("passed ", 0), 0u) << out_.str();
+    EXPECT_NE(err_.str().find("progress 100%\n"), std::string::npos) << err_.str();
+    EXPECT_EQ(err_.str().find('\r'), std::string::npos);
 
-    const records::LogFile file = log();
+    const records::LogFile file = Log();
     ASSERT_EQ(file.rows.size(), 1u);
     const auto& row = file.rows[0];
     EXPECT_EQ(row[1], "Quillet");
     EXPECT_EQ(row[3], "");  // no slot
     EXPECT_EQ(row[5], "1234:00AB");
-    EXPECT_EQ(row[6], folder() + "fw.dump");
+    EXPECT_EQ(row[6], Folder() + "fw.dump");
     EXPECT_EQ(row[8].size(), 64u);
     EXPECT_EQ(row[10], "0");
     EXPECT_EQ(row[11], "Passed");
@@ -103,15 +103,15 @@ TEST_F(QuilletCliTest, LogNamesTheImageBytesTheTrySent) {
     const auto mainThread = std::this_thread::get_id();
     std::atomic<bool> cut{false};
     // The worker's first pause comes after its attempt has read the file.
-    clock_->setSleepHook([&](platform::Duration) {
+    clock_->SetSleepHook([&](platform::Duration) {
         if (std::this_thread::get_id() == mainThread || cut.exchange(true)) return;
         std::filesystem::resize_file(folder_ / "fw.dump", 0);
     });
-    ASSERT_EQ(run(), QuilletCliPassed) << err.str();
-    clock_->setSleepHook({});
+    ASSERT_EQ(Run(), QuilletCliPassed) << err_.str();
+    clock_->SetSleepHook({});
     ASSERT_TRUE(cut);
     const records::ImageDigest sent = records::DigestImage(image.data(), image.size());
-    const records::LogFile file = log();
+    const records::LogFile file = Log();
     ASSERT_EQ(file.rows.size(), 1u);
     EXPECT_EQ(file.rows[0][7], sent.crc32);
     EXPECT_EQ(file.rows[0][8], sent.sha256);
@@ -121,9 +121,9 @@ TEST_F(QuilletCliTest, ProgressIsABarOnATerminal) {
     WriteConfig();
     WriteImage(TestImage());
     PlugTouchpad();
-    ASSERT_EQ(run({}, true), QuilletCliPassed);
-    EXPECT_NE(err.str().find("\r[" + std::string(40, '#') + "] 100%\n"), std::string::npos) << err.str();
-    EXPECT_EQ(err.str().find("progress "), std::string::npos);
+    ASSERT_EQ(Run({}, true), QuilletCliPassed);
+    EXPECT_NE(err_.str().find("\r[" + std::string(40, '#') + "] 100%\n"), std::string::npos) << err_.str();
+    EXPECT_EQ(err_.str().find("progress "), std::string::npos);
 }
 
 // One try whose init burn never gets an answer.
@@ -133,13 +133,13 @@ void QuilletCliTest::RunTryWithoutInitAnswer() {
     PlugTouchpad();
     sim::TouchpadModel::Faults f;
     f.commandGetFails = true;
-    touchpad_->setFaults(f);
-    ASSERT_EQ(run(), QuilletCliFailed);
+    touchpad_->SetFaults(f);
+    ASSERT_EQ(Run(), QuilletCliFailed);
 }
 
 TEST_F(QuilletCliTest, FailedTryIsLoggedAsFailed) {
     ASSERT_NO_FATAL_FAILURE(RunTryWithoutInitAnswer());
-    const records::LogFile file = log();
+    const records::LogFile file = Log();
     ASSERT_EQ(file.rows.size(), 1u);
     EXPECT_EQ(file.rows[0][10], "1");
     EXPECT_EQ(file.rows[0][11], "Failed");
@@ -150,8 +150,8 @@ TEST_F(QuilletCliTest, FailedTryNamesItsOutcome) {
     ASSERT_NO_FATAL_FAILURE(RunTryWithoutInitAnswer());
     const std::string detail = "init burn: get feature: " + std::generic_category().message(EPIPE);
     // The detail begins with the step: the line does not say it twice.
-    EXPECT_EQ(out.str(), "failed " + folder() + "fw.dump [init-burn-failed: " + detail + "]\n");
-    const records::LogFile file = log();
+    EXPECT_EQ(out_.str(), "failed " + Folder() + "fw.dump [init-burn-failed: " + detail + "]\n");
+    const records::LogFile file = Log();
     ASSERT_EQ(file.rows.size(), 1u);
     const auto& row = file.rows[0];
     EXPECT_EQ(
@@ -161,13 +161,13 @@ TEST_F(QuilletCliTest, FailedTryNamesItsOutcome) {
 
 // The log line of a try carries the outcome the worker hands over.
 TEST_F(QuilletCliTest, LogLineCarriesTheOutcome) {
-    UpdateLog updateLog(updater().files(), updater().debugLog, [this] { return wall; });
+    UpdateLog updateLog(Updater().Files(), Updater().debugLog, [this] { return wall_; });
     UpdateRecord record;
     record.outcome = records::Outcome::Fail(records::ResultCode::PageChecksumMismatch, "page 3 checksum",
                                             "device 0x12AB, image 0x12AC");
     updateLog.RecordUpdate(record);
     updateLog.RecordUpdate(record);
-    const records::LogFile file = log();
+    const records::LogFile file = Log();
     ASSERT_EQ(file.rows.size(), 2u);
     const auto& row = file.rows[0];
     EXPECT_EQ(row[records::ColResultText], "Failed");
