@@ -169,7 +169,7 @@ Response CurlClient::Send(const Request& request) {
 }
 
 std::string CurlClient::ErrorText(CURLcode code, const char* curlText, const Sink& sink, milliseconds elapsed) const {
-    const std::string text = *curlText ? curlText : curl_easy_strerror(code);
+    std::string text = *curlText ? curlText : curl_easy_strerror(code);
     if (code == CURLE_OPERATION_TIMEDOUT) {
         // Our clock started before libcurl's: past the whole time-out means
         // that one struck, else the connect time-out did.
