@@ -61,11 +61,13 @@ Certificate Make(const std::string& commonName, const std::string& host, bool au
         in_addr address{};
         if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
             gnutls_x509_crt_set_subject_alt_name(crt.crt, GNUTLS_SAN_IPADDRESS, &address, sizeof address,
-                                                 GNUTLS_FSAN_SET);
-        } else {
-            gnutls_x509_crt_set_subject_alt_name(crt.crt, GNUTLS_SAN_DNSNAME, host.data(), host.size(),
-                                                 GNUTLS_FSAN_SET);
+                                                 GNUTLS_FSAN_APPEND);
         }
+        // An address as a DNS name too: Wine's SSL policy (Wine 8) matches
+        // the host against DNS names only. Other clients check an address
+        // against addresses only.
+        gnutls_x509_crt_set_subject_alt_name(crt.crt, GNUTLS_SAN_DNSNAME, host.data(), host.size(),
+                                             GNUTLS_FSAN_APPEND);
     }
     gnutls_x509_crt_set_basic_constraints(crt.crt, authority ? 1 : 0, -1);
     unsigned usage = GNUTLS_KEY_DIGITAL_SIGNATURE;

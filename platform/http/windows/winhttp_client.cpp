@@ -337,7 +337,9 @@ Response WinHttpClient::Send(const Request& request) {
     const auto limit = [&](bool connecting) {
         const int ms = left();
         const int connect = connecting ? std::min(ms, static_cast<int>(options_.connectTimeout.count())) : ms;
-        return ms > 0 && WinHttpSetTimeouts(h, ms, connect, ms, ms);
+        DWORD head = ms;  // the answer's head has a time-out of its own
+        return ms > 0 && WinHttpSetTimeouts(h, ms, connect, ms, ms) &&
+               WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
     };
     if (!limit(true)) return fail(GetLastError());
     const BOOL sent = WinHttpSendRequest(
