@@ -66,8 +66,7 @@ Certificate Make(const std::string& commonName, const std::string& host, bool au
         // An address as a DNS name too: Wine's SSL policy (Wine 8) matches
         // the host against DNS names only. Other clients check an address
         // against addresses only.
-        gnutls_x509_crt_set_subject_alt_name(crt.crt, GNUTLS_SAN_DNSNAME, host.data(), host.size(),
-                                             GNUTLS_FSAN_APPEND);
+        gnutls_x509_crt_set_subject_alt_name(crt.crt, GNUTLS_SAN_DNSNAME, host.data(), host.size(), GNUTLS_FSAN_APPEND);
     }
     gnutls_x509_crt_set_basic_constraints(crt.crt, authority ? 1 : 0, -1);
     unsigned usage = GNUTLS_KEY_DIGITAL_SIGNATURE;

@@ -7,8 +7,9 @@
 // (hExclusiveRoot), then the SSL policy with the host name. The check runs
 // once the connection stands and before the request goes out (the
 // SENDING_REQUEST notification), and closing the request there stops it on
-// Windows. Wine sends the request anyway after that close (its send holds the
-// request), but the answer is refused all the same.
+// Windows. Under Wine 8 (where the tests run) the check works the same, but
+// the request still goes out after that close (its send holds the request);
+// the answer is refused all the same.
 #include "platform/files.h"
 #include "platform/http/errors.h"
 #include "platform/http/http.h"
@@ -119,6 +120,18 @@ public:
             CertGetCertificateChain(engine_, certificate, nullptr, certificate->hCertStore, &para, 0, nullptr, &chain);
         CertFreeCertificateContext(certificate);
         if (!built) return "cannot build the certificate's chain";
+        // The chain's own verdict first: Wine's SSL policy lets a chain
+        // that does not reach the root pass.
+        const DWORD trust = chain->TrustStatus.dwErrorStatus;
+        if (trust != CERT_TRUST_NO_ERROR) {
+            CertFreeCertificateChain(chain);
+            if (trust & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT))
+                return "certificate not from the CA file's authority";
+            if (trust & CERT_TRUST_IS_NOT_TIME_VALID) return "certificate expired or not yet valid";
+            char text[64];
+            std::snprintf(text, sizeof text, "certificate refused (chain 0x%08lx)", trust);
+            return text;
+        }
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
         ssl.cbSize = sizeof ssl;
         ssl.dwAuthType = AUTHTYPE_SERVER;
