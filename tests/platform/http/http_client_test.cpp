@@ -88,11 +88,14 @@ TEST_F(HttpClientTest, NoAnswerHasStatusZeroAndSaysWhy) {
         std::string url;
         std::string caFile;
         std::string errorStart;
+        milliseconds timeout{10000};
     };
-    const milliseconds timeout(300);
+    // Short only where it is waited out: a TLS refusal must not be taken
+    // over by the time-out on a busy machine.
+    const milliseconds waitedOut(300);
     const Case cases[] = {
         {"nobody listens", stand_->refusedUrl, {}, "connect: "},
-        {"the server never answers", stand_->silentUrl, {}, http::errors::TimedOut(timeout)},
+        {"the server never answers", stand_->silentUrl, {}, http::errors::TimedOut(waitedOut), waitedOut},
         {"another authority's certificate", stand_->httpsUrl, stand_->otherCaFile, "TLS: "},
         {"the system's authorities only", stand_->httpsUrl, {}, "TLS: "},
         {"a certificate for another host", stand_->wrongNameUrl, stand_->caFile, "TLS: "},
@@ -102,7 +105,7 @@ TEST_F(HttpClientTest, NoAnswerHasStatusZeroAndSaysWhy) {
         SCOPED_TRACE(c.what);
         http::ClientOptions options;
         options.caFile = c.caFile;
-        options.timeout = timeout;
+        options.timeout = c.timeout;
         const http::Response response = http::MakeClient(options)->Send(Get(c.url + "/health"));
         EXPECT_EQ(response.status, 0);
         EXPECT_FALSE(response.Answered());
@@ -131,7 +134,8 @@ TEST_F(HttpClientTest, AnAnswerLongerThanTheLimitIsNoAnswer) {
 
 TEST_F(HttpClientTest, AClientAnswersAgainAfterNoAnswer) {
     http::ClientOptions options = Trusting();
-    options.timeout = milliseconds(300);
+    // Waited out once; long enough for the answers on a busy machine.
+    options.timeout = milliseconds(2000);
     const auto client = http::MakeClient(options);
     EXPECT_EQ(client->Send(Get(stand_->silentUrl + "/health")).status, 0);
     EXPECT_EQ(client->Send(Get(stand_->httpsUrl + "/health")).status, 200);
