@@ -2,6 +2,7 @@
 
 #include "line/serials.h"
 #include "platform/records/digest.h"
+#include "platform/records/line_name.h"
 
 #include <sys/random.h>
 
@@ -58,18 +59,9 @@ constexpr const char* kJobColumns =
 
 }  // namespace
 
-bool IsValidName(std::string_view name) {
-    if (name.empty() || name.size() > 64) return false;
-    for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 Job CreateJob(db::Connection& conn, const JobRequest& request) {
-    if (!IsValidName(request.name)) throw std::invalid_argument("job name: 1 to 64 of A-Z a-z 0-9 . _ -");
+    if (!records::IsLineName(request.name))
+        throw std::invalid_argument(std::string("job name: ") + records::kLineNameRule);
     if (request.first < 0 || request.last > 0xFFFF || request.first > request.last)
         throw std::invalid_argument("serial numbers: FIRST..LAST within 0x0000..0xFFFF, FIRST not above LAST");
     bool any = false;
@@ -125,7 +117,7 @@ std::string StationTokenSha256(std::string_view token) {
 }
 
 std::string AddStation(db::Connection& conn, const std::string& name) {
-    if (!IsValidName(name)) throw std::invalid_argument("station name: 1 to 64 of A-Z a-z 0-9 . _ -");
+    if (!records::IsLineName(name)) throw std::invalid_argument(std::string("station name: ") + records::kLineNameRule);
     std::string token = NewStationToken();
     try {
         conn.Exec("INSERT INTO stations (name, token_sha256) VALUES ($1, $2)",

@@ -11,10 +11,6 @@
 
 namespace line {
 
-// A job's or a station's name: 1 to 64 of A-Z a-z 0-9 . _ -, so it goes in
-// a URL as it is.
-bool IsValidName(std::string_view name);
-
 struct JobRequest {
     std::string name;
     std::string imagePath;        // read once: its SHA-256 is pinned in the job

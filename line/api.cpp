@@ -2,6 +2,7 @@
 
 #include "line/admin.h"
 #include "line/serials.h"
+#include "platform/records/line_name.h"
 #include "platform/records/outcome.h"
 
 #include <nlohmann/json.hpp>
@@ -114,8 +115,8 @@ std::string Sha256Field(const json& object, const char* key, bool required) {
 
 std::string NameField(const json& object, const char* key, bool required) {
     std::string name = Text(object, key, 64, required);
-    if ((required || !name.empty()) && !IsValidName(name))
-        Refuse(kBadRequest, std::string(key) + ": a name of 1 to 64 of A-Z a-z 0-9 . _ -");
+    if ((required || !name.empty()) && !records::IsLineName(name))
+        Refuse(kBadRequest, std::string(key) + ": a name of " + records::kLineNameRule);
     return name;
 }
 
@@ -193,7 +194,7 @@ std::vector<int64_t> SerialsOf(const db::Result& r) {
 }
 
 HttpReply GetJob(db::Connection& conn, const std::string& name) {
-    if (!IsValidName(name)) Refuse(kNotFound, "no job " + name);
+    if (!records::IsLineName(name)) Refuse(kNotFound, "no job " + name);
     const auto job = FindJob(conn, name);
     if (!job) Refuse(kNotFound, "no job " + name);
     return Reply(kOk, json{{"name", job->name},

@@ -1,11 +1,11 @@
 #include "line/serials.h"
 
-#include "gang_programmer/settings/settings_store.h"
+#include "platform/records/serial_numbers.h"
 
 namespace line {
 
 bool IsAssignableSerial(int64_t serial) {
-    return serial >= 0 && serial <= 0xFFFF && !gang::IsReservedSerial16(static_cast<uint16_t>(serial));
+    return serial >= 0 && serial <= 0xFFFF && !records::IsReservedSerial16(static_cast<uint16_t>(serial));
 }
 
 std::vector<int64_t> TakeFresh(FreshNumbers& from, int64_t count) {

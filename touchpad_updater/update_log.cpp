@@ -1,5 +1,6 @@
 #include "touchpad_updater/update_log.h"
 
+#include "platform/command_line.h"
 #include "platform/records/digest.h"
 
 namespace quillet {
@@ -33,6 +34,8 @@ void UpdateLog::RecordUpdate(const UpdateRecord& record) {
     e.resultText = UpdateResultText(e.resultCode);
     e.durationMs = record.durationMs;
     e.outcome = record.outcome;
+    e.attemptId = records::NewAttemptId();
+    e.programVersion = platform::ToolVersion();
     if (!log_.Append(e) && !unwritable_.exchange(true))
         debugLog_.Print("production log cannot be written: %s", log_.folder().c_str());
 }

@@ -1,6 +1,7 @@
 #include "gang_programmer/records/run_log.h"
 
 #include "gang_programmer/settings/settings_store.h"
+#include "platform/command_line.h"
 #include "platform/records/digest.h"
 
 namespace gang {
@@ -27,6 +28,8 @@ void RunLog::RecordRun(const SlotRunRecord& record) {
     e.timesLeft = record.timesLeft;
     e.durationMs = record.durationMs;
     e.outcome = record.outcome;
+    e.attemptId = records::NewAttemptId();
+    e.programVersion = platform::ToolVersion();
     if (!log_.Append(e) && !reported_.exchange(true) && onUnwritable_) onUnwritable_(log_.folder());
 }
 

@@ -44,10 +44,6 @@ void SeedSlotSerials(SlotSerialTable& table, int32_t base) {
         table[k] = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(k));
 }
 
-bool IsReservedSerial16(uint16_t serial) {
-    return serial == 0x0000 || serial == 0x1234 || serial == 0xAA55 || serial == 0xFFFF;
-}
-
 platform::ProgramFiles ProgrammerFiles() {
     platform::Edition chosen;
     std::string folder;

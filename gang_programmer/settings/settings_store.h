@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/paths.h"
+#include "platform/records/serial_numbers.h"
 
 #include <array>
 #include <cstdint>
@@ -59,11 +60,11 @@ using SlotSerialTable = std::array<int32_t, kSlotSerialCount>;
 // Slot k (from 0) takes base + k; the sum wraps instead of overflowing.
 void SeedSlotSerials(SlotSerialTable& table, int32_t base);
 
-// The reserved serial numbers 0x0000, 0x1234, 0xAA55 and 0xFFFF, for a
-// 16-bit value (what a device receives, what the dialog's fields parse to).
-// The one list of them: the slot engine's serial allocator compares the low
-// 16 bits of its numbers with it.
-bool IsReservedSerial16(uint16_t serial);
+// The reserved serial numbers, for a 16-bit value (what a device receives,
+// what the dialog's fields parse to): the one list in platform/records,
+// which the slot engine's serial allocator compares the low 16 bits of its
+// numbers with.
+using records::IsReservedSerial16;
 
 // A stored "sensor direct" outside 0..3 is the default: a device only knows
 // the direction codes 1..4.

@@ -6,7 +6,7 @@
 namespace records {
 namespace {
 
-constexpr std::array<std::pair<ResultCode, std::string_view>, 21> kNames{{
+constexpr std::array<std::pair<ResultCode, std::string_view>, 25> kNames{{
     {ResultCode::Passed, "passed"},
     {ResultCode::Stopped, "stopped"},
     {ResultCode::DeviceOpenFailed, "device-open-failed"},
@@ -28,6 +28,10 @@ constexpr std::array<std::pair<ResultCode, std::string_view>, 21> kNames{{
     {ResultCode::PageChecksumFailed, "page-checksum-failed"},
     {ResultCode::PageChecksumMismatch, "page-checksum-mismatch"},
     {ResultCode::EndBurnFailed, "end-burn-failed"},
+    {ResultCode::WrongImage, "wrong-image"},
+    {ResultCode::LineUnreachable, "line-unreachable"},
+    {ResultCode::JournalNotWritable, "journal-not-writable"},
+    {ResultCode::JobSerialsUsedUp, "job-serials-used-up"},
 }};
 
 }  // namespace

@@ -39,6 +39,12 @@ enum class ResultCode : int {
     PageChecksumFailed = 45,    // the checksum request or its answer failed
     PageChecksumMismatch = 46,  // the device's page checksum differs from the image's
     EndBurnFailed = 47,         // the end-burn request or its answer failed
+
+    // A station on the line (either program), before the run.
+    WrongImage = 60,          // the image is not the one the job pinned
+    LineUnreachable = 61,     // no serial number left in the block and the line server is not there
+    JournalNotWritable = 62,  // the production log cannot be written, so the run would go unrecorded
+    JobSerialsUsedUp = 63,    // the line server has no serial number left in the job
 };
 
 // The code's stable name in logs and JSON ("erase-failed"); "unknown" for a

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -15,10 +16,16 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <winsock2.h>
+// After winsock2.h, which must come before windows.h.
+#include <windows.h>
+#include <bcrypt.h>
 #else
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace records {
@@ -80,6 +87,26 @@ bool AppendSynced(const std::string& path, const std::string& header, const std:
     return ok;
 }
 
+// Bytes from the OS's random source, which every station seeds apart (a
+// seeded generator could give two stations the same ids).
+void FillRandom(uint8_t* out, size_t len) {
+#ifdef _WIN32
+    if (BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, static_cast<ULONG>(len), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return;
+#else
+    size_t got = 0;
+    while (got < len) {
+        const ssize_t n = getrandom(out + got, len - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got == len) return;
+#endif
+    // Not expected; std::random_device still draws on the OS where it can.
+    std::random_device device;
+    for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(device());
+}
+
 }  // namespace
 
 std::string SerialField(uint32_t serial) {
@@ -95,6 +122,23 @@ std::optional<uint32_t> ParseSerialField(const std::string& field) {
     const auto [stop, error] = std::from_chars(field.data(), end, value, 16);
     if (error != std::errc() || stop != end) return std::nullopt;
     return value;
+}
+
+bool IsLogHeader(const std::string& line) {
+    for (size_t width : {kLogColumnCount, kLogColumnsBeforeLine, kLogColumnsBeforeOutcome})
+        if (line == ColumnNames(width)) return true;
+    return false;
+}
+
+std::string NewAttemptId() {
+    uint8_t b[16] = {};
+    FillRandom(b, sizeof b);
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
 }
 
 bool IsSimulatedProgram(const std::string& program) {
@@ -190,9 +234,14 @@ std::string ProductionLog::FormatLine(const LogEntry& e, std::chrono::system_clo
                                   std::to_string(static_cast<int>(e.outcome.code)),
                                   std::string(ResultCodeName(e.outcome.code)),
                                   e.outcome.step,
-                                  e.outcome.detail};
+                                  e.outcome.detail,
+                                  e.attemptId,
+                                  e.station,
+                                  e.job,
+                                  e.programVersion};
     static_assert(sizeof fields / sizeof fields[0] == kLogColumnCount);
-    static_assert(ColOutcomeCode == kLogColumnsBeforeOutcome && ColOutcomeDetail + 1 == kLogColumnCount);
+    static_assert(ColOutcomeCode == kLogColumnsBeforeOutcome && ColAttemptId == kLogColumnsBeforeLine &&
+                  ColProgramVersion + 1 == kLogColumnCount);
     std::string line;
     for (size_t i = 0; i < kLogColumnCount; ++i) line += (i ? "," : "") + CsvField(fields[i]);
     return line + "\r\n";
@@ -253,7 +302,7 @@ LogFile ReadLogFile(const std::string& path) {
     std::string header = text.substr(0, headerEnd);
     if (!header.empty() && header.back() == '\r') header.pop_back();
     // An empty file is a day file whose first Append has not written yet.
-    if (!text.empty() && header != ColumnNames() && header != ColumnNames(kLogColumnsBeforeOutcome)) {
+    if (!text.empty() && !IsLogHeader(header)) {
         file.state = LogFileState::NotALog;
         return file;
     }
@@ -267,8 +316,7 @@ LogFile ReadLogFile(const std::string& path) {
         pos = complete ? end + 1 : text.size();
         const bool crlf = !line.empty() && line.back() == '\r';
         if (crlf) line.pop_back();
-        if (!complete || !crlf || !ParseCsvLine(line, fields) ||
-            (fields.size() != kLogColumnCount && fields.size() != kLogColumnsBeforeOutcome)) {
+        if (!complete || !crlf || !ParseCsvLine(line, fields) || !IsLogWidth(fields.size())) {
             ++file.damagedLines;
             continue;
         }

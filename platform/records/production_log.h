@@ -22,25 +22,47 @@
 
 namespace records {
 
-// The columns, in order (also the header line). The outcome columns were
-// added at the end: an older program's lines hold only the first
-// kLogColumnsBeforeOutcome, and result_code and result_text keep their
+// The columns, in order (also the header line). New columns only ever go at
+// the end: an older program's lines hold only the first
+// kLogColumnsBeforeOutcome (no outcome) or kLogColumnsBeforeLine (no attempt
+// id, station, job or version), and result_code and result_text keep their
 // meaning for readers of those.
 inline constexpr const char* kLogColumns[] = {
-    "timestamp",  "program",     "host",         "slot",         "device_path",  "vid_pid",
-    "image_file", "image_crc32", "image_sha256", "serial",       "result_code",  "result_text",
-    "times_left", "duration_ms", "outcome_code", "outcome_name", "outcome_step", "outcome_detail"};
+    "timestamp",  "program",     "host",         "slot",           "device_path",  "vid_pid",
+    "image_file", "image_crc32", "image_sha256", "serial",         "result_code",  "result_text",
+    "times_left", "duration_ms", "outcome_code", "outcome_name",   "outcome_step", "outcome_detail",
+    "attempt_id", "station",     "job",          "program_version"};
 inline constexpr size_t kLogColumnCount = sizeof kLogColumns / sizeof kLogColumns[0];
 inline constexpr size_t kLogColumnsBeforeOutcome = 14;
+inline constexpr size_t kLogColumnsBeforeLine = 18;
+// Whether a header or line of `count` fields is one a program ever wrote.
+constexpr bool IsLogWidth(size_t count) {
+    return count == kLogColumnCount || count == kLogColumnsBeforeLine || count == kLogColumnsBeforeOutcome;
+}
 // Where the fields are in a row read back.
 enum LogColumn : size_t {
+    ColTimestamp = 0,
+    ColProgram = 1,
+    ColHost = 2,
+    ColSlot = 3,
+    ColDevicePath = 4,
+    ColVidPid = 5,
+    ColImageFile = 6,
+    ColImageCrc32 = 7,
+    ColImageSha256 = 8,
     ColSerial = 9,
     ColResultCode = 10,
     ColResultText = 11,
+    ColTimesLeft = 12,
+    ColDurationMs = 13,
     ColOutcomeCode = 14,
     ColOutcomeName = 15,
     ColOutcomeStep = 16,
     ColOutcomeDetail = 17,
+    ColAttemptId = 18,
+    ColStation = 19,
+    ColJob = 20,
+    ColProgramVersion = 21,
 };
 
 struct LogEntry {
@@ -56,7 +78,16 @@ struct LogEntry {
     int timesLeft = -1;      // below 0: column empty
     int64_t durationMs = 0;
     Outcome outcome;  // code and its name, step, detail
+    // The attempt's own id (NewAttemptId), under which the line server
+    // stores it once however often it is sent.
+    std::string attemptId;
+    std::string station, job;  // the line's names; empty when the station is on no line
+    std::string programVersion;
 };
+
+// A new attempt id: a random UUID (version 4) from the OS's random source,
+// "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx", lower case.
+std::string NewAttemptId();
 
 // The serial column: four or more upper-case hex digits ("00A3"), and back;
 // nullopt for text that is not 1 to 8 hex digits.
@@ -66,6 +97,10 @@ std::optional<uint32_t> ParseSerialField(const std::string& field);
 // Whether a line's program column names a demo on simulated devices
 // ("RV31K508_MP_Tool_Sim", "QuilletSim"): their names end in "Sim".
 bool IsSimulatedProgram(const std::string& program);
+
+// Whether a line (without its line end) is a header this or an older
+// program wrote.
+bool IsLogHeader(const std::string& line);
 
 // One field as RFC 4180 wants it: quoted when it holds a comma, a quote or
 // leading/trailing space, quotes doubled; CR and LF become spaces.
@@ -117,13 +152,13 @@ enum class LogFileState {
 struct LogFile {
     LogFileState state = LogFileState::Missing;
     // Complete lines, header left out, each kLogColumnCount fields: an older
-    // program's line has its outcome fields empty.
+    // program's line has the fields it did not have empty.
     std::vector<std::vector<std::string>> rows;
     int damagedLines = 0;  // lines cut short (a crash) or not parseable
 };
-// A file an older program began (its header without the outcome columns)
-// reads too, with lines of either width: the day goes on in the same file
-// after an update.
+// A file an older program began (its header without the newer columns)
+// reads too, with lines of any width a program wrote: the day goes on in the
+// same file after an update.
 LogFile ReadLogFile(const std::string& path);
 
 // Splits one physical line (without its CRLF) into fields; false when a

@@ -63,7 +63,6 @@ namespace {
 
 line::HttpOptions OnLoopback(line::HttpOptions options) {
     options.listen = "127.0.0.1";
-    options.port = 0;
     return options;
 }
 
@@ -85,17 +84,27 @@ void LineTest::SetUp() {
 
 void LineTest::TearDown() {
     servers_.clear();
+    options_.clear();
     admin_.reset();
 }
 
 std::string LineTest::ServerConninfo() const { return linetest::ServerConninfo(dbName_); }
 
 uint16_t LineTest::StartServer(line::HttpOptions options) {
-    servers_.push_back(std::make_unique<LineServer>(dbName_, std::move(options)));
-    return servers_.back()->Port();
+    options.port = 0;
+    servers_.push_back(std::make_unique<LineServer>(dbName_, options));
+    options.port = servers_.back()->Port();
+    options_.push_back(options);
+    return options.port;
 }
 
-uint16_t LineTest::Port(size_t server) const { return servers_.at(server)->Port(); }
+uint16_t LineTest::Port(size_t server) const { return options_.at(server).port; }
+
+void LineTest::StopServer(size_t server) { servers_.at(server).reset(); }
+
+void LineTest::RestartServer(size_t server) {
+    servers_.at(server) = std::make_unique<LineServer>(dbName_, options_.at(server));
+}
 
 std::string LineTest::AddStation(const std::string& name) { return line::AddStation(*admin_, name); }
 

@@ -32,8 +32,8 @@ std::string NewLineDatabase();
 // The conninfo a server on database `dbName` logs in with.
 std::string ServerConninfo(const std::string& dbName);
 
-// A line server on a database of the cluster, on a free loopback port
-// (whatever `options` says), as in production.
+// A line server on a database of the cluster, on loopback at the port
+// `options` names (0: any free one), logging in as in production.
 class LineServer {
 public:
     LineServer(const std::string& dbName, line::HttpOptions options);
@@ -59,6 +59,10 @@ protected:
     // whatever `options` says); returns its port.
     uint16_t StartServer(line::HttpOptions options = {});
     uint16_t Port(size_t server = 0) const;
+    // A server goes away (its port refuses connections) and comes back on
+    // the same port, as a restarted server process does.
+    void StopServer(size_t server = 0);
+    void RestartServer(size_t server = 0);
     // The conninfo the servers use.
     std::string ServerConninfo() const;
 
@@ -79,7 +83,8 @@ protected:
 
 private:
     std::optional<line::db::Connection> admin_;
-    std::vector<std::unique_ptr<LineServer>> servers_;
+    std::vector<std::unique_ptr<LineServer>> servers_;  // null while stopped
+    std::vector<line::HttpOptions> options_;            // each with the port it got
 };
 
 // An attempt as a station sends it; tests change the fields they need.

@@ -57,11 +57,13 @@ StandServers::StandServers() {
     stand_.caFile = WriteFile(files + "-ca.pem", authority.certPem);
     stand_.otherCaFile = WriteFile(files + "-other-ca.pem", MakeAuthority("another authority").certPem);
 
-    servers_.push_back(std::make_unique<LineServer>(db, line::HttpOptions{}));
+    line::HttpOptions anyPort;
+    anyPort.port = 0;
+    servers_.push_back(std::make_unique<LineServer>(db, anyPort));
     stand_.httpUrl = Url("http", servers_.back()->Port());
     const auto https = [&](const std::string& host) {
         const Certificate certificate = MakeServerCertificate(host, &authority);
-        line::HttpOptions options;
+        line::HttpOptions options = anyPort;
         options.certPem = certificate.certPem;
         options.keyPem = certificate.keyPem;
         servers_.push_back(std::make_unique<LineServer>(db, options));

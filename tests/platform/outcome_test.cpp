@@ -43,6 +43,10 @@ TEST(ResultCodes, NumbersAndNamesAreFixed) {
         {records::ResultCode::FinishRejected, 18, "finish-rejected"},
         {records::ResultCode::NoSerialLeft, 19, "no-serial-left"},
         {records::ResultCode::PageChecksumMismatch, 46, "page-checksum-mismatch"},
+        {records::ResultCode::WrongImage, 60, "wrong-image"},
+        {records::ResultCode::LineUnreachable, 61, "line-unreachable"},
+        {records::ResultCode::JournalNotWritable, 62, "journal-not-writable"},
+        {records::ResultCode::JobSerialsUsedUp, 63, "job-serials-used-up"},
     };
     for (const auto& p : pinned) {
         EXPECT_EQ(static_cast<int>(p.code), p.number) << p.name;

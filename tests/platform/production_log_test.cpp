@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <functional>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -91,6 +93,10 @@ struct LogFixture : ::testing::Test {
         e.resultText = text;
         e.timesLeft = 7;
         e.durationMs = 4321;
+        e.attemptId = "0f1e2d3c-4b5a-4978-8675-a4b3c2d1e0f1";
+        e.station = "bench-1";
+        e.job = "mouse-2026-12";
+        e.programVersion = "1.2.3";
         return e;
     }
     std::string read(const std::string& path) {
@@ -110,7 +116,8 @@ TEST_F(LogFixture, WritesHeaderThenOneLinePerAttemptThatReadsBack) {
     ASSERT_EQ(text.rfind(log->HeaderLine(), 0), 0u);
     EXPECT_EQ(text.substr(0, text.find("\r\n")),
               "timestamp,program,host,slot,device_path,vid_pid,image_file,image_crc32,image_sha256,serial,"
-              "result_code,result_text,times_left,duration_ms,outcome_code,outcome_name,outcome_step,outcome_detail");
+              "result_code,result_text,times_left,duration_ms,outcome_code,outcome_name,outcome_step,outcome_detail,"
+              "attempt_id,station,job,program_version");
 
     const records::LogFile file = records::ReadLogFile(path);
     EXPECT_EQ(file.damagedLines, 0);
@@ -127,7 +134,31 @@ TEST_F(LogFixture, WritesHeaderThenOneLinePerAttemptThatReadsBack) {
     EXPECT_EQ(r[11], "Successful");
     EXPECT_EQ(r[12], "7");
     EXPECT_EQ(r[13], "4321");
+    EXPECT_EQ(r[records::ColAttemptId], "0f1e2d3c-4b5a-4978-8675-a4b3c2d1e0f1");
+    EXPECT_EQ(r[records::ColStation], "bench-1");
+    EXPECT_EQ(r[records::ColJob], "mouse-2026-12");
+    EXPECT_EQ(r[records::ColProgramVersion], "1.2.3");
     EXPECT_EQ(file.rows[1][9], "");  // no serial written on a failure
+}
+
+// Random, version 4, and never the same twice: the line stores an attempt
+// once per id, so two attempts with one id would lose one.
+TEST(AttemptIdTest, IsARandomUuid) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = records::NewAttemptId();
+        ASSERT_EQ(id.size(), 36u) << id;
+        for (size_t k = 0; k < id.size(); ++k) {
+            const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+            EXPECT_EQ(id[k] == '-', dash) << id;
+            if (!dash) {
+                EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[k])) && !std::isupper(id[k])) << id;
+            }
+        }
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+        EXPECT_TRUE(seen.insert(id).second) << id;
+    }
 }
 
 // The outcome goes out in the last four columns and reads back as it was,
@@ -160,45 +191,82 @@ TEST_F(LogFixture, OutcomeColumnsReadBack) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& row = file.rows[i];
         ASSERT_EQ(row.size(), records::kLogColumnCount);
-        EXPECT_EQ(std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.end()), cases[i].fields)
+        EXPECT_EQ(std::vector<std::string>(row.begin() + records::ColOutcomeCode,
+                                           row.begin() + records::ColOutcomeDetail + 1),
+                  cases[i].fields)
             << cases[i].name;
         EXPECT_EQ(row[records::ColResultText], "Erase fail") << "the earlier columns keep their place";
         EXPECT_EQ(row[13], "4321") << cases[i].name;
     }
 }
 
-// A day file an older program began: its header and lines have no outcome
-// columns, and the lines this program appends later that day have them.
-TEST_F(LogFixture, DayBegunByAnOlderProgramReadsWithLinesOfEitherWidth) {
+// A day file an older program began: its header and lines end before the
+// outcome columns or before the line's, and the lines this program appends
+// later that day have them all. Lines of every width a program wrote read,
+// their missing fields empty; the summary counts them as before.
+TEST_F(LogFixture, DayBegunByAnOlderProgramReadsWithLinesOfEveryWidth) {
     fs::create_directories(dir / "logs");
     const std::string path = log->DayFile(now);
-    const std::string oldHeader =
+    const std::string header14 =
         "timestamp,program,host,slot,device_path,vid_pid,image_file,image_crc32,image_sha256,serial,"
-        "result_code,result_text,times_left,duration_ms\r\n";
-    const std::string oldLine =
+        "result_code,result_text,times_left,duration_ms";
+    const std::string header18 = header14 + ",outcome_code,outcome_name,outcome_step,outcome_detail";
+    const std::string line14 =
         "2026-06-15T10:00:00.000+00:00,RV31K508_MP_Tool,bench,3,p,0603:1020,\"a,b\",,,,2,Erase fail,7,2100\r\n";
-    std::ofstream(path, std::ios::binary) << oldHeader << oldLine;
-    records::LogEntry e = Entry(4, 0, 2, "Burn fail");
-    e.outcome = records::Outcome::Fail(records::ResultCode::FinishRejected, "finish", "finish request: timeout");
-    ASSERT_TRUE(log->Append(e));
+    const std::string line18 =
+        "2026-06-15T10:00:01.000+00:00,RV31K508_MP_Tool,bench,4,p,0603:1020,f,,,00A5,0,Successful,6,2200,"
+        "0,passed,,\r\n";
+    const struct Case {
+        const char* name;
+        std::string header;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"begun without the outcome", header14, {line14}},
+        {"begun without the line's columns", header18, {line18}},
+        {"begun without the outcome, then updated once", header14, {line14, line18}},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.header << "\r\n";
+            for (const std::string& line : c.lines) out << line;
+        }
+        records::LogEntry e = Entry(5, 0, 2, "Burn fail");
+        e.outcome = records::Outcome::Fail(records::ResultCode::FinishRejected, "finish", "finish request: timeout");
+        ASSERT_TRUE(log->Append(e)) << c.name;
+        EXPECT_EQ(read(path).rfind(c.header + "\r\n", 0), 0u) << c.name << ": the old header stays";
 
-    const records::LogFile file = records::ReadLogFile(path);
-    EXPECT_EQ(file.state, records::LogFileState::Read);
-    EXPECT_EQ(file.damagedLines, 0);
-    ASSERT_EQ(file.rows.size(), 2u);
-    ASSERT_EQ(file.rows[0].size(), records::kLogColumnCount);
-    EXPECT_EQ(file.rows[0][6], "a,b");
-    EXPECT_EQ(file.rows[0][records::ColResultText], "Erase fail");
-    EXPECT_EQ(file.rows[0][13], "2100");
-    for (size_t c = records::ColOutcomeCode; c < records::kLogColumnCount; ++c) EXPECT_EQ(file.rows[0][c], "");
-    EXPECT_EQ(file.rows[1][records::ColOutcomeName], "finish-rejected");
-    EXPECT_EQ(file.rows[1][records::ColOutcomeDetail], "finish request: timeout");
+        const records::LogFile file = records::ReadLogFile(path);
+        EXPECT_EQ(file.state, records::LogFileState::Read) << c.name;
+        EXPECT_EQ(file.damagedLines, 0) << c.name;
+        ASSERT_EQ(file.rows.size(), c.lines.size() + 1) << c.name;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            const auto& row = file.rows[i];
+            ASSERT_EQ(row.size(), records::kLogColumnCount) << c.name;
+            const size_t width =
+                c.lines[i] == line14 ? records::kLogColumnsBeforeOutcome : records::kLogColumnsBeforeLine;
+            for (size_t col = width; col < records::kLogColumnCount; ++col) EXPECT_EQ(row[col], "") << c.name;
+            EXPECT_EQ(row[records::ColDurationMs], c.lines[i] == line14 ? "2100" : "2200") << c.name;
+        }
+        EXPECT_EQ(file.rows[0][6], c.lines[0] == line14 ? "a,b" : "f") << c.name;
+        const auto& last = file.rows.back();
+        EXPECT_EQ(last[records::ColOutcomeName], "finish-rejected") << c.name;
+        EXPECT_EQ(last[records::ColAttemptId], "0f1e2d3c-4b5a-4978-8675-a4b3c2d1e0f1") << c.name;
+        EXPECT_EQ(last[records::ColProgramVersion], "1.2.3") << c.name;
 
-    // Neither a line of some other width nor a header of some other width.
-    std::ofstream(path, std::ios::binary | std::ios::app) << "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\r\n";
-    EXPECT_EQ(records::ReadLogFile(path).damagedLines, 1);
-    std::ofstream(path, std::ios::binary) << oldHeader.substr(0, oldHeader.size() - 2) << ",outcome_code\r\n";
-    EXPECT_EQ(records::ReadLogFile(path).state, records::LogFileState::NotALog);
+        const records::DaySummary s = records::Summarize(file);
+        EXPECT_EQ(s.attempts, static_cast<int>(c.lines.size()) + 1) << c.name;
+        EXPECT_EQ(s.passes, c.lines.back() == line18 ? 1 : 0) << c.name;
+    }
+
+    // Neither a line nor a header of some other width.
+    for (const std::string& odd : {header14 + ",outcome_code", header18 + ",attempt_id"}) {
+        std::ofstream(path, std::ios::binary) << odd << "\r\n";
+        EXPECT_EQ(records::ReadLogFile(path).state, records::LogFileState::NotALog) << odd;
+    }
+    std::ofstream(path, std::ios::binary) << log->HeaderLine() << "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\r\n"
+                                          << line18.substr(0, line18.size() - 2) << ",x\r\n";
+    EXPECT_EQ(records::ReadLogFile(path).damagedLines, 2);
 }
 
 // Local time less the offset must give the UTC time back, whatever zone the

@@ -5,6 +5,7 @@
 #include "gang_programmer/engine/slot_engine.h"
 #include "gang_programmer/records/run_log.h"
 #include "gang_programmer/settings/settings_store.h"
+#include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/records/digest.h"
 #include "platform/records/production_log.h"
@@ -296,14 +297,22 @@ TEST_F(CliFixture, RunLogLineCarriesTheOutcome) {
     r.outcome = records::Outcome::Fail(records::ResultCode::ReadBackFailed, "read-back pass 10",
                                        "block 3: differs at 0x0184, \"A5\" not \"5A\"");
     runLog.RecordRun(r);
+    runLog.RecordRun(r);
     const records::LogFile file = log();
-    ASSERT_EQ(file.rows.size(), 1u);
+    ASSERT_EQ(file.rows.size(), 2u);
     const auto& row = file.rows[0];
     EXPECT_EQ(row[3], "5");
     EXPECT_EQ(row[records::ColResultText], "Read back fail");
-    EXPECT_EQ(std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.end()),
-              (std::vector<std::string>{"16", "read-back-failed", "read-back pass 10",
-                                        "block 3: differs at 0x0184, \"A5\" not \"5A\""}));
+    EXPECT_EQ(
+        std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.begin() + records::ColOutcomeDetail + 1),
+        (std::vector<std::string>{"16", "read-back-failed", "read-back pass 10",
+                                  "block 3: differs at 0x0184, \"A5\" not \"5A\""}));
+    // Each run its own attempt id; no line, so no station or job.
+    EXPECT_EQ(row[records::ColAttemptId].size(), 36u);
+    EXPECT_NE(row[records::ColAttemptId], file.rows[1][records::ColAttemptId]);
+    EXPECT_EQ(row[records::ColStation], "");
+    EXPECT_EQ(row[records::ColJob], "");
+    EXPECT_EQ(row[records::ColProgramVersion], platform::ToolVersion());
 }
 
 // What summary says about each kind of day, and its exit status.

@@ -1,5 +1,6 @@
 // quillet-cli on a simulated touchpad in virtual time: exit codes, progress
 // on stderr and the production log line of each try.
+#include "platform/command_line.h"
 #include "platform/records/digest.h"
 #include "platform/records/production_log.h"
 #include "tests/support/quillet/quillet_fixture.h"
@@ -153,8 +154,9 @@ TEST_F(QuilletCliTest, FailedTryNamesItsOutcome) {
     const records::LogFile file = log();
     ASSERT_EQ(file.rows.size(), 1u);
     const auto& row = file.rows[0];
-    EXPECT_EQ(std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.end()),
-              (std::vector<std::string>{"42", "init-burn-failed", "init burn", detail}));
+    EXPECT_EQ(
+        std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.begin() + records::ColOutcomeDetail + 1),
+        (std::vector<std::string>{"42", "init-burn-failed", "init burn", detail}));
 }
 
 // The log line of a try carries the outcome the worker hands over.
@@ -164,13 +166,20 @@ TEST_F(QuilletCliTest, LogLineCarriesTheOutcome) {
     record.outcome = records::Outcome::Fail(records::ResultCode::PageChecksumMismatch, "page 3 checksum",
                                             "device 0x12AB, image 0x12AC");
     updateLog.RecordUpdate(record);
+    updateLog.RecordUpdate(record);
     const records::LogFile file = log();
-    ASSERT_EQ(file.rows.size(), 1u);
+    ASSERT_EQ(file.rows.size(), 2u);
     const auto& row = file.rows[0];
     EXPECT_EQ(row[records::ColResultText], "Failed");
     EXPECT_EQ(
-        std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.end()),
+        std::vector<std::string>(row.begin() + records::ColOutcomeCode, row.begin() + records::ColOutcomeDetail + 1),
         (std::vector<std::string>{"46", "page-checksum-mismatch", "page 3 checksum", "device 0x12AB, image 0x12AC"}));
+    // Each try its own attempt id; no line, so no station or job.
+    EXPECT_EQ(row[records::ColAttemptId].size(), 36u);
+    EXPECT_NE(row[records::ColAttemptId], file.rows[1][records::ColAttemptId]);
+    EXPECT_EQ(row[records::ColStation], "");
+    EXPECT_EQ(row[records::ColJob], "");
+    EXPECT_EQ(row[records::ColProgramVersion], platform::ToolVersion());
 }
 
 TEST(QuilletResultLineTest, NamesTheOutcomeOfAFailure) {
