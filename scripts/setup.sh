@@ -5,6 +5,6 @@ set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev googletest
       qt6-base-dev libgl1-mesa-dev libudev-dev xvfb xauth fonts-noto-cjk fonts-liberation
       clang clang-format clang-tidy libclang-rt-14-dev
-      postgresql-15 libpq-dev libmicrohttpd-dev libgnutls28-dev nlohmann-json3-dev)
+      postgresql-15 libpq-dev libmicrohttpd-dev libgnutls28-dev nlohmann-json3-dev libcurl4-openssl-dev)
 source "$(dirname "$0")/lib/packages.sh"
 ensure_packages "${PKGS[@]}"

@@ -47,10 +47,31 @@ BUILD_SECONDS=$(( $(seconds) - T0 ))
 # clang-tidy on the units only Windows compiles (LINT=0 leaves it out).
 if [ "${LINT:-1}" = 1 ]; then BUILD_DIR=$BUILD bash "$ROOT/scripts/lint.sh"; fi
 
+# The HTTP client's tests talk to real line servers on this side of Wine:
+# line_stand (tests/line, a Linux build) starts them with their PostgreSQL,
+# prints where they are (LINE_STAND_*=...; the CA files as Windows paths
+# here) and stops when told or when its input closes with this script.
+echo "== line servers for the Windows tests"
+bash "$ROOT/scripts/setup.sh"
+cmake --preset default >/dev/null
+cmake --build --preset default --target line_stand
+coproc STAND { exec "$ROOT/build/tests/line/line_stand"; }
+exec {STAND_OUT}<&"${STAND[0]}"
+STAND_READY=0
+while IFS= read -r line <&"$STAND_OUT"; do
+  [ "$line" = ready ] && { STAND_READY=1; break; }
+  name=${line%%=*} value=${line#*=}
+  case $name in *_FILE) value=$(winepath -w "$value") ;; esac
+  export "$name=$value"
+done
+[ $STAND_READY = 1 ] || { echo "line_stand did not start" >&2; exit 1; }
+
 echo "== test $PRESET under Wine"
 T0=$(seconds)
 ctest --preset "$PRESET" -j "$JOBS" ${CTEST_ARGS:-}
 TEST_SECONDS=$(( $(seconds) - T0 ))
+kill -TERM "$STAND_PID"
+wait "$STAND_PID" || true
 echo "Windows tests passed under Wine (build ${BUILD_SECONDS} s, tests ${TEST_SECONDS} s)."
 [ $GUI = 1 ] || exit 0
 

@@ -37,32 +37,48 @@ std::string ServerPassFile() {
     return path;
 }
 
-struct LineTest::Server {
-    Server(const std::string& conninfo, const line::HttpOptions& options)
-        : pool(conninfo, 8), api(pool), http(options, [this](const line::HttpRequest& r) { return api.Handle(r); }) {}
-    line::db::Pool pool;
-    line::Api api;
-    line::HttpServer http;
-};
+std::string NewLineDatabase() {
+    static std::atomic<int> databases{0};
+    std::string name = "line_" + std::to_string(getpid()) + "_" + std::to_string(++databases);
+    {
+        auto postgres = line::db::Connection::Open(Cluster().Conninfo("postgres"));
+        // The name is ours (digits and a prefix), not input.
+        postgres.Exec(("CREATE DATABASE " + name).c_str());
+    }
+    auto admin = line::db::Connection::Open(Cluster().Conninfo(name));
+    line::InitSchema(admin);
+    admin.Exec(
+        "DO $$ BEGIN"
+        " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'line_server_login') THEN"
+        " CREATE ROLE line_server_login LOGIN PASSWORD 'line-test-password' IN ROLE rv31k508_line_server;"
+        " END IF; END $$");
+    return name;
+}
+
+std::string ServerConninfo(const std::string& dbName) {
+    return Cluster().Conninfo(dbName, PgCluster::kServerUser) + " passfile=" + ServerPassFile();
+}
+
+namespace {
+
+line::HttpOptions OnLoopback(line::HttpOptions options) {
+    options.listen = "127.0.0.1";
+    return options;
+}
+
+}  // namespace
+
+LineServer::LineServer(const std::string& dbName, line::HttpOptions options)
+    : pool_(ServerConninfo(dbName), 8),
+      api_(pool_),
+      http_(OnLoopback(std::move(options)), [this](const line::HttpRequest& r) { return api_.Handle(r); }) {}
 
 LineTest::LineTest() = default;
 LineTest::~LineTest() = default;
 
 void LineTest::SetUp() {
-    static std::atomic<int> databases{0};
-    dbName_ = "line_" + std::to_string(getpid()) + "_" + std::to_string(++databases);
-    {
-        auto postgres = line::db::Connection::Open(Cluster().Conninfo("postgres"));
-        // The name is ours (digits and a prefix), not input.
-        postgres.Exec(("CREATE DATABASE " + dbName_).c_str());
-    }
+    dbName_ = NewLineDatabase();
     admin_.emplace(line::db::Connection::Open(Cluster().Conninfo(dbName_)));
-    line::InitSchema(*admin_);
-    admin_->Exec(
-        "DO $$ BEGIN"
-        " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'line_server_login') THEN"
-        " CREATE ROLE line_server_login LOGIN PASSWORD 'line-test-password' IN ROLE rv31k508_line_server;"
-        " END IF; END $$");
     StartServer();
 }
 
@@ -72,15 +88,12 @@ void LineTest::TearDown() {
     admin_.reset();
 }
 
-std::string LineTest::ServerConninfo() const {
-    return Cluster().Conninfo(dbName_, PgCluster::kServerUser) + " passfile=" + ServerPassFile();
-}
+std::string LineTest::ServerConninfo() const { return linetest::ServerConninfo(dbName_); }
 
 uint16_t LineTest::StartServer(line::HttpOptions options) {
-    options.listen = "127.0.0.1";
     options.port = 0;
-    servers_.push_back(std::make_unique<Server>(ServerConninfo(), options));
-    options.port = servers_.back()->http.Port();
+    servers_.push_back(std::make_unique<LineServer>(dbName_, options));
+    options.port = servers_.back()->Port();
     options_.push_back(options);
     return options.port;
 }
@@ -90,7 +103,7 @@ uint16_t LineTest::Port(size_t server) const { return options_.at(server).port; 
 void LineTest::StopServer(size_t server) { servers_.at(server).reset(); }
 
 void LineTest::RestartServer(size_t server) {
-    servers_.at(server) = std::make_unique<Server>(ServerConninfo(), options_.at(server));
+    servers_.at(server) = std::make_unique<LineServer>(dbName_, options_.at(server));
 }
 
 std::string LineTest::AddStation(const std::string& name) { return line::AddStation(*admin_, name); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "line/admin.h"
+#include "line/api.h"
 #include "line/db.h"
 #include "line/http_server.h"
 #include "tests/line/http_client.h"
@@ -24,6 +25,25 @@ namespace linetest {
 PgCluster& Cluster();
 // A password file that holds the server role's password.
 std::string ServerPassFile();
+
+// A fresh database of the cluster with the schema applied and the server's
+// login role in place; returns its name.
+std::string NewLineDatabase();
+// The conninfo a server on database `dbName` logs in with.
+std::string ServerConninfo(const std::string& dbName);
+
+// A line server on a database of the cluster, on loopback at the port
+// `options` names (0: any free one), logging in as in production.
+class LineServer {
+public:
+    LineServer(const std::string& dbName, line::HttpOptions options);
+    uint16_t Port() const { return http_.Port(); }
+
+private:
+    line::db::Pool pool_;
+    line::Api api_;
+    line::HttpServer http_;
+};
 
 // The tables of the schema, for counting and comparing.
 extern const std::vector<std::string> kLineTables;
@@ -62,10 +82,9 @@ protected:
     std::string dbName_;
 
 private:
-    struct Server;
     std::optional<line::db::Connection> admin_;
-    std::vector<std::unique_ptr<Server>> servers_;  // null while stopped
-    std::vector<line::HttpOptions> options_;        // each with the port it got
+    std::vector<std::unique_ptr<LineServer>> servers_;  // null while stopped
+    std::vector<line::HttpOptions> options_;            // each with the port it got
 };
 
 // An attempt as a station sends it; tests change the fields they need.

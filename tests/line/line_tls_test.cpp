@@ -1,55 +1,17 @@
 // The server over HTTPS (--cert/--key): a client that trusts the server's
 // certificate gets its answers; a plain HTTP client gets none.
+#include "tests/line/certificates.h"
 #include "tests/line/line_fixture.h"
 
 #include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 namespace linetest {
 namespace {
-
-std::string Pem(gnutls_datum_t datum) {
-    std::string text(reinterpret_cast<const char*>(datum.data), datum.size);
-    gnutls_free(datum.data);
-    return text;
-}
-
-// A self-signed certificate for 127.0.0.1 and its key, made now.
-struct Certificate {
-    std::string certPem, keyPem;
-};
-Certificate MakeCertificate() {
-    gnutls_x509_privkey_t key = nullptr;
-    gnutls_x509_crt_t crt = nullptr;
-    gnutls_x509_privkey_init(&key);
-    gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0);
-    gnutls_x509_crt_init(&crt);
-    gnutls_x509_crt_set_version(crt, 3);
-    const unsigned char serial[] = {1};
-    gnutls_x509_crt_set_serial(crt, serial, sizeof serial);
-    const time_t now = time(nullptr);
-    gnutls_x509_crt_set_activation_time(crt, now - 3600);
-    gnutls_x509_crt_set_expiration_time(crt, now + 3600);
-    gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, "127.0.0.1", 9);
-    const unsigned char loopback[] = {127, 0, 0, 1};
-    gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, loopback, sizeof loopback, GNUTLS_FSAN_SET);
-    gnutls_x509_crt_set_basic_constraints(crt, 1, -1);
-    gnutls_x509_crt_set_key(crt, key);
-    gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA256, 0);
-    gnutls_datum_t certPem{}, keyPem{};
-    gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_PEM, &certPem);
-    gnutls_x509_privkey_export2(key, GNUTLS_X509_FMT_PEM, &keyPem);
-    gnutls_x509_crt_deinit(crt);
-    gnutls_x509_privkey_deinit(key);
-    return {Pem(certPem), Pem(keyPem)};
-}
 
 // One HTTPS request; the whole reply, or "handshake failed: ...".
 std::string HttpsCall(uint16_t port, const std::string& trustedPem, const std::string& request) {
@@ -99,7 +61,7 @@ class LineTlsTest : public LineTest {};
 
 TEST_F(LineTlsTest, ServesOverHttpsWithTheGivenCertificate) {
     if (!line::HttpsAvailable()) GTEST_SKIP() << "this libmicrohttpd has no TLS";
-    const Certificate certificate = MakeCertificate();
+    const Certificate certificate = MakeServerCertificate("127.0.0.1");
     line::HttpOptions options;
     options.certPem = certificate.certPem;
     options.keyPem = certificate.keyPem;
@@ -118,7 +80,8 @@ TEST_F(LineTlsTest, ServesOverHttpsWithTheGivenCertificate) {
     EXPECT_NE(lease.find("[[256,263]]"), std::string::npos) << lease;
 
     // Another certificate is not trusted; plain HTTP gets no answer.
-    const std::string stranger = HttpsCall(port, MakeCertificate().certPem, "GET /health HTTP/1.1\r\n\r\n");
+    const std::string stranger =
+        HttpsCall(port, MakeServerCertificate("127.0.0.1").certPem, "GET /health HTTP/1.1\r\n\r\n");
     EXPECT_EQ(stranger.rfind("handshake failed", 0), 0u) << stranger;
     EXPECT_EQ(HttpCall(port, "GET", "/health").status, 0);
 }
