@@ -50,7 +50,7 @@ bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::mem
 // A waitable timer, high-resolution where Windows has them (from Windows 10
 // 1803); else the plain one, which the 1 ms timer period makes fine enough.
 void SleepOnMachineClock(Clock& clock, Duration until) {
-    const Duration left = until - clock.now();
+    const Duration left = until - clock.Now();
     if (left.count() <= 0) return;
     HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
     if (!timer) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);

@@ -80,7 +80,7 @@ BusyLoad::~BusyLoad() {
     delete impl_;
 }
 
-int BusyLoad::running() const { return static_cast<int>(impl_->threads.size()); }
+int BusyLoad::Running() const { return static_cast<int>(impl_->threads.size()); }
 #else
 struct BusyLoad::Impl {
     std::vector<pid_t> children;

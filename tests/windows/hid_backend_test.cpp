@@ -99,7 +99,7 @@ TEST(WindowsHidHelpers, FeatureBuffersTakeTheCollectionsLength) {
 TEST(WindowsHidBackend, ListingAgreesWithWhatEachCollectionSays) {
     auto backend = hid::CreateSystemBackend();
     ASSERT_NE(backend, nullptr);
-    const std::vector<CollectionInfo> list = backend->listCollections();
+    const std::vector<CollectionInfo> list = backend->ListCollections();
     for (const CollectionInfo& info : list) {
         SCOPED_TRACE(info.path);
         ASSERT_FALSE(info.path.empty());
@@ -110,30 +110,30 @@ TEST(WindowsHidBackend, ListingAgreesWithWhatEachCollectionSays) {
             EXPECT_EQ(info.productId, pid);
         }
         // Opening by the listed path gives the same identity and capabilities.
-        auto device = backend->open(info.path);
+        auto device = backend->Open(info.path);
         if (!device) continue;  // the system may hold it exclusively
-        EXPECT_EQ(device->info().path, info.path);
-        EXPECT_EQ(device->info().vendorId, info.vendorId);
-        EXPECT_EQ(device->info().productId, info.productId);
-        EXPECT_EQ(device->info().usagePage, info.usagePage);
-        EXPECT_EQ(device->info().usage, info.usage);
-        EXPECT_EQ(device->info().inputReportLength, info.inputReportLength);
-        EXPECT_EQ(device->info().featureReportLength, info.featureReportLength);
-        EXPECT_NE(device->handleValue(), 0u);
+        EXPECT_EQ(device->Info().path, info.path);
+        EXPECT_EQ(device->Info().vendorId, info.vendorId);
+        EXPECT_EQ(device->Info().productId, info.productId);
+        EXPECT_EQ(device->Info().usagePage, info.usagePage);
+        EXPECT_EQ(device->Info().usage, info.usage);
+        EXPECT_EQ(device->Info().inputReportLength, info.inputReportLength);
+        EXPECT_EQ(device->Info().featureReportLength, info.featureReportLength);
+        EXPECT_NE(device->HandleValue(), 0u);
         // Several handles on one collection at once.
-        auto second = backend->open(info.path);
+        auto second = backend->Open(info.path);
         ASSERT_NE(second, nullptr);
-        EXPECT_NE(second->handleValue(), device->handleValue());
+        EXPECT_NE(second->HandleValue(), device->HandleValue());
     }
     // Listing twice gives the same order.
-    const std::vector<CollectionInfo> again = backend->listCollections();
+    const std::vector<CollectionInfo> again = backend->ListCollections();
     ASSERT_EQ(again.size(), list.size());
     for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(again[i].path, list[i].path);
 }
 
 TEST(WindowsHidBackend, ListingOfSomeDevicesIsTheFullListingFiltered) {
     auto backend = hid::CreateSystemBackend();
-    const std::vector<CollectionInfo> all = backend->listCollections();
+    const std::vector<CollectionInfo> all = backend->ListCollections();
     // The ids of the first listed device, and ids no device has.
     std::vector<hid::DeviceIds> wanted = {{0x0603, 0x1020}};
     if (!all.empty()) wanted.push_back({all[0].vendorId, all[0].productId});
@@ -142,15 +142,15 @@ TEST(WindowsHidBackend, ListingOfSomeDevicesIsTheFullListingFiltered) {
         for (const auto& w : wanted)
             if (c.vendorId == w.vendorId && c.productId == w.productId) expected.push_back(c.path);
     std::vector<std::string> got;
-    for (const CollectionInfo& c : backend->listCollectionsOf(wanted)) got.push_back(c.path);
+    for (const CollectionInfo& c : backend->ListCollectionsOf(wanted)) got.push_back(c.path);
     EXPECT_EQ(got, expected);
-    EXPECT_TRUE(backend->listCollectionsOf({}).empty());
+    EXPECT_TRUE(backend->ListCollectionsOf({}).empty());
 }
 
 TEST(WindowsHidBackend, ListsNoneOfOurDevicesWhereNoneIsPlugged) {
     // Guards the pitfall that other HID devices (Wine's own, vendor 0x845E)
     // must be told apart by vendor and product, never taken for ours.
-    for (const CollectionInfo& info : hid::CreateSystemBackend()->listCollections()) {
+    for (const CollectionInfo& info : hid::CreateSystemBackend()->ListCollections()) {
         EXPECT_FALSE(info.vendorId == 0x0603 && (info.productId == 0x1020 || info.productId == 0xA014)) << info.path;
     }
 }
@@ -169,7 +169,7 @@ TEST(WindowsHidBackend, OpenFailsWithTheSystemErrorCode) {
         SCOPED_TRACE(path);
         errno = 0;
         SetLastError(0);
-        EXPECT_EQ(backend->open(path), nullptr);
+        EXPECT_EQ(backend->Open(path), nullptr);
         EXPECT_NE(GetLastError(), 0u);
         EXPECT_EQ(static_cast<DWORD>(errno), GetLastError());
     }
@@ -180,22 +180,22 @@ TEST(WindowsHidBackend, FeatureCallsOnWineDevicesFailCleanlyOrAnswer) {
     // Whatever the system's devices do with a report they may not know, a
     // call returns and never writes beyond the caller's buffer.
     auto backend = hid::CreateSystemBackend();
-    for (const CollectionInfo& info : backend->listCollections()) {
-        auto device = backend->open(info.path);
+    for (const CollectionInfo& info : backend->ListCollections()) {
+        auto device = backend->Open(info.path);
         if (!device) continue;
         uint8_t buffer[4] = {0, 0, 0, 0};
         uint8_t guard[4] = {0x5A, 0x5A, 0x5A, 0x5A};
         std::vector<uint8_t> span(sizeof buffer + sizeof guard);
         std::memcpy(span.data() + sizeof buffer, guard, sizeof guard);
-        device->getFeature(span.data(), sizeof buffer);
+        device->GetFeature(span.data(), sizeof buffer);
         EXPECT_EQ(std::memcmp(span.data() + sizeof buffer, guard, sizeof guard), 0) << info.path;
-        EXPECT_FALSE(device->setFeature(buffer, 0));
-        EXPECT_FALSE(device->getFeature(buffer, 0));
+        EXPECT_FALSE(device->SetFeature(buffer, 0));
+        EXPECT_FALSE(device->GetFeature(buffer, 0));
     }
 }
 
 // Sends a synthetic notification to the monitor's window, as Windows would.
-LRESULT sendDeviceChange(HWND hwnd, WPARAM what, const std::wstring& name, DWORD deviceType) {
+LRESULT SendDeviceChange(HWND hwnd, WPARAM what, const std::wstring& name, DWORD deviceType) {
     std::vector<uint8_t> record(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
                                 (name.size() + 1) * sizeof(wchar_t));
     auto* iface = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
@@ -206,23 +206,23 @@ LRESULT sendDeviceChange(HWND hwnd, WPARAM what, const std::wstring& name, DWORD
 }
 
 TEST(WindowsHidMonitor, QueuesArrivalsAndRemovalsAndWakesTheOwner) {
-    auto monitor = hid::CreateSystemBackend()->createMonitor();
+    auto monitor = hid::CreateSystemBackend()->CreateMonitor();
     ASSERT_NE(monitor, nullptr);
     std::atomic<int> wakeups{0};
-    monitor->setWakeup([&] { ++wakeups; });
-    EXPECT_EQ(monitor->pollFd(), -1);
+    monitor->SetWakeup([&] { ++wakeups; });
+    EXPECT_EQ(monitor->PollFd(), -1);
 
     HWND hwnd = FindWindowExW(HWND_MESSAGE, nullptr, hid::win::kMonitorWindowClass, nullptr);
     ASSERT_NE(hwnd, nullptr);
     const std::wstring data = platform::win::Utf8ToWide(kIspDataPath);
     const std::wstring lower = L"\\\\?\\hid#vid_1234&pid_00ab&col01#1&2&0&0000#{x}";
-    sendDeviceChange(hwnd, DBT_DEVICEARRIVAL, data, DBT_DEVTYP_DEVICEINTERFACE);
-    sendDeviceChange(hwnd, DBT_DEVICEQUERYREMOVE, data, DBT_DEVTYP_DEVICEINTERFACE);  // not ours
-    sendDeviceChange(hwnd, DBT_DEVICEARRIVAL, L"COM3", DBT_DEVTYP_PORT);              // not an interface
-    sendDeviceChange(hwnd, DBT_DEVICEREMOVECOMPLETE, lower, DBT_DEVTYP_DEVICEINTERFACE);
-    sendDeviceChange(hwnd, DBT_DEVICEARRIVAL, L"\\\\?\\hid#no_ids", DBT_DEVTYP_DEVICEINTERFACE);
+    SendDeviceChange(hwnd, DBT_DEVICEARRIVAL, data, DBT_DEVTYP_DEVICEINTERFACE);
+    SendDeviceChange(hwnd, DBT_DEVICEQUERYREMOVE, data, DBT_DEVTYP_DEVICEINTERFACE);  // not ours
+    SendDeviceChange(hwnd, DBT_DEVICEARRIVAL, L"COM3", DBT_DEVTYP_PORT);              // not an interface
+    SendDeviceChange(hwnd, DBT_DEVICEREMOVECOMPLETE, lower, DBT_DEVTYP_DEVICEINTERFACE);
+    SendDeviceChange(hwnd, DBT_DEVICEARRIVAL, L"\\\\?\\hid#no_ids", DBT_DEVTYP_DEVICEINTERFACE);
 
-    const std::vector<HotplugEvent> events = monitor->takeEvents();
+    const std::vector<HotplugEvent> events = monitor->TakeEvents();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(wakeups.load(), 3);
     EXPECT_EQ(events[0].kind, HotplugEvent::Kind::Arrival);
@@ -234,14 +234,14 @@ TEST(WindowsHidMonitor, QueuesArrivalsAndRemovalsAndWakesTheOwner) {
     EXPECT_EQ(events[1].productId, 0x00AB);
     EXPECT_EQ(events[2].path, "\\\\?\\hid#no_ids");
     EXPECT_EQ(events[2].vendorId, 0);
-    EXPECT_TRUE(monitor->takeEvents().empty());
+    EXPECT_TRUE(monitor->TakeEvents().empty());
 }
 
 TEST(WindowsHidMonitor, SeveralMonitorsStartAndStop) {
     auto backend = hid::CreateSystemBackend();
     for (int round = 0; round < 3; ++round) {
-        auto a = backend->createMonitor();
-        auto b = backend->createMonitor("kernel");  // the source is ignored here
+        auto a = backend->CreateMonitor();
+        auto b = backend->CreateMonitor("kernel");  // the source is ignored here
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
     }

@@ -79,13 +79,13 @@ class HandleGuard {
 public:
     explicit HandleGuard(HANDLE h) : h_(h) {}
     ~HandleGuard() {
-        if (valid()) CloseHandle(h_);
+        if (Valid()) CloseHandle(h_);
     }
     HandleGuard(const HandleGuard&) = delete;
     HandleGuard& operator=(const HandleGuard&) = delete;
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    HANDLE release() {
+    bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE Get() const { return h_; }
+    HANDLE Release() {
         HANDLE h = h_;
         h_ = INVALID_HANDLE_VALUE;
         return h;
@@ -136,11 +136,11 @@ public:
     WinDevice(HANDLE h, CollectionInfo info) : h_(h), info_(std::move(info)) {}
     ~WinDevice() override { CloseHandle(h_); }
 
-    const CollectionInfo& info() const override { return info_; }
+    const CollectionInfo& Info() const override { return info_; }
 
     // HidD_SetFeature(handle, buffer, length): TRUE when the device took the
     // report; the buffer is not changed. Length is exactly the collection's.
-    Status setFeature(const uint8_t* data, size_t len) override {
+    Status SetFeature(const uint8_t* data, size_t len) override {
         if (data == nullptr || len == 0) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return LastErrorStatus("HidD_SetFeature");
@@ -153,7 +153,7 @@ public:
 
     // HidD_GetFeature(handle, buffer, length): byte 0 names the report id;
     // TRUE and the buffer filled (report id, then the report's bytes).
-    Status getFeature(uint8_t* data, size_t len) override {
+    Status GetFeature(uint8_t* data, size_t len) override {
         if (data == nullptr || len == 0) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return LastErrorStatus("HidD_GetFeature");
@@ -165,7 +165,7 @@ public:
         return {};
     }
 
-    uintptr_t handleValue() const override { return reinterpret_cast<uintptr_t>(h_); }
+    uintptr_t HandleValue() const override { return reinterpret_cast<uintptr_t>(h_); }
 
 private:
     HANDLE h_;
@@ -177,12 +177,12 @@ class DevInfoList {
 public:
     explicit DevInfoList(HDEVINFO h) : h_(h) {}
     ~DevInfoList() {
-        if (valid()) SetupDiDestroyDeviceInfoList(h_);
+        if (Valid()) SetupDiDestroyDeviceInfoList(h_);
     }
     DevInfoList(const DevInfoList&) = delete;
     DevInfoList& operator=(const DevInfoList&) = delete;
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-    HDEVINFO get() const { return h_; }
+    bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    HDEVINFO Get() const { return h_; }
 
 private:
     HDEVINFO h_;
@@ -218,9 +218,9 @@ public:
 
     // Starts the thread and waits until the window is registered; false when
     // the window or the registration could not be made.
-    bool start() {
+    bool Start() {
         std::unique_lock<std::mutex> lock(mutex_);
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] { Run(); });
         started_.wait(lock, [this] { return state_ != State::Starting; });
         if (state_ == State::Failed) {
             lock.unlock();
@@ -230,12 +230,12 @@ public:
         return true;
     }
 
-    void setWakeup(std::function<void()> wakeup) override {
+    void SetWakeup(std::function<void()> wakeup) override {
         std::lock_guard<std::mutex> lock(mutex_);
         wakeup_ = std::move(wakeup);
     }
 
-    std::vector<HotplugEvent> takeEvents() override {
+    std::vector<HotplugEvent> TakeEvents() override {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<HotplugEvent> out(events_.begin(), events_.end());
         events_.clear();
@@ -245,29 +245,29 @@ public:
 private:
     enum class State { Starting, Running, Failed };
 
-    static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (msg == WM_DEVICECHANGE) {
             auto* self = reinterpret_cast<WinMonitor*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-            if (self) self->onDeviceChange(wParam, lParam);
+            if (self) self->OnDeviceChange(wParam, lParam);
             return TRUE;
         }
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 
-    static bool registerClass() {
+    static bool RegisterWindowClass() {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = &WinMonitor::windowProc;
+        wc.lpfnWndProc = &WinMonitor::WindowProc;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = kMonitorWindowClass;
         return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
     }
 
-    void run() {
+    void Run() {
         threadId_ = GetCurrentThreadId();
         HWND hwnd = nullptr;
         HDEVNOTIFY notify = nullptr;
-        if (registerClass()) {
+        if (RegisterWindowClass()) {
             // HWND_MESSAGE: a window that only receives messages, never shown.
             hwnd = CreateWindowExW(0, kMonitorWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    GetModuleHandleW(nullptr), nullptr);
@@ -300,7 +300,7 @@ private:
         if (hwnd) DestroyWindow(hwnd);
     }
 
-    void onDeviceChange(WPARAM wParam, LPARAM lParam) {
+    void OnDeviceChange(WPARAM wParam, LPARAM lParam) {
         if (wParam != DBT_DEVICEARRIVAL && wParam != DBT_DEVICEREMOVECOMPLETE) return;
         const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
         if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return;
@@ -345,11 +345,11 @@ void TraceClassDevsFailure() {
 
 class WinBackend : public Backend {
 public:
-    std::vector<CollectionInfo> listCollections() override { return list(nullptr); }
+    std::vector<CollectionInfo> ListCollections() override { return List(nullptr); }
 
-    std::vector<CollectionInfo> listCollectionsOf(const std::vector<DeviceIds>& ids) override { return list(&ids); }
+    std::vector<CollectionInfo> ListCollectionsOf(const std::vector<DeviceIds>& ids) override { return List(&ids); }
 
-    std::unique_ptr<Device> open(const std::string& path, Status* why = nullptr) override {
+    std::unique_ptr<Device> Open(const std::string& path, Status* why = nullptr) override {
         auto fail = [why](const char* call) -> std::unique_ptr<Device> {
             Status status = LastErrorStatus(call);
             if (why) *why = std::move(status);
@@ -360,17 +360,17 @@ public:
             return fail("CreateFile");
         }
         HandleGuard h(OpenPath(platform::win::Utf8ToWide(path), GENERIC_READ | GENERIC_WRITE));
-        if (!h.valid()) return fail("CreateFile");
+        if (!h.Valid()) return fail("CreateFile");
         CollectionInfo info;
         info.path = path;
-        if (!QueryCollection(h.get(), info)) return fail("query collection");
-        return std::make_unique<WinDevice>(h.release(), std::move(info));
+        if (!QueryCollection(h.Get(), info)) return fail("query collection");
+        return std::make_unique<WinDevice>(h.Release(), std::move(info));
     }
 
     // Windows has one notification source; `source` is ignored.
-    std::unique_ptr<HotplugMonitor> createMonitor(const std::string&) override {
+    std::unique_ptr<HotplugMonitor> CreateMonitor(const std::string&) override {
         auto monitor = std::make_unique<WinMonitor>();
-        if (!monitor->start()) return nullptr;
+        if (!monitor->Start()) return nullptr;
         return monitor;
     }
 
@@ -382,27 +382,27 @@ private:
     // capabilities; one that cannot be opened or queried is listed with the
     // ids from its path and zero capabilities. With `wanted`, a path that
     // names another device is passed over unopened.
-    std::vector<CollectionInfo> list(const std::vector<DeviceIds>* wanted) {
+    std::vector<CollectionInfo> List(const std::vector<DeviceIds>* wanted) {
         std::vector<CollectionInfo> out;
         GUID hidGuid;
         HidD_GetHidGuid(&hidGuid);
         DevInfoList devices(SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-        if (!devices.valid()) {
+        if (!devices.Valid()) {
             TraceClassDevsFailure();
             return out;
         }
         for (DWORD index = 0;; ++index) {
             SP_DEVICE_INTERFACE_DATA iface{};
             iface.cbSize = sizeof iface;
-            if (!SetupDiEnumDeviceInterfaces(devices.get(), nullptr, &hidGuid, index, &iface)) break;
-            const std::wstring wpath = InterfacePath(devices.get(), iface);
+            if (!SetupDiEnumDeviceInterfaces(devices.Get(), nullptr, &hidGuid, index, &iface)) break;
+            const std::wstring wpath = InterfacePath(devices.Get(), iface);
             if (wpath.empty()) continue;
             CollectionInfo info;
             info.path = platform::win::WideToUtf8(wpath);
             const PathMatch match = wanted ? MatchPathIds(info.path, *wanted) : PathMatch::Yes;
             if (match == PathMatch::No) continue;
             HandleGuard h(OpenPath(wpath, 0));
-            if (!h.valid() || !QueryCollection(h.get(), info)) {
+            if (!h.Valid() || !QueryCollection(h.Get(), info)) {
                 info = CollectionInfo{};
                 info.path = platform::win::WideToUtf8(wpath);
                 ParseVidPid(info.path, info.vendorId, info.productId);

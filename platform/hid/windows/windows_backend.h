@@ -18,8 +18,8 @@
 // A collection without feature reports (length 0) gets the caller's buffer
 // as it is, and Windows refuses it.
 //
-// Listing cost. listCollections() opens every present collection (for
-// queries only) to read its ids and capabilities. listCollectionsOf() first
+// Listing cost. ListCollections() opens every present collection (for
+// queries only) to read its ids and capabilities. ListCollectionsOf() first
 // reads the ids from the "VID_xxxx&PID_xxxx" part of each interface path and
 // opens only the collections of the devices asked for, and those whose path
 // carries no ids (they are asked for their attributes instead).
