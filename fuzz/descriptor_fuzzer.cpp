@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckPart(*all, *all, d.usesReportIds);
     }
     for (const auto& [id, n] : d.featureBits)
-        if (d.featureReportLength(id) != hid::ReportByteLength(n)) Fail("feature length differs from its bits");
+        if (d.FeatureReportLength(id) != hid::ReportByteLength(n)) Fail("feature length differs from its bits");
     for (const hid::TopLevelCollection& c : d.collections) {
         if (c.inputReportLength != Length(c.inputBits) || c.outputReportLength != Length(c.outputBits) ||
             c.featureReportLength != Length(c.featureBits))

@@ -45,10 +45,10 @@ namespace fs = std::filesystem;
 
 // DEVICE_ANSWERS_VERBOSE=1 prints each run's outcome, for replaying an input.
 void Report(const char* program, const std::string& outcome, const sim::FuzzingDevice& device) {
-    static const bool verbose = std::getenv("DEVICE_ANSWERS_VERBOSE") != nullptr;
-    if (verbose)
+    static const bool kVerbose = std::getenv("DEVICE_ANSWERS_VERBOSE") != nullptr;
+    if (kVerbose)
         std::fprintf(stderr, "%s: %s after %ld reports (deviated %d, false answer %d, vanished %d)\n", program,
-                     outcome.c_str(), device.calls(), device.deviated(), device.gaveFalseAnswer(), device.vanished());
+                     outcome.c_str(), device.Calls(), device.Deviated(), device.GaveFalseAnswer(), device.Vanished());
 }
 
 [[noreturn]] void Fail(const char* what) {
@@ -72,7 +72,7 @@ constexpr size_t kGangLengths[] = {1, 2048, 5000, gang::kImageAreaSize};
 constexpr size_t kQuilletLengths[] = {quillet::kImageSize, 5000};
 
 const fs::path& Folder() {
-    static const fs::path dir = [] {
+    static const fs::path kDir = [] {
         const fs::path d = fuzz::MakeScratchFolder("device_answers_fuzzer");
         auto write = [&d](const std::string& name, size_t n) {
             const auto bytes = Pattern(n);
@@ -88,14 +88,14 @@ const fs::path& Folder() {
         platform::SetExecutablePathForTesting((d / "RV31K508_MP_Tool").string());
         return d;
     }();
-    return dir;
+    return kDir;
 }
 
 // Stops a run that goes on too long in virtual time.
 std::shared_ptr<platform::VirtualClock> BoundedClock() {
     auto clock = std::make_shared<platform::VirtualClock>();
-    clock->setSleepHook([c = clock.get()](platform::Duration) {
-        if (c->now() > platform::ms(10 * 60 * 1000)) Fail("the run does not end in virtual time");
+    clock->SetSleepHook([c = clock.get()](platform::Duration) {
+        if (c->Now() > platform::Ms(10 * 60 * 1000)) Fail("the run does not end in virtual time");
     });
     return clock;
 }
@@ -108,34 +108,34 @@ public:
     // Sees every set as the host sent it, before the script acts on it.
     std::function<void(const uint8_t*, size_t)> watch;
 
-    bool onSetFeature(int c, const uint8_t* d, size_t n) override {
-        check();
+    bool OnSetFeature(int c, const uint8_t* d, size_t n) override {
+        Check();
         if (watch) watch(d, n);
-        const bool wasTrue = !deviated();
-        const bool ok = FuzzingDevice::onSetFeature(c, d, n);
-        trace("set", d, n, ok, wasTrue);
+        const bool wasTrue = !Deviated();
+        const bool ok = FuzzingDevice::OnSetFeature(c, d, n);
+        Trace("set", d, n, ok, wasTrue);
         return ok;
     }
-    bool onGetFeature(int c, uint8_t* d, size_t n) override {
-        check();
-        const bool wasTrue = !deviated();
-        const bool ok = FuzzingDevice::onGetFeature(c, d, n);
-        trace("get", d, n, ok, wasTrue);
+    bool OnGetFeature(int c, uint8_t* d, size_t n) override {
+        Check();
+        const bool wasTrue = !Deviated();
+        const bool ok = FuzzingDevice::OnGetFeature(c, d, n);
+        Trace("get", d, n, ok, wasTrue);
         return ok;
     }
 
 private:
     // One line per report; the first that went otherwise than the
     // reference's is marked.
-    void trace(const char* op, const uint8_t* d, size_t n, bool ok, bool wasTrue) const {
-        static const bool verbose = std::getenv("DEVICE_ANSWERS_VERBOSE") != nullptr;
-        if (!verbose) return;
-        std::fprintf(stderr, "  %5ld %s", calls(), op);
+    void Trace(const char* op, const uint8_t* d, size_t n, bool ok, bool wasTrue) const {
+        static const bool kVerbose = std::getenv("DEVICE_ANSWERS_VERBOSE") != nullptr;
+        if (!kVerbose) return;
+        std::fprintf(stderr, "  %5ld %s", Calls(), op);
         for (size_t i = 0; i < n && i < 8; ++i) std::fprintf(stderr, " %02x", d[i]);
-        std::fprintf(stderr, " -> %d%s\n", ok, wasTrue && deviated() ? "  <- first deviation" : "");
+        std::fprintf(stderr, " -> %d%s\n", ok, wasTrue && Deviated() ? "  <- first deviation" : "");
     }
-    void check() const {
-        if (calls() >= cap_) Fail("the run does not end: too many reports");
+    void Check() const {
+        if (Calls() >= cap_) Fail("the run does not end: too many reports");
     }
     long cap_;
 };
@@ -148,13 +148,13 @@ private:
 class ImageAtInfoBlock {
 public:
     ImageAtInfoBlock(std::shared_ptr<sim::IspMouse> mouse, size_t length) : mouse_(std::move(mouse)), length_(length) {}
-    void see(const uint8_t* data, size_t len) {
+    void See(const uint8_t* data, size_t len) {
         if (!taken_ && len >= 4 && data[0] == 0x05 && data[1] == 0x52 && data[2] == 0x80 && data[3] == 0xFF) {
-            image_ = mouse_->peek(0, length_);
+            image_ = mouse_->Peek(0, length_);
             taken_ = true;
         }
     }
-    std::vector<uint8_t> image() const { return taken_ ? image_ : mouse_->peek(0, length_); }
+    std::vector<uint8_t> Image() const { return taken_ ? image_ : mouse_->Peek(0, length_); }
 
 private:
     std::shared_ptr<sim::IspMouse> mouse_;
@@ -164,15 +164,15 @@ private:
 };
 
 struct NullPort : gang::WindowPort {
-    void slotBound(int, int) override {}
-    void slotUnbound(int) override {}
-    void runStep(int, gang::RunStep) override {}
-    void blockDone(int, gang::ImagePass, float) override {}
-    void runFailed(int, const records::Outcome&) override {}
-    void runEnded(int, const records::Outcome&, int32_t, const gang::RunCounters&) override {}
-    void buttonsChanged(bool, bool) override {}
-    void noDeviceAtStart() override {}
-    void postBurnDone(bool) override {}
+    void SlotBound(int, int) override {}
+    void SlotUnbound(int) override {}
+    void StepReached(int, gang::RunStep) override {}
+    void BlockDone(int, gang::ImagePass, float) override {}
+    void RunFailed(int, const records::Outcome&) override {}
+    void RunEnded(int, const records::Outcome&, int32_t, const gang::RunCounters&) override {}
+    void ButtonsChanged(bool, bool) override {}
+    void NoDeviceAtStart() override {}
+    void PostBurnDone(bool) override {}
 };
 
 void GangRun(uint8_t choice, std::span<const uint8_t> script) {
@@ -180,12 +180,12 @@ void GangRun(uint8_t choice, std::span<const uint8_t> script) {
     const auto image = Pattern(kGangLengths[which]);
     auto clock = BoundedClock();
     auto bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
-    bus->setRecording(false);  // nothing here reads it; it costs more than the run
+    bus->SetRecording(false);  // nothing here reads it; it costs more than the run
     auto reference = std::make_shared<sim::IspMouse>();
     auto device = std::make_shared<Bounded>(reference, script, 1000);
     ImageAtInfoBlock atInfoBlock(reference, image.size());
-    device->watch = [&atInfoBlock](const uint8_t* d, size_t n) { atInfoBlock.see(d, n); };
-    bus->plug(device);
+    device->watch = [&atInfoBlock](const uint8_t* d, size_t n) { atInfoBlock.See(d, n); };
+    bus->Plug(device);
 
     NullPort port;
     gang::ProductionSettings settings;
@@ -195,29 +195,29 @@ void GangRun(uint8_t choice, std::span<const uint8_t> script) {
 
     gang::BurnContext context;
     {
-        std::lock_guard<gang::SlotLock> lock(engine.table().slotLock);
-        context.dataPath = engine.table().slotDataPath[0];
-        context.commandPath = engine.table().slotCommandPath[0];
-        engine.table().workerBusy[0] = 1;
-        engine.table().slotRunState[0] = gang::SlotRunning;
+        std::lock_guard<gang::SlotLock> lock(engine.Table().slotLock);
+        context.dataPath = engine.Table().slotDataPath[0];
+        context.commandPath = engine.Table().slotCommandPath[0];
+        engine.Table().workerBusy[0] = 1;
+        engine.Table().slotRunState[0] = gang::SlotRunning;
     }
     if (context.dataPath.empty()) return;  // not bound: nothing runs
     context.slot = 0;
     context.serialNumber = 0x1234;
     context.imagePath = gang::MakeImagePath(settings.firmwarePath);
-    const records::Outcome outcome = engine.burn().BurnSlot(context);
+    const records::Outcome outcome = engine.Burn().BurnSlot(context);
 
-    const bool passed = outcome.passed();
+    const bool passed = outcome.Passed();
     Report("gang", records::DescribeOutcome(outcome), *device);
-    if (!device->deviated() && !passed) Fail("a run with the real device's answers did not pass");
+    if (!device->Deviated() && !passed) Fail("a run with the real device's answers did not pass");
     if (passed) {
         // Dropped reports of the image show in the read-back; a dropped
         // finish or information-block report cannot be seen by any host.
-        if (!device->gaveFalseAnswer() && atInfoBlock.image() != image)
+        if (!device->GaveFalseAnswer() && atInfoBlock.Image() != image)
             Fail("a run passed but the device does not hold the image");
-        if (!device->deviated() &&
-            (reference->finishCount() != 1 || reference->eraseCount() != 1 ||
-             reference->peek(sim::InfoBlockAddress + 4, 4) != std::vector<uint8_t>{1, 0, 0x12, 0x34}))
+        if (!device->Deviated() &&
+            (reference->FinishCount() != 1 || reference->EraseCount() != 1 ||
+             reference->Peek(sim::kInfoBlockAddress + 4, 4) != std::vector<uint8_t>{1, 0, 0x12, 0x34}))
             Fail("a run passed without its erase, information block or finish");
         return;
     }
@@ -243,41 +243,41 @@ void QuilletRun(uint8_t choice, uint8_t settings, std::span<const uint8_t> scrip
     image.resize(quillet::kImageSize, 0);
     auto clock = BoundedClock();
     auto bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
-    bus->setRecording(false);  // nothing here reads it; it costs more than the run
+    bus->SetRecording(false);  // nothing here reads it; it costs more than the run
     auto reference = std::make_shared<sim::TouchpadModel>(0x1234, 0x5678);
     auto device = std::make_shared<Bounded>(reference, script, 10000);
-    const sim::PlugId id = bus->plug(device);
+    const sim::PlugId id = bus->Plug(device);
 
     quillet::Quillet updater;
     updater.context.retryCnt = 1 + settings % 3;
     updater.context.reportDelayMs = (settings >> 2) % 3;
-    const auto command = bus->open(bus->pathOf(id, sim::TouchpadModel::kCommand));
-    const auto data = bus->open(bus->pathOf(id, sim::TouchpadModel::kData));
+    const auto command = bus->Open(bus->PathOf(id, sim::TouchpadModel::kCommand));
+    const auto data = bus->Open(bus->PathOf(id, sim::TouchpadModel::kData));
     ProgressCheck window;
     const bool passed = quillet::BurnFirmware(updater, command.get(), data.get(),
                                               (Folder() / ("quillet" + std::to_string(which) + ".dump")).string(),
                                               &window, quillet::PauseClock{clock, {}})
-                            .passed();
+                            .Passed();
 
     Report("quillet", passed ? "1" : "0", *device);
-    if (!device->deviated() && !passed) Fail("a transfer with the real device's answers did not pass");
+    if (!device->Deviated() && !passed) Fail("a transfer with the real device's answers did not pass");
     // A dropped data report shows in its page's checksum, unless the page
     // with it missing sums the same (a report of zeros before a tail of
     // zeros): the touchpad then keeps its old page while answering that the
     // page is right, which no host can see. A dropped end command cannot be
     // seen either.
-    if (passed && !device->gaveFalseAnswer()) {
+    if (passed && !device->GaveFalseAnswer()) {
         using sim::TouchpadModel;
-        const auto flash = reference->flash();
+        const auto flash = reference->Flash();
         for (int p = 0; p < TouchpadModel::kPageCount; ++p) {
             const auto at = static_cast<std::ptrdiff_t>(p) * TouchpadModel::kPageSize;
             if (std::equal(image.begin() + at, image.begin() + at + TouchpadModel::kPageSize, flash.begin() + at))
                 continue;
-            if (reference->lastChecksumReply(p) != TouchpadModel::PageChecksum(image.data() + at))
+            if (reference->LastChecksumReply(p) != TouchpadModel::PageChecksum(image.data() + at))
                 Fail("a transfer passed but the touchpad does not hold the image");
         }
     }
-    if (!device->deviated() && reference->endCount() != 1) Fail("a transfer passed without its end command");
+    if (!device->Deviated() && reference->EndCount() != 1) Fail("a transfer passed without its end command");
 }
 
 }  // namespace

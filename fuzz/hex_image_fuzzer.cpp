@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 }
 
 const fs::path& Folder() {
-    static const fs::path folder = fuzz::MakeScratchFolder("fuzz_hex_image");
-    return folder;
+    static const fs::path kFolder = fuzz::MakeScratchFolder("fuzz_hex_image");
+    return kFolder;
 }
 
 void CheckFile(const std::string& input, const std::optional<gang::HexError>& error, const gang::ImageArea& area,
@@ -40,7 +40,7 @@ void CheckFile(const std::string& input, const std::optional<gang::HexError>& er
     gang::ImageArea fileArea;
     size_t fileLength = 0;
     const auto fileError = gang::ConvertHexFile(hex, fileArea, fileLength);
-    if (fileError.has_value() != error.has_value() || (error && fileError->text() != error->text()) ||
+    if (fileError.has_value() != error.has_value() || (error && fileError->Text() != error->Text()) ||
         (!error && (fileLength != length || fileArea != area)))
         Fail("the file converts otherwise than its text");
     const gang::ImageFileResult written = gang::WriteImageFile(hex);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t length = 0;
     const auto error = gang::ConvertHexStream(in, name, area, length);
     if (error) {
-        if (error->file != name || error->text().find(name) != 0) Fail("an error that does not name the file");
+        if (error->file != name || error->Text().find(name) != 0) Fail("an error that does not name the file");
         if (error->kind != gang::HexError::Kind::BadRecord || error->line == 0) Fail("text fails but not at a line");
     } else if (length > gang::kImageAreaSize) {
         Fail("an image beyond its area");

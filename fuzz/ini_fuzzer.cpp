@@ -73,14 +73,14 @@ std::string Utf16(const std::u16string& text, bool littleEndian) {
 // Writes `value` under `w` into `text` and checks the outcome against
 // `values`, the values of kProbes so far; both then follow the write.
 void CheckWrite(ProfileText& text, const Probe& w, const std::string& value, Values& values) {
-    const auto out = text.withValue(w.section, w.key, value);
+    const auto out = text.WithValue(w.section, w.key, value);
     if (!out) return;
     ProfileText now(*out);
-    if (now.value(w.section, w.key) != value) Fail("a write does not read back");
+    if (now.Value(w.section, w.key) != value) Fail("a write does not read back");
     for (size_t i = 0; i < kProbeCount; ++i) {
         if (IsWritten(kProbes[i], w))
             values[i] = value;
-        else if (now.value(kProbes[i].section, kProbes[i].key) != values[i])
+        else if (now.Value(kProbes[i].section, kProbes[i].key) != values[i])
             Fail("a write changed another key");
     }
     text = std::move(now);
@@ -88,8 +88,8 @@ void CheckWrite(ProfileText& text, const Probe& w, const std::string& value, Val
 
 // A folder of this process's own, in memory where there is one.
 const fs::path& Folder() {
-    static const fs::path dir = fuzz::MakeScratchFolder("ini_fuzzer");
-    return dir;
+    static const fs::path kDir = fuzz::MakeScratchFolder("ini_fuzzer");
+    return kDir;
 }
 
 // The file functions on the input stored as a file give what the rules on
@@ -105,7 +105,7 @@ void CheckFile(const std::string& input, const Values& values) {
             GetProfileInt(file, p.section, p.key, -7) != ProfileInt(values[i], -7))
             Fail("the file reads otherwise than its bytes");
     }
-    const auto expected = ProfileText(input).withValue(kWritten[0].section, kWritten[0].key, kChinesePath);
+    const auto expected = ProfileText(input).WithValue(kWritten[0].section, kWritten[0].key, kChinesePath);
     if (WriteProfileString(file, kWritten[0].section, kWritten[0].key, kChinesePath) != expected.has_value())
         Fail("the file takes a write otherwise than its bytes");
     std::ifstream in(file, std::ios::binary);
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ProfileText text(input);
     Values values;
     for (size_t i = 0; i < kProbeCount; ++i) {
-        values[i] = text.value(kProbes[i].section, kProbes[i].key);
+        values[i] = text.Value(kProbes[i].section, kProbes[i].key);
         if (values[i] && !platform::IsValidUtf8(*values[i])) Fail("a value read is not UTF-8");
         (void)ProfileInt(values[i], -7);
     }
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (platform::IsValidUtf8(input) && input.rfind("\xEF\xBB\xBF", 0) != 0) {
         const ProfileText twin(Utf16(*platform::Utf8ToUtf16(input), size % 2 == 0));
         for (size_t i = 0; i < kProbeCount; ++i)
-            if (twin.value(kProbes[i].section, kProbes[i].key) != values[i])
+            if (twin.Value(kProbes[i].section, kProbes[i].key) != values[i])
                 Fail("UTF-16 reads differently from UTF-8");
     }
 

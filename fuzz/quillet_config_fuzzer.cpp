@@ -25,12 +25,12 @@ namespace fs = std::filesystem;
 }
 
 const fs::path& Folder() {
-    static const fs::path folder = [] {
+    static const fs::path kFolder = [] {
         fs::path p = fuzz::MakeScratchFolder("fuzz_quillet_config");
         platform::SetExecutablePathForTesting((p / "Quillet").string());
         return p;
     }();
-    return folder;
+    return kFolder;
 }
 
 struct Values {
@@ -43,7 +43,7 @@ struct Values {
 
 Values Current(const quillet::Quillet& updater) {
     const auto& c = updater.context;
-    return {updater.debugLog.enabled(), c.vid, c.pid, c.autoStart, c.reportDelayMs, c.retryCnt};
+    return {updater.debugLog.Enabled(), c.vid, c.pid, c.autoStart, c.reportDelayMs, c.retryCnt};
 }
 
 }  // namespace
