@@ -16,17 +16,17 @@ namespace {
 // rounds (application mode, its removal, ISP mode).
 double KernelAloneMs(int mice) {
     auto backend = hid::CreateSystemBackend();
-    auto host = makeHost();
+    auto host = MakeHost();
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < mice; ++i) host->plug(std::make_shared<sim::IspMouse>());
+    for (int i = 0; i < mice; ++i) host->Plug(std::make_shared<sim::IspMouse>());
     const auto want = static_cast<size_t>(2 * mice);
     std::chrono::steady_clock::time_point t1;
-    waitUntil([&] {
+    WaitUntil([&] {
         t1 = std::chrono::steady_clock::now();
-        return backend->listCollectionsOf({{0x0603, 0x1020}}).size() == want;
+        return backend->ListCollectionsOf({{0x0603, 0x1020}}).size() == want;
     });
     host.reset();
-    waitUntil([&] { return collectionsOf(*backend, 0x0603, 0x1020).empty(); });
+    WaitUntil([&] { return CollectionsOf(*backend, 0x0603, 0x1020).empty(); });
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
@@ -49,16 +49,16 @@ int RunBurstBench(const std::vector<int>& sizes) {
         auto backend = hid::CreateSystemBackend();
         hotplug::BurstSetup setup;
         setup.backend = backend;
-        setup.monitor = backend->createMonitor("kernel");
+        setup.monitor = backend->CreateMonitor("kernel");
         if (!setup.monitor) {
             std::printf("no hot-plug monitor\n");
             return 1;
         }
-        auto host = makeHost();
+        auto host = MakeHost();
         setup.mice = mice;
         setup.limit = std::chrono::seconds(300);
         setup.plugAll = [&host, mice] {
-            for (int i = 0; i < mice; ++i) host->plug(std::make_shared<sim::AppMouse>());
+            for (int i = 0; i < mice; ++i) host->Plug(std::make_shared<sim::AppMouse>());
         };
         runs.push_back(hotplug::RunBurst(setup));
         if (!runs.back().settled) status = 1;
@@ -71,8 +71,8 @@ int RunBurstBench(const std::vector<int>& sizes) {
             std::fflush(stdout);
         }
         host.reset();  // destroys the devices
-        waitUntil([&] {
-            return collectionsOf(*backend, 0x0603, 0x1020).empty() && collectionsOf(*backend, 0x0603, 0xA014).empty();
+        WaitUntil([&] {
+            return CollectionsOf(*backend, 0x0603, 0x1020).empty() && CollectionsOf(*backend, 0x0603, 0xA014).empty();
         });
     }
     hotplug::PrintFigures(stdout, runs);

@@ -45,11 +45,11 @@ TEST(CommandLine, ProgrammerSwitchesBindsAndProgramsApplicationModeMice) {
     std::ofstream(dir + "/fw.hex") << harness::IntelHexText(image);
     std::ofstream(dir + "/config.ini") << "[Device]\nSerial number=32\n";
 
-    auto host = vmtest::makeHost();
+    auto host = vmtest::MakeHost();
     std::mutex mutex;
     std::map<sim::PlugId, std::shared_ptr<sim::IspMouse>> isp;
     for (int i = 0; i < 2; ++i)
-        host->plug(std::make_shared<sim::AppMouse>(
+        host->Plug(std::make_shared<sim::AppMouse>(
             sim::AppMouseOptions{}, [&](sim::PlugId app, sim::PlugId, std::shared_ptr<sim::IspMouse> model) {
                 std::lock_guard<std::mutex> lock(mutex);
                 isp[app] = std::move(model);
@@ -71,7 +71,7 @@ TEST(CommandLine, ProgrammerSwitchesBindsAndProgramsApplicationModeMice) {
     EXPECT_EQ(Count(out.str(), "\"serial\":\"0021\""), 1u) << out.str();
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(isp.size(), 2u);
-    for (const auto& [app, model] : isp) EXPECT_EQ(model->peek(0, image.size()), image) << "mouse " << app;
+    for (const auto& [app, model] : isp) EXPECT_EQ(model->Peek(0, image.size()), image) << "mouse " << app;
     platform::SetExecutablePathForTesting("");
 }
 
@@ -85,11 +85,11 @@ TEST(CommandLine, UpdaterUpdatesTheTouchpadOfItsConfig) {
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     std::ofstream(dir + "/config.ini") << "[Device]\nVID=" << kVid << "\nPID=" << kPid << "\nRetryCnt=2\n";
 
-    auto host = vmtest::makeHost();
+    auto host = vmtest::MakeHost();
     auto model = std::make_shared<sim::TouchpadModel>(kVid, kPid);
-    host->plug(model);
+    host->Plug(model);
     auto backend = hid::CreateSystemBackend();
-    ASSERT_EQ(vmtest::waitForCollections(*backend, kVid, kPid, 3).size(), 3u);
+    ASSERT_EQ(vmtest::WaitForCollections(*backend, kVid, kPid, 3).size(), 3u);
 
     std::ostringstream out, err;
     quillet::QuilletCliEnvironment env;
@@ -100,8 +100,8 @@ TEST(CommandLine, UpdaterUpdatesTheTouchpadOfItsConfig) {
     quillet::Quillet updater;
     EXPECT_EQ(quillet::RunQuilletCli({}, updater, env), quillet::QuilletCliPassed) << out.str() << err.str();
     EXPECT_EQ(out.str().rfind("passed ", 0), 0u) << out.str();
-    EXPECT_EQ(model->initCount(), 1);
-    EXPECT_EQ(model->flash(), image);
+    EXPECT_EQ(model->InitCount(), 1);
+    EXPECT_EQ(model->Flash(), image);
     platform::SetExecutablePathForTesting("");
 }
 

@@ -16,19 +16,19 @@ namespace {
 // A get returns the last set, with every data byte plus one.
 class EchoModel : public sim::DeviceModel {
 public:
-    uint16_t vendorId() const override { return 0x1D50; }
-    uint16_t productId() const override { return 0x6001; }
-    std::vector<sim::SimCollection> collections() const override { return {{0xFF00, 0x01, 0, 0, 9}}; }
-    std::vector<uint8_t> reportDescriptor() const override {
+    uint16_t VendorId() const override { return 0x1D50; }
+    uint16_t ProductId() const override { return 0x6001; }
+    std::vector<sim::SimCollection> Collections() const override { return {{0xFF00, 0x01, 0, 0, 9}}; }
+    std::vector<uint8_t> ReportDescriptor() const override {
         return {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x07, 0x09, 0x01, 0x15,
                 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x08, 0xB1, 0x02, 0xC0};
     }
-    bool onSetFeature(int, const uint8_t* data, size_t len) override {
+    bool OnSetFeature(int, const uint8_t* data, size_t len) override {
         std::lock_guard<std::mutex> lock(mutex_);
         last_.assign(data, data + len);
         return data[0] == 7;
     }
-    bool onGetFeature(int, uint8_t* data, size_t len) override {
+    bool OnGetFeature(int, uint8_t* data, size_t len) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (data[0] != 7 || last_.size() != len) return false;
         for (size_t i = 1; i < len; ++i) data[i] = static_cast<uint8_t>(last_[i] + 1);
@@ -43,13 +43,13 @@ private:
 TEST(UhidBasic, DeviceAppearsAsHidrawAndRoundTripsFeatureReports) {
     auto backend = hid::CreateSystemBackend();
     ASSERT_TRUE(backend);
-    auto host = vmtest::makeHost();
+    auto host = vmtest::MakeHost();
     auto model = std::make_shared<EchoModel>();
-    const auto id = host->plug(model);
-    host->sync();
-    ASSERT_TRUE(host->isCreated(id)) << (host->errors().empty() ? "" : host->errors().front());
+    const auto id = host->Plug(model);
+    host->Sync();
+    ASSERT_TRUE(host->IsCreated(id)) << (host->Errors().empty() ? "" : host->Errors().front());
 
-    auto found = vmtest::waitForCollections(*backend, 0x1D50, 0x6001, 1);
+    auto found = vmtest::WaitForCollections(*backend, 0x1D50, 0x6001, 1);
     ASSERT_EQ(found.size(), 1u);
     const auto& c = found[0];
     EXPECT_EQ(c.usagePage, 0xFF00);
@@ -57,7 +57,7 @@ TEST(UhidBasic, DeviceAppearsAsHidrawAndRoundTripsFeatureReports) {
     EXPECT_EQ(c.featureReportLength, 9);
     EXPECT_EQ(c.inputReportLength, 0);
     EXPECT_EQ(c.outputReportLength, 0);
-    const std::string sys = vmtest::sysNameOf(c.path);
+    const std::string sys = vmtest::SysNameOf(c.path);
     EXPECT_EQ(sys.rfind("0003:1D50:6001.", 0), 0u) << c.path;
     EXPECT_EQ(c.path, "hidraw:" + sys + ":col01");
     // The node exists under /dev without udevd (devtmpfs).
@@ -66,25 +66,25 @@ TEST(UhidBasic, DeviceAppearsAsHidrawAndRoundTripsFeatureReports) {
         node = node || std::filesystem::exists("/dev/" + e.path().filename().string());
     EXPECT_TRUE(node);
 
-    auto dev = backend->open(c.path);
+    auto dev = backend->Open(c.path);
     ASSERT_TRUE(dev);
     const uint8_t out[9] = {7, 1, 2, 3, 4, 5, 6, 7, 8};
-    ASSERT_TRUE(dev->setFeature(out, sizeof out));
+    ASSERT_TRUE(dev->SetFeature(out, sizeof out));
     uint8_t in[9] = {7};
-    ASSERT_TRUE(dev->getFeature(in, sizeof in));
+    ASSERT_TRUE(dev->GetFeature(in, sizeof in));
     const uint8_t want[9] = {7, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(0, std::memcmp(in, want, sizeof want));
 
     // The model saw both reports exactly, through the bus record.
-    auto rec = host->bus().record(id);
+    auto rec = host->Bus().Record(id);
     ASSERT_EQ(rec.size(), 2u);
     EXPECT_EQ(rec[0].data, std::vector<uint8_t>(out, out + 9));
     EXPECT_EQ(rec[1].data, std::vector<uint8_t>(want, want + 9));
 
-    host->unplug(id);
-    host->sync();
-    EXPECT_TRUE(vmtest::waitUntil([&] { return vmtest::collectionsOf(*backend, 0x1D50, 0x6001).empty(); }));
-    EXPECT_FALSE(dev->setFeature(out, sizeof out));
+    host->Unplug(id);
+    host->Sync();
+    EXPECT_TRUE(vmtest::WaitUntil([&] { return vmtest::CollectionsOf(*backend, 0x1D50, 0x6001).empty(); }));
+    EXPECT_FALSE(dev->SetFeature(out, sizeof out));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace vmtest {
 
-bool waitUntil(const std::function<bool()>& done) {
+bool WaitUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + kKernelWait;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -16,40 +16,40 @@ bool waitUntil(const std::function<bool()>& done) {
     return true;
 }
 
-std::vector<hid::CollectionInfo> collectionsOf(hid::Backend& backend, uint16_t vid, uint16_t pid) {
+std::vector<hid::CollectionInfo> CollectionsOf(hid::Backend& backend, uint16_t vid, uint16_t pid) {
     std::vector<hid::CollectionInfo> out;
-    for (auto& c : backend.listCollections())
+    for (auto& c : backend.ListCollections())
         if (c.vendorId == vid && c.productId == pid) out.push_back(c);
     return out;
 }
 
-std::vector<hid::CollectionInfo> waitForCollections(hid::Backend& backend, uint16_t vid, uint16_t pid, size_t count) {
+std::vector<hid::CollectionInfo> WaitForCollections(hid::Backend& backend, uint16_t vid, uint16_t pid, size_t count) {
     std::vector<hid::CollectionInfo> found;
-    if (!waitUntil([&] {
-            found = collectionsOf(backend, vid, pid);
+    if (!WaitUntil([&] {
+            found = CollectionsOf(backend, vid, pid);
             return found.size() == count;
         }))
         return {};
     return found;
 }
 
-std::vector<uint8_t> descriptorFor(const sim::DeviceModel& model) {
-    auto own = model.reportDescriptor();
+std::vector<uint8_t> DescriptorFor(const sim::DeviceModel& model) {
+    auto own = model.ReportDescriptor();
     if (!own.empty()) return own;
     namespace d = sim::descriptors;
-    if (model.vendorId() == d::kIspVendorId && model.productId() == d::kIspProductId) return d::IspMouseDescriptor();
+    if (model.VendorId() == d::kIspVendorId && model.ProductId() == d::kIspProductId) return d::IspMouseDescriptor();
     // An application-mode mouse, whatever ids it was configured with.
-    if (model.collections().size() == 2 && model.collections()[1].usagePage == 0xFF00) return d::AppMouseDescriptor();
+    if (model.Collections().size() == 2 && model.Collections()[1].usagePage == 0xFF00) return d::AppMouseDescriptor();
     return {};
 }
 
-std::unique_ptr<sim::UhidHost> makeHost() {
+std::unique_ptr<sim::UhidHost> MakeHost() {
     sim::UhidHost::Options options;
-    options.descriptorFor = descriptorFor;
+    options.descriptorFor = DescriptorFor;
     return std::make_unique<sim::UhidHost>(options);
 }
 
-std::string sysNameOf(const std::string& path) {
+std::string SysNameOf(const std::string& path) {
     // "hidraw:<name>:colNN"
     const auto first = path.find(':');
     const auto last = path.rfind(':');

@@ -20,23 +20,23 @@ namespace vmtest {
 inline constexpr std::chrono::seconds kKernelWait{30};
 
 // Polls `done` every few milliseconds until it holds or kKernelWait passed.
-bool waitUntil(const std::function<bool()>& done);
+bool WaitUntil(const std::function<bool()>& done);
 
 // The collections of the backend's listing with these ids, in listing order.
-std::vector<hid::CollectionInfo> collectionsOf(hid::Backend& backend, uint16_t vid, uint16_t pid);
+std::vector<hid::CollectionInfo> CollectionsOf(hid::Backend& backend, uint16_t vid, uint16_t pid);
 
 // Waits until the listing holds exactly `count` collections with these ids
 // and returns them (empty after a time-out).
-std::vector<hid::CollectionInfo> waitForCollections(hid::Backend& backend, uint16_t vid, uint16_t pid, size_t count);
+std::vector<hid::CollectionInfo> WaitForCollections(hid::Backend& backend, uint16_t vid, uint16_t pid, size_t count);
 
 // Descriptors for models that bring none of their own: the known
 // descriptors of the mouse in both modes, by vendor and product id.
-std::vector<uint8_t> descriptorFor(const sim::DeviceModel& model);
+std::vector<uint8_t> DescriptorFor(const sim::DeviceModel& model);
 
 // A uhid host whose models fall back to descriptorFor.
-std::unique_ptr<sim::UhidHost> makeHost();
+std::unique_ptr<sim::UhidHost> MakeHost();
 
 // The HID device name ("0003:VVVV:PPPP.NNNN") inside a backend path.
-std::string sysNameOf(const std::string& path);
+std::string SysNameOf(const std::string& path);
 
 }  // namespace vmtest
