@@ -38,7 +38,13 @@ OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_EXAMPLES=
   -DFEATURE_pdf=OFF -DFEATURE_movie=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_systemtrayicon=OFF
   -DFEATURE_sessionmanager=OFF -DFEATURE_mimetype=OFF -DFEATURE_timezone=OFF
   -DFEATURE_islamiccivilcalendar=OFF -DFEATURE_jalalicalendar=OFF -DFEATURE_hijricalendar=OFF
-  -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF)
+  -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF
+  # Latin and Chinese text needs no shaping: the font engine's own glyph
+  # lookup does, and HarfBuzz is the slowest third-party part to compile.
+  -DFEATURE_harfbuzz=OFF)
+# Qt's release builds use -O2; the windows need no more speed than -O1 gives,
+# and it compiles markedly faster.
+OPTIMIZE=-O1
 # Debian's source drops the wintab header the Windows plugin includes for
 # tablet events; with direct2d off, directwrite3 must be off too or programs
 # fail to link.
@@ -61,7 +67,7 @@ ensure_deb_src() {
 ensure_deb_src
 VERSION=$(apt-cache showsrc qt6-base | awk '/^Version:/ {print $2; exit}')
 GCC=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
-KEY=$(printf '%s\n' "$VERSION" "$GCC" "${OPTIONS[@]}" "$(cat "$ROOT/cmake/mingw-w64-x86_64.cmake")" | sha256sum | cut -c1-16)
+KEY=$(printf '%s\n' "$VERSION" "$GCC" "$OPTIMIZE" "${OPTIONS[@]}" "$(cat "$ROOT/cmake/mingw-w64-x86_64.cmake")" | sha256sum | cut -c1-16)
 PREFIX="$CACHE/qt6-base-${VERSION//[:~]/_}-mingw$GCC-$KEY"
 # One build of a prefix at a time: a second caller (CI's background build and
 # the Windows stage, or two shells) waits for the first and then uses its
@@ -86,6 +92,9 @@ echo "== Qt $VERSION for Windows: fetching the source package" >&2
 ORIG=$(ls "$WORK"/qt6-base_*.orig.tar.* | head -n 1)
 mkdir -p "$WORK/src"
 tar -xf "$ORIG" -C "$WORK/src" --strip-components=1
+sed -i "s/set(QT_CFLAGS_OPTIMIZE \"-O2\")/set(QT_CFLAGS_OPTIMIZE \"$OPTIMIZE\")/" "$WORK/src/cmake/QtCompilerOptimization.cmake"
+grep -q "QT_CFLAGS_OPTIMIZE \"$OPTIMIZE\"" "$WORK/src/cmake/QtCompilerOptimization.cmake" ||
+  { echo "Qt's optimisation flag not found where expected" >&2; exit 1; }
 echo "== configuring" >&2
 rm -rf "$PREFIX"
 mkdir -p "$CACHE"

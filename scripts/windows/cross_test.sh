@@ -68,7 +68,17 @@ done
 
 echo "== test $PRESET under Wine"
 T0=$(seconds)
-ctest --preset "$PRESET" -j "$JOBS" ${CTEST_ARGS:-}
+if ! ctest --preset "$PRESET" -j "$JOBS" ${CTEST_ARGS:-}; then
+  # A test whose program lost its wineserver ("wine client error", seen once
+  # on a new prefix) never ran; such tests run once more. Any other failure
+  # stands.
+  LOG=$BUILD/Testing/Temporary/LastTest.log
+  others=$(awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /wine client error/ { lost[name] = 1 }
+    /^Test Failed\./ && !(name in lost) { print name }' "$LOG")
+  if [ -n "$others" ] || ! grep -q 'wine client error' "$LOG"; then exit 1; fi
+  echo "== again: the tests whose program lost its wineserver"
+  ctest --preset "$PRESET" --rerun-failed --output-on-failure
+fi
 TEST_SECONDS=$(( $(seconds) - T0 ))
 kill -TERM "$STAND_PID"
 wait "$STAND_PID" || true
