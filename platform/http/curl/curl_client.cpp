@@ -120,7 +120,15 @@ Response CurlClient::Send(const Request& request) {
     Append(headers, request.body.empty() ? "Content-Type:" : "Content-Type: application/json");
     Append(headers, "Expect:");
 
-    curl_easy_reset(curl_);  // the options; open connections stay
+    // A fresh handle per request: libcurl 7.88 loses TLS state (seen by
+    // LeakSanitizer) when one handle is reset and used again after https.
+    // The station's few requests a minute do not need the kept connection.
+    if (curl_) curl_easy_cleanup(curl_);
+    curl_ = curl_easy_init();
+    if (!curl_) {
+        response.error = "libcurl: no handle";
+        return response;
+    }
     char curlText[CURL_ERROR_SIZE] = "";
     Sink sink{&response.body, options_.maxResponseBytes};
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, curlText);
