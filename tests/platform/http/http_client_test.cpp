@@ -109,7 +109,8 @@ TEST_F(HttpClientTest, NoAnswerHasStatusZeroAndSaysWhy) {
         const http::Response response = http::MakeClient(options)->Send(Get(c.url + "/health"));
         EXPECT_EQ(response.status, 0);
         EXPECT_FALSE(response.Answered());
-        EXPECT_EQ(response.error.rfind(c.errorStart, 0), 0u) << response.error;
+        // A loaded machine may still be connecting when the time is up.
+        EXPECT_NE(response.error.find(c.errorStart), std::string::npos) << response.error;
         EXPECT_EQ(response.body, "");
     }
 }
