@@ -247,7 +247,7 @@ TEST(PinnedImageTest, OnlyTheJobsImage) {
         bool passes;
     } cases[] = {
         {"the same", kSha, kSha, true},
-        {"the same in capitals", std::string(63, 'A') + "B", kSha, true},
+        {"the same in capitals", std::string(63, 'A').append(1, 'B'), kSha, true},
         {"another image", std::string(64, 'f'), kSha, false},
         {"no image read", "", kSha, false},
         {"no digest pinned", kSha, "", false},
