@@ -1,16 +1,21 @@
-# Writes OUTPUT, a C++ file holding every SCHEMA_DIR/*.sql file's name and
-# text (line::SchemaFiles()), sorted by name.
-file(GLOB files RELATIVE ${SCHEMA_DIR} ${SCHEMA_DIR}/*.sql)
+# Writes OUTPUT, a C++ file that defines line::FUNCTION() (declared in
+# HEADER): every file of DIR whose name ends in one of EXTENSIONS
+# (";"-separated, e.g. ".sql"), as a line::EmbeddedFile, sorted by name.
+set(files)
+foreach(extension IN LISTS EXTENSIONS)
+  file(GLOB found RELATIVE ${DIR} ${DIR}/*${extension})
+  list(APPEND files ${found})
+endforeach()
 list(SORT files)
-set(body "// Generated from line/schema/*.sql; do not edit.\n#include \"line/schema.h\"\n\nnamespace line {\n\n")
-string(APPEND body "const std::vector<SchemaFile>& SchemaFiles() {\n    static const std::vector<SchemaFile> files = {\n")
+set(body "// Generated from ${DIR}; do not edit.\n#include \"${HEADER}\"\n\nnamespace line {\n\n")
+string(APPEND body "const std::vector<EmbeddedFile>& ${FUNCTION}() {\n    static const std::vector<EmbeddedFile> files = {\n")
 foreach(name IN LISTS files)
-  file(READ ${SCHEMA_DIR}/${name} text)
-  string(FIND "${text}" ")sql\"" clash)
+  file(READ ${DIR}/${name} text)
+  string(FIND "${text}" ")embed\"" clash)
   if(NOT clash EQUAL -1)
-    message(FATAL_ERROR "${name} holds the text )sql\" and cannot be embedded")
+    message(FATAL_ERROR "${name} holds the text )embed\" and cannot be embedded")
   endif()
-  string(APPEND body "        {\"${name}\", R\"sql(${text})sql\"},\n")
+  string(APPEND body "        {\"${name}\", R\"embed(${text})embed\"},\n")
 endforeach()
 string(APPEND body "    };\n    return files;\n}\n\n}  // namespace line\n")
 file(WRITE ${OUTPUT}.tmp "${body}")
