@@ -1,6 +1,7 @@
 # Writes OUTPUT, a C++ file that defines line::FUNCTION() (declared in
 # HEADER): every file of DIR whose name ends in one of EXTENSIONS
-# (";"-separated, e.g. ".sql"), as a line::EmbeddedFile, sorted by name.
+# (comma-separated, e.g. ".html,.js"), as a line::EmbeddedFile, sorted by name.
+string(REPLACE "," ";" EXTENSIONS "${EXTENSIONS}")
 set(files)
 foreach(extension IN LISTS EXTENSIONS)
   file(GLOB found RELATIVE ${DIR} ${DIR}/*${extension})

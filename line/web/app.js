@@ -21,6 +21,7 @@
     busy: false,
     lastFull: 0,
     paged: false,           // the station view shows older pages: no refresh
+    prefetch: null,         // the first line view's request, sent early
   };
 
   // ---- building the page ----------------------------------------------------
@@ -104,14 +105,21 @@
     document.title = t('title');
     for (const node of document.querySelectorAll('[data-t]')) node.textContent = t(node.dataset.t);
     document.getElementById('lang').value = state.lang;
+    document.getElementById('lang').setAttribute('aria-label', t('language'));
   }
 
   // ---- the server -----------------------------------------------------------
 
-  async function api(path) {
+  function request(path) {
+    return fetch(path, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
+  }
+
+  // `started`: the request when it went out already (the first line view's,
+  // sent while the texts load).
+  async function api(path, started) {
     let reply;
     try {
-      reply = await fetch(path, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
+      reply = await (started || request(path));
     } catch (e) {
       noAnswer();
       throw e;
@@ -478,7 +486,9 @@
           const top = live.attempts && live.attempts.length ? live.attempts[0].id : null;
           if (top === state.topAttempt) return;
         }
-        state.data = await api('/api/line');
+        const started = state.prefetch;
+        state.prefetch = null;
+        state.data = await api('/api/line', started);
         state.lastFull = Date.now();
         if (state.route.view === 'line') drawLine(state.data);
       } else if (view === 'station') {
@@ -519,6 +529,10 @@
 
   async function start() {
     state.lang = pickLanguage();
+    if (parseRoute().view === 'line') {
+      state.prefetch = request('/api/line');
+      state.prefetch.catch(() => {});  // handled where it is awaited
+    }
     const texts = await fetch('/texts.json', { credentials: 'same-origin' });
     if (texts.status === 401) {
       location.assign('/login');

@@ -366,14 +366,14 @@ TEST_F(LineDashboardTest, AUnitShowsEveryAttemptOnItsSerialNumber) {
     json unit = Page("/api/unit?q=150H");
     EXPECT_EQ(unit.at("serial"), 0x150);
     std::vector<std::string> ids;
-    for (const auto& x : unit.at("attempts")) ids.push_back(x.at("id"));
+    for (const auto& x : unit.at("attempts")) ids.push_back(x.at("id").get<std::string>());
     EXPECT_EQ(ids, (std::vector<std::string>{TestUuid(1), TestUuid(2), TestUuid(4)}));
     EXPECT_EQ(unit.at("attempts").at(0).at("detail"), "erase request: ioctl HIDIOCSFEATURE: Broken pipe");
     EXPECT_EQ(unit.at("attempts").at(0).at("image_sha256"), std::string(64, 'a'));
     // By an attempt: the attempts on its number in its job.
     unit = Page("/api/unit?q=" + TestUuid(2));
     ids.clear();
-    for (const auto& x : unit.at("attempts")) ids.push_back(x.at("id"));
+    for (const auto& x : unit.at("attempts")) ids.push_back(x.at("id").get<std::string>());
     EXPECT_EQ(ids, (std::vector<std::string>{TestUuid(1), TestUuid(2)}));
     // An attempt that wrote no number is alone; none found is no error.
     EXPECT_EQ(Page("/api/unit?q=" + TestUuid(5)).at("attempts").size(), 1u);
@@ -386,9 +386,9 @@ TEST_F(LineDashboardTest, AUnitShowsEveryAttemptOnItsSerialNumber) {
 TEST_F(LineDashboardTest, OnlyARoleThatCannotWriteMayServeTheDashboard) {
     auto reader = line::db::Connection::Open(ReaderConninfo(dbName_));
     auto server = line::db::Connection::Open(ServerConninfo());
-    EXPECT_EQ(line::WritableTable(reader), std::nullopt);
-    EXPECT_NE(line::WritableTable(server), std::nullopt);
-    EXPECT_NE(line::WritableTable(Admin()), std::nullopt);
+    EXPECT_FALSE(line::WritableTable(reader).has_value());
+    EXPECT_TRUE(line::WritableTable(server).has_value());
+    EXPECT_TRUE(line::WritableTable(Admin()).has_value());
     // And its sessions refuse writes whatever the role may do.
     line::db::Pool pool(Cluster().Conninfo(dbName_), 1, line::DashboardSessionSettings());
     auto conn = pool.Acquire();
