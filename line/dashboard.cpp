@@ -31,8 +31,7 @@ constexpr int kSignInSeconds = 30 * 24 * 3600;
 
 // Where login.html says that the token was not taken.
 constexpr std::string_view kRefusedMark = "<!--refused-->";
-constexpr const char* kRefusedText =
-    "<p class=\"refused\">Token not accepted. / 令牌无效。 / 權杖無效。</p>";
+constexpr const char* kRefusedText = "<p class=\"refused\">Token not accepted. / 令牌无效。 / 權杖無效。</p>";
 
 const EmbeddedFile* WebFile(const std::string& name) {
     for (const auto& f : WebFiles())
@@ -47,6 +46,7 @@ std::string ContentType(const std::string& name) {
     if (endsWith(".html")) return "text/html; charset=utf-8";
     if (endsWith(".js")) return "text/javascript; charset=utf-8";
     if (endsWith(".css")) return "text/css; charset=utf-8";
+    if (endsWith(".svg")) return "image/svg+xml";
     return "application/json; charset=utf-8";
 }
 
@@ -94,7 +94,8 @@ std::string FormField(const std::string& body, const std::string& name) {
             for (size_t i = eq + 1; i < pair.size(); ++i) {
                 if (pair[i] == '+') {
                     value += ' ';
-                } else if (pair[i] == '%' && i + 2 < pair.size() && std::isxdigit(static_cast<unsigned char>(pair[i + 1])) &&
+                } else if (pair[i] == '%' && i + 2 < pair.size() &&
+                           std::isxdigit(static_cast<unsigned char>(pair[i + 1])) &&
                            std::isxdigit(static_cast<unsigned char>(pair[i + 2]))) {
                     value += static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
                     i += 2;
@@ -184,7 +185,8 @@ HttpReply Export(db::Pool::Handle conn, const HttpRequest& request) {
 
 HttpReply Route(db::Pool& pool, const HttpRequest& request) {
     const std::string& path = request.path;
-    if (path == "/app.css") return FileReply("app.css");
+    // What the sign-in page needs.
+    if (path == "/app.css" || path == "/favicon.svg") return FileReply(path.substr(1));
 
     auto conn = pool.Acquire();
     if (path == "/login") {
@@ -213,7 +215,8 @@ HttpReply Route(db::Pool& pool, const HttpRequest& request) {
         view["viewer"] = access.viewer ? json(*access.viewer) : json(nullptr);
         return JsonReply(view);
     }
-    if (path == "/api/live") return JsonReply({{"attempts", dashboard::LatestAttempts(*conn, dashboard::kLatestAttempts)}});
+    if (path == "/api/live")
+        return JsonReply({{"attempts", dashboard::LatestAttempts(*conn, dashboard::kLatestAttempts)}});
     if (path == "/api/station") {
         if (Query(request, "name").empty()) return JsonReply({{"stations", dashboard::Stations(*conn)}});
         auto view = dashboard::StationView(*conn, Query(request, "name"), Query(request, "before"));

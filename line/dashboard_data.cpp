@@ -24,7 +24,8 @@ const std::string kPassed = std::to_string(static_cast<int>(records::ResultCode:
 const std::string kStopped = std::to_string(static_cast<int>(records::ResultCode::Stopped));
 // Sums of attempt_counts by what became of the attempts.
 const std::string kPassesSum = "sum(c.attempts) FILTER (WHERE c.outcome_code = " + kPassed + ")";
-const std::string kFailsSum = "sum(c.attempts) FILTER (WHERE c.outcome_code NOT IN (" + kPassed + ", " + kStopped + "))";
+const std::string kFailsSum =
+    "sum(c.attempts) FILTER (WHERE c.outcome_code NOT IN (" + kPassed + ", " + kStopped + "))";
 const std::string kStoppedSum = "sum(c.attempts) FILTER (WHERE c.outcome_code = " + kStopped + ")";
 
 json NullableText(const db::Result& r, int row, int col) {
@@ -136,8 +137,8 @@ json Jobs(db::Connection& conn, const std::vector<int64_t>& jobIds) {
         const int64_t quantity = r.GetInt(i, 1), next = r.GetInt(i, 4), handedOut = r.GetInt(i, 5);
         const int64_t made = r.GetInt(i, 6), returned = r.GetInt(i, 7), inBlocks = r.GetInt(i, 8);
         // Fresh numbers still to go out: the cap and the range both limit them.
-        const int64_t fresh = std::max<int64_t>(
-            0, std::min(quantity - handedOut, CountAssignable(next, r.GetInt(i, 3))));
+        const int64_t fresh =
+            std::max<int64_t>(0, std::min(quantity - handedOut, CountAssignable(next, r.GetInt(i, 3))));
         // Out of the job's pool for good: on a device, or lost.
         const int64_t used = std::max<int64_t>(0, handedOut - returned - inBlocks);
         jobs.push_back({{"name", r.Get(i, 0)},
@@ -171,11 +172,12 @@ json Hours(db::Connection& conn, std::optional<int64_t> stationId) {
 }
 
 json Failures(db::Connection& conn, std::optional<int64_t> stationId) {
-    const std::string sql = "SELECT c.outcome_code, sum(c.attempts) FROM attempt_counts c"
-                            " WHERE c.bucket >= date_trunc('day', now()) AND c.outcome_code NOT IN (" +
-                            kPassed + ", " + kStopped +
-                            ") AND ($1::bigint IS NULL OR c.station_id = $1)"
-                            " GROUP BY c.outcome_code ORDER BY 2 DESC, 1";
+    const std::string sql =
+        "SELECT c.outcome_code, sum(c.attempts) FROM attempt_counts c"
+        " WHERE c.bucket >= date_trunc('day', now()) AND c.outcome_code NOT IN (" +
+        kPassed + ", " + kStopped +
+        ") AND ($1::bigint IS NULL OR c.station_id = $1)"
+        " GROUP BY c.outcome_code ORDER BY 2 DESC, 1";
     auto r = conn.Exec(sql.c_str(), {OptionalId(stationId)});
     json failures = json::array();
     for (int i = 0; i < r.Rows(); ++i) {
@@ -188,13 +190,13 @@ json Failures(db::Connection& conn, std::optional<int64_t> stationId) {
 }
 
 json Duplicates(db::Connection& conn, const std::vector<int64_t>& jobIds) {
-    auto count = conn.Exec("SELECT count(*) FROM attempts WHERE duplicate_of IS NOT NULL AND job_id = ANY($1::bigint[])",
-                           {db::IntArray(jobIds)});
+    auto count =
+        conn.Exec("SELECT count(*) FROM attempts WHERE duplicate_of IS NOT NULL AND job_id = ANY($1::bigint[])",
+                  {db::IntArray(jobIds)});
     const std::string sql = "SELECT " + kAttemptColumns + " FROM attempts a" + kAttemptJoins +
                             " WHERE a.duplicate_of IS NOT NULL AND a.job_id = ANY($1::bigint[])"
                             " ORDER BY a.logged_at DESC LIMIT 10";
-    return json{{"count", count.GetInt(0, 0)},
-                {"latest", AttemptRows(conn.Exec(sql.c_str(), {db::IntArray(jobIds)}))}};
+    return json{{"count", count.GetInt(0, 0)}, {"latest", AttemptRows(conn.Exec(sql.c_str(), {db::IntArray(jobIds)}))}};
 }
 
 json LatestAttempts(db::Connection& conn, int limit, std::optional<int64_t> stationId, const std::string& before) {
@@ -202,8 +204,8 @@ json LatestAttempts(db::Connection& conn, int limit, std::optional<int64_t> stat
                             " WHERE ($2::bigint IS NULL OR a.station_id = $2)"
                             " AND ($3::timestamptz IS NULL OR a.logged_at < $3)"
                             " ORDER BY a.logged_at DESC, a.attempt_id DESC LIMIT $1";
-    return AttemptRows(conn.Exec(sql.c_str(), {db::Int(limit), OptionalId(stationId),
-                                               before.empty() ? db::Param() : db::Text(before)}));
+    return AttemptRows(conn.Exec(
+        sql.c_str(), {db::Int(limit), OptionalId(stationId), before.empty() ? db::Param() : db::Text(before)}));
 }
 
 json LineView(db::Connection& conn) {
@@ -298,17 +300,18 @@ json UnitView(db::Connection& conn, const UnitQuery& query) {
                             " WHERE ($2::bigint IS NULL OR j.id = $2) ORDER BY a.logged_at, a.attempt_id LIMIT $3";
     result["serial"] = *serial;
     result["serial_hex"] = Hex4(*serial);
-    result["attempts"] = AttemptRows(conn.Exec(sql.c_str(), {db::Int(*serial), OptionalId(jobId), db::Int(kUnitAttempts)}));
+    result["attempts"] =
+        AttemptRows(conn.Exec(sql.c_str(), {db::Int(*serial), OptionalId(jobId), db::Int(kUnitAttempts)}));
     return result;
 }
 
 namespace {
 
 const std::vector<std::string> kCsvHeader = {
-    "time",           "station",   "job",         "slot",        "serial",     "serial_hex",
-    "outcome_code",   "outcome",   "step",        "detail",      "result_text", "duration_ms",
-    "image_sha256",   "image_file", "image_crc32", "host",       "device_path", "vid_pid",
-    "program",        "program_version", "times_left", "attempt_id", "duplicate_of", "received_at"};
+    "time",         "station",         "job",         "slot",       "serial",       "serial_hex",
+    "outcome_code", "outcome",         "step",        "detail",     "result_text",  "duration_ms",
+    "image_sha256", "image_file",      "image_crc32", "host",       "device_path",  "vid_pid",
+    "program",      "program_version", "times_left",  "attempt_id", "duplicate_of", "received_at"};
 
 }  // namespace
 

@@ -19,10 +19,10 @@ namespace line {
 inline constexpr size_t kMaxBodyBytes = 64 * 1024;
 
 struct HttpRequest {
-    std::string method;         // "GET", "POST"
-    std::string path;           // without the query
-    std::string authorization;  // the Authorization header; empty when none
-    std::string contentType;    // the Content-Type header; empty when none
+    std::string method;                          // "GET", "POST"
+    std::string path;                            // without the query
+    std::string authorization;                   // the Authorization header; empty when none
+    std::string contentType;                     // the Content-Type header; empty when none
     std::map<std::string, std::string> query;    // the query's arguments, decoded
     std::map<std::string, std::string> cookies;  // the Cookie header's
     bool tls = false;                            // it came over HTTPS

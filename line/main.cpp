@@ -133,8 +133,9 @@ int Serve(const std::string& conninfo, Args& args) {
     if (connections < 1 || connections > 200) throw UsageError("--connections: 1..200");
     const auto dashboardDb = args.Option("--dashboard-db");
     if (dashboardDb && line::db::ConninfoHasPassword(*dashboardDb))
-        throw UsageError("--dashboard-db carries a password, which others can read on a command line: put it in a "
-                         "password file (PGPASSFILE or ~/.pgpass)");
+        throw UsageError(
+            "--dashboard-db carries a password, which others can read on a command line: put it in a "
+            "password file (PGPASSFILE or ~/.pgpass)");
     if (!args.Rest().empty()) throw UsageError("serve takes no " + args.Rest().front());
 
     const auto schemaMatches = [](line::db::Connection& conn, const char* which) {

@@ -35,7 +35,8 @@ int Run(const std::string& conninfo, int runs) {
     const int64_t counts = conn.Exec("SELECT count(*) FROM attempt_counts").GetInt(0, 0);
     // A station, a serial number of the current job and a recent attempt to look up.
     const std::string station = conn.Exec("SELECT name FROM stations ORDER BY id DESC LIMIT 1").Get(0, 0);
-    auto recent = conn.Exec("SELECT attempt_id, serial FROM attempts WHERE serial IS NOT NULL ORDER BY logged_at DESC LIMIT 1");
+    auto recent =
+        conn.Exec("SELECT attempt_id, serial FROM attempts WHERE serial IS NOT NULL ORDER BY logged_at DESC LIMIT 1");
     const std::string attemptId = recent.Get(0, 0);
     const int64_t serial = recent.GetInt(0, 1);
     auto hour = conn.Exec(
@@ -55,8 +56,14 @@ int Run(const std::string& conninfo, int runs) {
         {"line view (all above)", [](auto& c) { line::dashboard::LineView(c); }},
         {"station view", [&](auto& c) { line::dashboard::StationView(c, station); }},
         {"station hours", [&](auto& c) { line::dashboard::Hours(c, stationId); }},
-        {"unit by serial", [&](auto& c) { line::dashboard::UnitView(c, {std::nullopt, serial}); }},
-        {"unit by attempt", [&](auto& c) { line::dashboard::UnitView(c, {attemptId, std::nullopt}); }},
+        {"unit by serial",
+         [&](auto& c) {
+             line::dashboard::UnitView(c, {std::nullopt, serial});
+         }},
+        {"unit by attempt",
+         [&](auto& c) {
+             line::dashboard::UnitView(c, {attemptId, std::nullopt});
+         }},
         {"export 1 hour (CSV)",
          [&](auto& c) {
              line::db::Transaction tx(c);

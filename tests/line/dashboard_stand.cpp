@@ -67,9 +67,8 @@ std::string IsoUtc(int64_t epochMs) {
 std::string Uuid(std::mt19937_64& random) {
     char text[40];
     const uint64_t a = random(), b = random();
-    std::snprintf(text, sizeof text, "%08llx-%04llx-4%03llx-%04llx-%012llx",
-                  static_cast<unsigned long long>(a >> 32), static_cast<unsigned long long>((a >> 16) & 0xFFFF),
-                  static_cast<unsigned long long>(a & 0xFFF),
+    std::snprintf(text, sizeof text, "%08llx-%04llx-4%03llx-%04llx-%012llx", static_cast<unsigned long long>(a >> 32),
+                  static_cast<unsigned long long>((a >> 16) & 0xFFFF), static_cast<unsigned long long>(a & 0xFFF),
                   static_cast<unsigned long long>(0x8000 | ((b >> 48) & 0x3FFF)),
                   static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
     return text;
@@ -77,7 +76,8 @@ std::string Uuid(std::mt19937_64& random) {
 
 class Station {
 public:
-    Station(uint16_t port, std::string name, std::string token) : port_(port), name_(std::move(name)), token_(std::move(token)) {}
+    Station(uint16_t port, std::string name, std::string token)
+        : port_(port), name_(std::move(name)), token_(std::move(token)) {}
     const std::string& Token() const { return token_; }
     const std::string& Name() const { return name_; }
 
@@ -106,8 +106,12 @@ public:
     }
 
     void Heartbeat(int slotsBusy, const std::string& version) const {
-        const json body = {{"job", kJob},          {"slots_busy", slotsBusy},   {"passes", 0},
-                           {"fails", 0},           {"numbers_left", NumbersLeft()}, {"image_sha256", ""},
+        const json body = {{"job", kJob},
+                           {"slots_busy", slotsBusy},
+                           {"passes", 0},
+                           {"fails", 0},
+                           {"numbers_left", NumbersLeft()},
+                           {"image_sha256", ""},
                            {"program_version", version}};
         HttpCall(port_, "POST", "/v1/heartbeat", body.dump(), {Bearer(token_), "Content-Type: application/json"});
     }
@@ -132,8 +136,12 @@ json AttemptOf(std::mt19937_64& random, const Station& station, int64_t epochMs,
               {"image_file", "mouse-fw-2.3.hex"},
               {"image_crc32", "5d41402a"},
               {"image_sha256", "9f2c1a7be0c54d1e8a3f6b2d4c7e9a1b3d5f7092e4c6a8b0d2f4e6a8c0b2d4f6"},
-              {"result_code", code.code == 0 ? 0 : code.code == 1 ? 1 : 2},
-              {"result_text", code.code == 0 ? "Successful" : code.code == 1 ? "Stop" : "Burn fail"},
+              {"result_code", code.code == 0   ? 0
+                              : code.code == 1 ? 1
+                                               : 2},
+              {"result_text", code.code == 0   ? "Successful"
+                              : code.code == 1 ? "Stop"
+                                               : "Burn fail"},
               {"times_left", 40},
               {"duration_ms", code.code == 0 ? 2100 + static_cast<int>(random() % 400) : 900},
               {"outcome_code", code.code},
@@ -179,8 +187,7 @@ int Main() {
              t += 80000 + static_cast<int64_t>(random() % 40000)) {
             // Quieter at night, a pause at noon, as a line works.
             const int hourAgo = static_cast<int>((now - t) / (60 * kMinute));
-            if ((hourAgo >= 14 && hourAgo < 20 && random() % 3 != 0) || (hourAgo == 6 && random() % 2 == 0))
-                continue;
+            if ((hourAgo >= 14 && hourAgo < 20 && random() % 3 != 0) || (hourAgo == 6 && random() % 2 == 0)) continue;
             int pick = static_cast<int>(random() % 1000);
             const Code* code = &kMix[0];
             for (const Code& c : kMix) {

@@ -12,8 +12,8 @@
 namespace linetest {
 
 struct HttpResult {
-    int status = 0;  // 0: no reply (connection failed or closed early)
-    std::string body;  // a chunked body put together
+    int status = 0;                              // 0: no reply (connection failed or closed early)
+    std::string body;                            // a chunked body put together
     std::map<std::string, std::string> headers;  // names in lower case; of a repeated one the last
     nlohmann::json Json() const { return nlohmann::json::parse(body, nullptr, false); }
     std::string Header(const std::string& lowerName) const {

@@ -25,9 +25,10 @@ protected:
     // A log time `minutes` before the database's now, as a station writes it.
     std::string Ago(double minutes) {
         return Admin()
-            .Exec("SELECT to_char((now() - make_interval(secs => $1)) AT TIME ZONE 'UTC',"
-                  " 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')",
-                  {std::to_string(minutes * 60)})
+            .Exec(
+                "SELECT to_char((now() - make_interval(secs => $1)) AT TIME ZONE 'UTC',"
+                " 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')",
+                {std::to_string(minutes * 60)})
             .Get(0, 0);
     }
 
@@ -87,8 +88,7 @@ TEST_F(LineDashboardTest, TheLineViewsFiguresAreTheDatabases) {
                         Attempt(8, "j", 0x106, 3, 15, "write-failed"),
                         Attempt(9, "j", std::nullopt, 4, 1, "stopped")};
     const json fromB = {Attempt(20, "j", 0x100, 10),  // 0x100 again: passed twice
-                        Attempt(21, "j", 0x107, 200),
-                        Attempt(22, "j", 0x108, 1500),
+                        Attempt(21, "j", 0x107, 200), Attempt(22, "j", 0x108, 1500),
                         Attempt(23, "j", 0x109, 1500, 16, "read-back-failed"),
                         Attempt(24, "j", std::nullopt, 30, 99, "a-newer-code")};
     Upload(a, fromA);
@@ -240,8 +240,8 @@ TEST_F(LineDashboardTest, ViewerTokensGuardEverythingButTheSignIn) {
     signIn = HttpCall(Port(), "POST", "/login", "token=" + token + "%0A", form);
     EXPECT_EQ(signIn.status, 303) << signIn.body;
     EXPECT_EQ(signIn.Header("location"), "/");
-    EXPECT_EQ(signIn.Header("set-cookie"), std::string(line::kViewerCookie) + "=" + token +
-                                               "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(signIn.Header("set-cookie"),
+              std::string(line::kViewerCookie) + "=" + token + "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Strict");
     const auto out = HttpCall(Port(), "POST", "/logout", "", {});
     EXPECT_EQ(out.status, 303);
     EXPECT_NE(out.Header("set-cookie").find("Max-Age=0"), std::string::npos);
@@ -341,8 +341,8 @@ TEST_F(LineDashboardTest, ALongExportArrivesInPiecesAndWhole) {
 
 TEST(UnitQueryTest, ASerialIsHexAsTheProgramsShowItOrAnAttemptId) {
     const std::vector<std::pair<std::string, int64_t>> serials = {
-        {"1A2B", 0x1A2B}, {"0x1a2b", 0x1A2B}, {"1A2BH", 0x1A2B}, {"SN:1A2BH", 0x1A2B}, {" 1a2b ", 0x1A2B},
-        {"100", 0x100},   {"FFFFFFFF", 0xFFFFFFFF}};
+        {"1A2B", 0x1A2B},   {"0x1a2b", 0x1A2B}, {"1A2BH", 0x1A2B},       {"SN:1A2BH", 0x1A2B},
+        {" 1a2b ", 0x1A2B}, {"100", 0x100},     {"FFFFFFFF", 0xFFFFFFFF}};
     for (const auto& [text, serial] : serials) {
         const auto q = line::dashboard::ParseUnitQuery(text);
         ASSERT_TRUE(q && q->serial) << text;
@@ -359,8 +359,9 @@ TEST_F(LineDashboardTest, AUnitShowsEveryAttemptOnItsSerialNumber) {
     CreateJob("j1", 0x0100, 0x01FF, 100, 8);
     CreateJob("j2", 0x0100, 0x01FF, 100, 8);
     const std::string a = AddStation("a");
-    Upload(a, {Attempt(1, "j1", 0x150, 50, 15, "write-failed"), Attempt(2, "j1", 0x150, 40), Attempt(3, "j1", 0x151, 30),
-               Attempt(4, "j2", 0x150, 20), Attempt(5, "j1", std::nullopt, 10, 10, "device-open-failed")});
+    Upload(a,
+           {Attempt(1, "j1", 0x150, 50, 15, "write-failed"), Attempt(2, "j1", 0x150, 40), Attempt(3, "j1", 0x151, 30),
+            Attempt(4, "j2", 0x150, 20), Attempt(5, "j1", std::nullopt, 10, 10, "device-open-failed")});
 
     // By number: in both jobs, oldest first.
     json unit = Page("/api/unit?q=150H");
@@ -411,8 +412,8 @@ TEST(DashboardPageTest, ThePageRunsOnlyItsOwnScriptAndSpeaksThreeLanguages) {
 
     for (const char* page : {"index.html", "login.html"}) {
         const std::string& html = files[page];
-        for (const char* banned : {"<script>", "style=", " onclick", " onload", " onerror", "javascript:", "//cdn",
-                                   "http://", "https://"})
+        for (const char* banned :
+             {"<script>", "style=", " onclick", " onload", " onerror", "javascript:", "//cdn", "http://", "https://"})
             EXPECT_EQ(html.find(banned), std::string::npos) << page << " holds " << banned;
     }
     // The one address in the script is SVG's name space, which fetches nothing.

@@ -19,7 +19,7 @@ constexpr const char* kServerPassword = "line-test-password";
 }  // namespace
 
 const std::vector<std::string> kLineTables = {
-    "schema_version", "jobs",         "stations",   "leases",  "lease_serials",  "returned_serials",
+    "schema_version", "jobs",         "stations",   "leases",  "lease_serials", "returned_serials",
     "attempts",       "first_passes", "heartbeats", "viewers", "attempt_counts"};
 
 PgCluster& Cluster() {

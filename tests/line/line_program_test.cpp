@@ -111,12 +111,13 @@ TEST_F(LineProgramTest, SetsUpALineFromNothingAndServesIt) {
     auto run = RunProgram({"--db", admin, "init"});
     ASSERT_EQ(run.exit, 0) << run.err;
     std::string applied;
-    for (int v = 1; v <= line::LatestSchemaVersion(); ++v) applied += "schema version " + std::to_string(v) + " applied\n";
+    for (int v = 1; v <= line::LatestSchemaVersion(); ++v)
+        applied += "schema version " + std::to_string(v) + " applied\n";
     EXPECT_EQ(run.out, applied);
     run = RunProgram({"init", "--db", admin});
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.out, "schema up to date (version " + std::to_string(line::LatestSchemaVersion()) +
-                           "); roles granted\n");
+    EXPECT_EQ(run.out,
+              "schema up to date (version " + std::to_string(line::LatestSchemaVersion()) + "); roles granted\n");
 
     const std::string image = Cluster().Folder() + "/" + db + ".bin";
     std::ofstream(image) << "abc";

@@ -189,8 +189,8 @@ TEST_F(LineSchemaTest, TheDashboardsCountsBeginWithTheAttemptsAlreadyStored) {
     for (const auto& b : {Bucket{"2026-12-15 10:14:59.999+00", "2026-12-15 10:00:00+00"},
                           Bucket{"2026-12-15 10:15:00+00", "2026-12-15 10:15:00+00"},
                           Bucket{"2026-12-16 00:00:00+05:30", "2026-12-15 18:30:00+00"}}) {
-        EXPECT_TRUE(conn.Exec("SELECT attempt_bucket($1::timestamptz) = $2::timestamptz", {line::db::Text(b.at),
-                                                                                          line::db::Text(b.bucket)})
+        EXPECT_TRUE(conn.Exec("SELECT attempt_bucket($1::timestamptz) = $2::timestamptz",
+                              {line::db::Text(b.at), line::db::Text(b.bucket)})
                         .GetBool(0, 0))
             << b.at;
     }
