@@ -23,6 +23,7 @@ namespace {
 
 // A streamed body: what the producer gave and how much of it went out.
 struct Stream {
+    explicit Stream(std::function<bool(std::string&)> producer) : next(std::move(producer)) {}
     std::function<bool(std::string&)> next;
     std::string piece;
     size_t sent = 0;
@@ -54,7 +55,7 @@ void FreeStream(void* cls) { delete static_cast<Stream*>(cls); }
 MHD_Result Send(MHD_Connection* connection, HttpReply reply) {
     MHD_Response* response = nullptr;
     if (reply.stream) {
-        auto* stream = new Stream{std::move(reply.stream)};
+        auto* stream = new Stream(std::move(reply.stream));
         response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &ReadStream, stream, &FreeStream);
         if (!response) delete stream;
     } else {

@@ -30,6 +30,10 @@ struct HttpRequest {
 };
 
 struct HttpReply {
+    HttpReply() = default;
+    HttpReply(int statusCode, std::string text, std::string type = "application/json")
+        : status(statusCode), body(std::move(text)), contentType(std::move(type)) {}
+
     int status = 200;
     std::string body;
     std::string contentType = "application/json";

@@ -58,7 +58,7 @@ std::string IsoUtc(int64_t epochMs) {
     const time_t seconds = static_cast<time_t>(epochMs / 1000);
     tm utc{};
     gmtime_r(&seconds, &utc);
-    char text[40];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(epochMs % 1000));
     return text;

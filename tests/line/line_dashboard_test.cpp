@@ -39,8 +39,8 @@ protected:
         return a;
     }
 
-    void Upload(const std::string& token, const json& attempts) {
-        const auto r = Post("/v1/attempts", {{"attempts", attempts}}, token);
+    void Upload(const std::string& token, const std::vector<json>& attempts) {
+        const auto r = Post("/v1/attempts", {{"attempts", json(attempts)}}, token);
         ASSERT_EQ(r.status, 200) << r.body;
     }
 
@@ -78,19 +78,19 @@ TEST_F(LineDashboardTest, TheLineViewsFiguresAreTheDatabases) {
         "UPDATE heartbeats SET received_at = now() - interval '2 hours'"
         " WHERE station_id = (SELECT id FROM stations WHERE name = 'bench-b')");
 
-    const json fromA = {Attempt(1, "j", 0x100, 1),
-                        Attempt(2, "j", 0x101, 5),
-                        Attempt(3, "j", 0x102, 20),
-                        Attempt(4, "j", 0x103, 70),
-                        Attempt(5, "j", 0x104, 130),
-                        Attempt(6, "j", std::nullopt, 2, 14, "erase-failed"),
-                        Attempt(7, "j", 0x105, 65, 14, "erase-failed"),
-                        Attempt(8, "j", 0x106, 3, 15, "write-failed"),
-                        Attempt(9, "j", std::nullopt, 4, 1, "stopped")};
-    const json fromB = {Attempt(20, "j", 0x100, 10),  // 0x100 again: passed twice
-                        Attempt(21, "j", 0x107, 200), Attempt(22, "j", 0x108, 1500),
-                        Attempt(23, "j", 0x109, 1500, 16, "read-back-failed"),
-                        Attempt(24, "j", std::nullopt, 30, 99, "a-newer-code")};
+    const std::vector<json> fromA = {Attempt(1, "j", 0x100, 1),
+                                     Attempt(2, "j", 0x101, 5),
+                                     Attempt(3, "j", 0x102, 20),
+                                     Attempt(4, "j", 0x103, 70),
+                                     Attempt(5, "j", 0x104, 130),
+                                     Attempt(6, "j", std::nullopt, 2, 14, "erase-failed"),
+                                     Attempt(7, "j", 0x105, 65, 14, "erase-failed"),
+                                     Attempt(8, "j", 0x106, 3, 15, "write-failed"),
+                                     Attempt(9, "j", std::nullopt, 4, 1, "stopped")};
+    const std::vector<json> fromB = {Attempt(20, "j", 0x100, 10),  // 0x100 again: passed twice
+                                     Attempt(21, "j", 0x107, 200), Attempt(22, "j", 0x108, 1500),
+                                     Attempt(23, "j", 0x109, 1500, 16, "read-back-failed"),
+                                     Attempt(24, "j", std::nullopt, 30, 99, "a-newer-code")};
     Upload(a, fromA);
     Upload(b, fromB);
     const std::string counted = Snapshot();

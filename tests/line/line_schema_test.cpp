@@ -50,7 +50,8 @@ TEST_F(LineSchemaTest, InitTwiceIsHarmless) {
     }
     for (auto& t : inits) t.join();
     EXPECT_EQ(errors[0] + errors[1], "");
-    EXPECT_EQ(applied[0].size() + applied[1].size(), 1u);
+    EXPECT_NE(applied[0].empty(), applied[1].empty());
+    EXPECT_EQ(applied[0].size() + applied[1].size(), static_cast<size_t>(line::LatestSchemaVersion()));
 }
 
 TEST_F(LineSchemaTest, MigrationsGoInOrderOnceAndAllOrNothing) {
