@@ -22,6 +22,7 @@
     lastFull: 0,
     paged: false,           // the station view shows older pages: no refresh
     prefetch: null,         // the first line view's request, sent early
+    pending: null,          // asked for while busy: true for a full view
   };
 
   // ---- building the page ----------------------------------------------------
@@ -162,10 +163,13 @@
 
   // ---- shared pieces --------------------------------------------------------
 
+  // A big number; a trailing unit (" %") is drawn smaller.
   function kpi(kind, label, value, key, hint) {
+    const unit = / %$/.test(value) ? ' %' : '';
     return el('div', { class: 'card kpi span-2 ' + kind },
       el('div', { class: 'label', text: label }),
-      el('div', { class: 'value', 'data-k': key, text: value }),
+      el('div', { class: 'value', 'data-k': key }, unit ? value.slice(0, -unit.length) : value,
+        unit ? el('small', { text: unit }) : null),
       hint ? el('div', { class: 'hint', text: hint }) : null);
   }
 
@@ -180,7 +184,7 @@
   function attemptTable(rows, columns, markNew) {
     const heads = {
       time: t('time'), station: t('station'), slot: t('slot'), serial: t('serial'), job: t('job_col'),
-      result: t('result'), cause: t('cause'), image: t('image'), attempt: t('attempt'),
+      result: t('result'), cause: t('cause'), image: t('image'), image_full: t('image'), attempt: t('attempt'),
     };
     const narrow = new Set(['slot', 'job', 'image', 'attempt', 'cause']);
     const head = el('tr', null, columns.map((c) => el('th', { class: narrow.has(c) ? 'hide-narrow' : null, text: heads[c] })));
@@ -196,6 +200,7 @@
         result: () => resultCell(a),
         cause: () => el('td', { class: 'hide-narrow detail', text: [a.step, a.detail].filter(Boolean).join(': ') }),
         image: () => el('td', { class: 'hide-narrow mono', title: a.image_sha256, text: a.image_sha256 ? a.image_sha256.slice(0, 12) + '…' : '–' }),
+        image_full: () => el('td', { class: 'mono hash', text: a.image_sha256 || '–' }),
         attempt: () => el('td', { class: 'hide-narrow mono' }, el('a', { href: '#unit/' + a.id, text: a.id.slice(0, 8) })),
       };
       const row = el('tr', { 'data-attempt': a.id }, columns.map((c) => cells[c]()));
@@ -333,11 +338,11 @@
         kpi('fail', t('failed_today'), num(d.totals.fails), 'fails'),
         kpi('', t('yield'), percent(d.totals.yield), 'yield', t('yield_hint')),
         jobs,
-        el('section', { class: 'card span-7' }, el('h2', { text: t('stations') }),
+        el('section', { class: 'card span-12' }, el('h2', { text: t('stations') }),
           el('div', { class: 'stations' }, d.stations.map(stationTile))),
-        el('section', { class: 'card span-5' }, el('h2', { text: t('units_per_hour') }), hourChart(d.hours)),
+        el('section', { class: 'card span-7' }, el('h2', { text: t('units_per_hour') }), hourChart(d.hours)),
         el('section', { class: 'card span-5' }, el('h2', { text: t('failures_today') }), reasons(d.failures)),
-        el('section', { class: 'card span-7', id: 'latest' }, el('h2', { text: t('latest') }),
+        el('section', { class: 'card span-12', id: 'latest' }, el('h2', { text: t('latest') }),
           attemptTable(d.attempts, ['time', 'station', 'slot', 'serial', 'result', 'cause'], state.shownIds.size > 0))));
     state.shownIds = new Set(d.attempts.map((a) => a.id));
     state.topAttempt = d.attempts.length ? d.attempts[0].id : null;
@@ -431,8 +436,8 @@
         kpi('', t('stopped_today'), num(s.stopped), 'stopped'),
         el('section', { class: 'card span-7' }, el('h2', { text: t('units_per_hour') }), hourChart(d.hours)),
         el('section', { class: 'card span-5' }, el('h2', { text: t('failures_today') }), reasons(d.failures)),
-        el('section', { class: 'card span-12' }, el('h2', { text: t('latest') }), table, older),
-        exportCard(stations, name)));
+        exportCard(stations, name),
+        el('section', { class: 'card span-12' }, el('h2', { text: t('latest') }), table, older)));
     rendered('station');
   }
 
@@ -457,7 +462,7 @@
       parts.push(el('section', { class: 'card span-12', id: 'unit-result' },
         el('h2', { 'data-k': 'unit-heading', text: heading }),
         d.attempts.length
-          ? attemptTable(d.attempts, ['time', 'station', 'slot', 'job', 'serial', 'result', 'cause', 'image', 'attempt'], false)
+          ? attemptTable(d.attempts, ['time', 'station', 'slot', 'job', 'serial', 'result', 'cause', 'image_full', 'attempt'], false)
           : el('p', { class: 'empty', text: t('no_attempts') })));
     }
     setView('unit', el('div', { class: 'grid' }, parts));
@@ -475,9 +480,14 @@
     return { view: ['line', 'station', 'unit'].includes(view) ? view : 'line', arg };
   }
 
+  // One request at a time; a view asked for meanwhile is drawn right after.
   async function show(full) {
-    if (state.busy) return;
+    if (state.busy) {
+      state.pending = state.pending || full;
+      return;
+    }
     state.busy = true;
+    state.pending = null;
     try {
       const { view, arg } = state.route;
       if (view === 'line') {
@@ -510,6 +520,7 @@
     } finally {
       state.busy = false;
     }
+    if (state.pending !== null) show(state.pending);
   }
 
   function tick() {

@@ -86,8 +86,10 @@ public:
         if (numbers_.empty()) {
             const auto r = HttpCall(port_, "POST", "/v1/lease", json{{"job", kJob}}.dump(), {Bearer(token_)});
             if (r.status != 200) throw std::runtime_error("lease: " + std::to_string(r.status) + " " + r.body);
-            for (const auto& range : r.Json().at("ranges"))
-                for (int64_t s = range.at(0); s <= range.at(1).get<int64_t>(); ++s) numbers_.push_back(s);
+            const json lease = r.Json();
+            for (const auto& range : lease.at("ranges"))
+                for (int64_t s = range.at(0).get<int64_t>(); s <= range.at(1).get<int64_t>(); ++s) numbers_.push_back(s);
+            if (numbers_.empty()) throw std::runtime_error("lease: no numbers in " + r.body);
         }
         const int64_t serial = numbers_.front();
         numbers_.pop_front();
@@ -95,10 +97,12 @@ public:
     }
     int64_t NumbersLeft() const { return static_cast<int64_t>(numbers_.size()); }
 
+    // In batches well under the server's 64 KiB, as the uploader sends them.
     void Send(const json& attempts) const {
-        for (size_t at = 0; at < attempts.size(); at += 500) {
+        constexpr size_t kBatch = 60;
+        for (size_t at = 0; at < attempts.size(); at += kBatch) {
             json batch = json::array();
-            for (size_t i = at; i < std::min(attempts.size(), at + 500); ++i) batch.push_back(attempts[i]);
+            for (size_t i = at; i < std::min(attempts.size(), at + kBatch); ++i) batch.push_back(attempts[i]);
             const auto r = HttpCall(port_, "POST", "/v1/attempts", json{{"attempts", batch}}.dump(),
                                     {Bearer(token_), "Content-Type: application/json"});
             if (r.status != 200) throw std::runtime_error("attempts: " + std::to_string(r.status) + " " + r.body);
