@@ -253,7 +253,9 @@ HttpReply LineRequest(Api& api, Dashboard* dashboard, const HttpRequest& request
 }
 
 std::string DashboardSessionSettings() {
-    return "SET default_transaction_read_only = on; SET statement_timeout = '" +
+    // No JIT: the queries are small, but the planner guesses a thousand rows
+    // for a series of hours and would spend a second compiling.
+    return "SET default_transaction_read_only = on; SET jit = off; SET statement_timeout = '" +
            std::to_string(kStatementTimeoutSeconds) + "s'";
 }
 

@@ -49,8 +49,8 @@ HttpReply LineRequest(Api& api, Dashboard* dashboard, const HttpRequest& request
 // The page's files (line/web/), built into the program.
 const std::vector<EmbeddedFile>& WebFiles();
 
-// The session settings of a dashboard connection: read-only transactions and
-// a bound on any one statement.
+// The session settings of a dashboard connection: read-only transactions, no
+// JIT compiling, and a bound on any one statement.
 std::string DashboardSessionSettings();
 
 // A table of the line that the connection's role may change, if any: the

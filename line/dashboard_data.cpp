@@ -76,6 +76,7 @@ json AttemptRows(const db::Result& r) {
 
 std::vector<int64_t> Ids(const db::Result& r) {
     std::vector<int64_t> ids;
+    ids.reserve(static_cast<size_t>(r.Rows()));
     for (int i = 0; i < r.Rows(); ++i) ids.push_back(r.GetInt(i, 0));
     return ids;
 }

@@ -45,7 +45,7 @@ ssize_t ReadStream(void* cls, uint64_t, char* buffer, size_t max) {
         return MHD_CONTENT_READER_END_WITH_ERROR;
     }
     const size_t n = std::min(max, stream->piece.size() - stream->sent);
-    std::memcpy(buffer, stream->piece.data() + stream->sent, n);
+    std::copy_n(stream->piece.data() + stream->sent, n, buffer);
     stream->sent += n;
     return static_cast<ssize_t>(n);
 }
