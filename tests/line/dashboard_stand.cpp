@@ -88,7 +88,8 @@ public:
             if (r.status != 200) throw std::runtime_error("lease: " + std::to_string(r.status) + " " + r.body);
             const json lease = r.Json();
             for (const auto& range : lease.at("ranges"))
-                for (int64_t s = range.at(0).get<int64_t>(); s <= range.at(1).get<int64_t>(); ++s) numbers_.push_back(s);
+                for (int64_t s = range.at(0).get<int64_t>(); s <= range.at(1).get<int64_t>(); ++s)
+                    numbers_.push_back(s);
             if (numbers_.empty()) throw std::runtime_error("lease: no numbers in " + r.body);
         }
         const int64_t serial = numbers_.front();
