@@ -199,15 +199,18 @@ FinishedRun BurnSequence::Run(BurnContext& context) {
     const int slot = context.slot;
     const bool autoIncrease = settings_.autoIncrease;
     int32_t slotNumber;
+    SerialAllocator::Taken taken;
     {
         std::lock_guard<SlotLock> lock(table_.slotLock);
         slotNumber = serials_.NextOf(slot);
         // With autoIncrease never a number a run of this session already took.
-        const SerialAllocator::Taken taken = serials_.Take(slot, table_.ispDeviceCount, autoIncrease);
+        taken = serials_.Pick(slot, table_.ispDeviceCount, autoIncrease);
         context.serialNumber = taken.serial;
         context.serialFresh = taken.fresh;
-        context.serialStored = taken.stored;
     }
+    // The write-ahead's file I/O, outside the slot lock and before the
+    // number goes near a device.
+    context.serialStored = !taken.fresh || serials_.StoreAhead(taken);
     context.directionCode = SensorDirectionOrDefault(settings_.sensorDirection) + 1;
     context.imagePath = MakeImagePath(settings_.firmwarePath);
     context.imageDigest = {};
