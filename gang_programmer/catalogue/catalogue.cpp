@@ -86,6 +86,10 @@ const char* const kRows[RowCount][kLanguages] = {
     {"The firmware path %1 is longer than 259 characters and cannot be saved; move the file to a shorter path.",
      "固件路径 %1 超过 259 个字符，无法保存；请把文件移到较短的路径。",
      "固件路徑 %1 超過 259 個字元，無法保存；請把檔案移到較短的路徑。"},
+    /* 44 */ {"Wrong image", "固件与工单不符", "固件與工單不符"},
+    /* 45 */ {"Line server unreachable", "产线服务器无法连接", "產線伺服器無法連接"},
+    /* 46 */ {"Log write fail", "记录写入失败", "記錄寫入失敗"},
+    /* 47 */ {"Job serials used up", "工单序号已用完", "工單序號已用完"},
 };
 
 // Formatted texts are bounded like the rows themselves: 99 UTF-16 units.
@@ -151,6 +155,14 @@ int ResultRow(records::ResultCode code) {
         return RowBurnFail;
     case ResultCode::SerialNotStored:
         return RowSerialSaveFail;
+    case ResultCode::WrongImage:
+        return RowWrongImage;
+    case ResultCode::LineUnreachable:
+        return RowLineUnreachable;
+    case ResultCode::JournalNotWritable:
+        return RowLogWriteFail;
+    case ResultCode::JobSerialsUsedUp:
+        return RowJobSerialsUsedUp;
     default:
         return -1;  // Quillet's
     }
