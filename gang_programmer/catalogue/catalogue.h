@@ -59,12 +59,14 @@ enum CatalogueRow : int {
     RowBadSerialNumber,
     RowPathTooLong,  // %1: path
     // A station on a production line: indicator texts of the runs the line
-    // stopped before the erase.
-    RowWrongImage,        // the image is not the one the job pinned
-    RowLineUnreachable,   // no serial number and no line server
-    RowLogWriteFail,      // the production log cannot be written
-    RowJobSerialsUsedUp,  // the job has no serial number left
-    RowCount              // 48
+    // stopped before the erase, and the window's line status.
+    RowWrongImage,            // the image is not the one the job pinned
+    RowLineUnreachable,       // no serial number and no line server
+    RowLogWriteFail,          // the production log cannot be written
+    RowJobSerialsUsedUp,      // the job has no serial number left
+    RowLineUnreachableSince,  // %1: the time (HH:MM:SS) since when
+    RowLineSetupWrong,        // %1: which key or file is wrong, and what to do
+    RowCount                  // 50
 };
 
 // The texts in the language of the moment. One per process: the window (or
