@@ -1,7 +1,9 @@
-// The gang programmer's command line on a real line server (tests/line's
-// fixture, its own PostgreSQL), through its StationLink and real HTTP: its
-// numbers come from the job's range and its attempts arrive, also when the
-// server goes away in the middle of the runs and comes back later.
+// Both programs' command lines on a real line server (tests/line's fixture,
+// its own PostgreSQL), each through its StationLink and real HTTP: the gang
+// programmer's numbers come from the job's range and its attempts arrive,
+// also when the server goes away in the middle of the runs and comes back
+// later; Quillet's try is refused for an image the job did not pin, and its
+// tries arrive.
 #include "gang_programmer/cli/cli.h"
 #include "gang_programmer/image/hex_image.h"
 #include "harness/gang/hex_text.h"
@@ -11,6 +13,8 @@
 #include "station/serials/serial_ledger.h"
 #include "tests/common/scratch_folder.h"
 #include "tests/line/line_fixture.h"
+#include "tests/support/quillet/quillet_fixture.h"
+#include "touchpad_updater/cli/quillet_cli.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +129,59 @@ TEST_F(GangOnLineTest, RunsTakeTheJobsNumbersAndTheirRecordsArriveThroughAnOutag
     EXPECT_EQ(PassesInRange(), 6);
     EXPECT_EQ(Numbers(), 6) << "a number went into two devices";
     EXPECT_EQ(Count("attempts", "duplicate_of IS NOT NULL"), 0);
+}
+
+// quillet-cli's own folder, touchpad and clock, on the fixture's line.
+struct QuilletOnLineTest : linetest::LineTest {
+    testsupport::ScratchFolder scratch{"quillet_on_line"};
+    fs::path dir = scratch.Path();
+    std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+    std::shared_ptr<sim::SimBus> bus = std::make_shared<sim::SimBus>(clock, sim::NoLatency());
+    std::shared_ptr<sim::TouchpadModel> touchpad;
+    std::vector<uint8_t> image = quillet::testing::TestImage();
+    std::ostringstream out, err;
+    std::string token;
+
+    void SetUp() override {
+        LineTest::SetUp();
+        platform::SetExecutablePathForTesting((dir / "Quillet").string());
+        std::ofstream(dir / "fw.dump", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        token = AddStation("bench-1");
+        touchpad = std::make_shared<sim::TouchpadModel>(quillet::testing::kVid, quillet::testing::kPid);
+        bus->Plug(touchpad);
+    }
+    void TearDown() override {
+        platform::SetExecutablePathForTesting("");
+        LineTest::TearDown();
+    }
+    int Update(const std::string& job) {
+        JoinLine(dir,
+                 "[Device]\nVID=" + std::to_string(quillet::testing::kVid) +
+                     "\nPID=" + std::to_string(quillet::testing::kPid) + "\n",
+                 Port(), job, token);
+        quillet::Quillet updater;
+        quillet::QuilletCliEnvironment env;
+        env.hid = bus;
+        env.clock = quillet::PauseClock{clock, platform::Duration(0)};
+        env.out = &out;
+        env.err = &err;
+        return quillet::RunQuilletCli({"update"}, updater, env);
+    }
+};
+
+TEST_F(QuilletOnLineTest, AnImageTheJobDidNotPinIsRefusedAndEveryTryArrives) {
+    CreateJob("pad-other", 1, 100, 100, 8, "another image");
+    EXPECT_EQ(Update("pad-other"), quillet::QuilletCliFailed) << out.str() << err.str();
+    EXPECT_NE(out.str().find("[wrong-image"), std::string::npos) << out.str();
+    EXPECT_EQ(touchpad->InitCount(), 0) << "the touchpad was touched";
+    EXPECT_EQ(Count("attempts", "outcome_code = 60"), 1) << err.str();
+
+    CreateJob("pad", 1, 100, 100, 8, std::string(image.begin(), image.end()));
+    EXPECT_EQ(Update("pad"), quillet::QuilletCliPassed) << out.str() << err.str();
+    EXPECT_EQ(touchpad->InitCount(), 1);
+    EXPECT_EQ(Count("attempts", "outcome_code = 0 AND program_version <> ''"), 1) << err.str();
+    EXPECT_EQ(Count("attempts"), 2);
 }
 
 }  // namespace
