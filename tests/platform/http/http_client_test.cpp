@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,8 +25,22 @@ const Stand* TheStand() {
     static const std::optional<Stand> kStand = linetest::StandFromEnvironment();
     return kStand ? &*kStand : nullptr;
 #else
-    static const linetest::StandServers kServers;
-    return &kServers.Addresses();
+    // Stopped when the tests end, not by the exit handlers: OpenSSL's own
+    // (registered later, by libcurl) would run first and leave the server
+    // threads' per-thread state to leak as they stop.
+    class Servers final : public ::testing::Environment {
+    public:
+        const Stand& Addresses() {
+            if (!servers_) servers_ = std::make_unique<linetest::StandServers>();
+            return servers_->Addresses();
+        }
+        void TearDown() override { servers_.reset(); }
+
+    private:
+        std::unique_ptr<linetest::StandServers> servers_;
+    };
+    static Servers* const kServers = static_cast<Servers*>(::testing::AddGlobalTestEnvironment(new Servers));
+    return &kServers->Addresses();
 #endif
 }
 
@@ -136,12 +151,15 @@ TEST_F(HttpClientTest, AnAnswerLongerThanTheLimitIsNoAnswer) {
 TEST_F(HttpClientTest, AClientAnswersAgainAfterNoAnswer) {
     http::ClientOptions options = Trusting();
     // Waited out once; long enough for the answers on a busy machine.
-    options.timeout = milliseconds(2000);
+    // (A TLS handshake beside a sanitized suite has taken over 2 s.)
+    options.timeout = milliseconds(5000);
     const auto client = http::MakeClient(options);
     EXPECT_EQ(client->Send(Get(stand_->silentUrl + "/health")).status, 0);
-    EXPECT_EQ(client->Send(Get(stand_->httpsUrl + "/health")).status, 200);
+    const http::Response https = client->Send(Get(stand_->httpsUrl + "/health"));
+    EXPECT_EQ(https.status, 200) << https.error;
     EXPECT_EQ(client->Send(Get(stand_->refusedUrl + "/health")).status, 0);
-    EXPECT_EQ(client->Send(Lease(stand_->httpUrl, true)).status, 200);
+    const http::Response lease = client->Send(Lease(stand_->httpUrl, true));
+    EXPECT_EQ(lease.status, 200) << lease.error;
 }
 
 }  // namespace
