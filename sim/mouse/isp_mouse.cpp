@@ -61,6 +61,14 @@ int IspMouse::TimesLeft() const {
     return 0;
 }
 
+std::optional<uint16_t> IspMouse::InfoSerial() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // After the device's own four bytes: direction, a zero, the number.
+    const auto tail = memory_.begin() + kInfoBlockAddress + 4;
+    if (std::all_of(tail, tail + 4, [](uint8_t b) { return b == 0xFF; })) return std::nullopt;
+    return static_cast<uint16_t>((tail[2] << 8) | tail[3]);
+}
+
 int IspMouse::EraseCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return erases_;

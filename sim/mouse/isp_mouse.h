@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -64,6 +65,10 @@ public:
     void Poke(uint32_t address, const std::vector<uint8_t>& bytes);
     // Cycles left as the thermometer byte says (what a fresh read would decode).
     int TimesLeft() const;
+    // The serial number the information block holds (its last two bytes,
+    // high first); none while the block holds no direction and number
+    // (a fresh device, or one whose block was erased and not rewritten).
+    std::optional<uint16_t> InfoSerial() const;
     int EraseCount() const;
     int FinishCount() const;
 
