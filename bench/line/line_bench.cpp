@@ -87,6 +87,7 @@ void RunPhase(const Options& o, const std::string& url, const std::vector<std::s
     std::atomic<bool> go{false};
     Clock::time_point end;  // set before go
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(o.stations));
     for (int s = 0; s < o.stations; ++s) {
         threads.emplace_back([&, s] {
             auto http = http::MakeClient();
@@ -165,6 +166,7 @@ void ApiPhases(const Options& o, line::db::Connection& admin, const std::string&
     // libcurl's global set-up on this thread, before the stations' threads.
     http::MakeClient();
     std::vector<std::string> tokens;
+    tokens.reserve(static_cast<size_t>(o.stations));
     for (int s = 0; s < o.stations; ++s) tokens.push_back(line::AddStation(admin, "bench-" + std::to_string(s + 1)));
     const line::Job leases = line::CreateJob(admin, {"leases", firmware.imageFile, 0x0001, 0xFFFE, 65000, 8});
     const line::Job uploads = line::CreateJob(admin, {"uploads", firmware.imageFile, 0x0001, 0xFFFE, 65000, 8});
@@ -183,6 +185,7 @@ void ApiPhases(const Options& o, line::db::Connection& admin, const std::string&
         o, url, tokens,
         [&](station::LineClient& c, int s, long) {
             std::vector<station::Attempt> batch;
+            batch.reserve(static_cast<size_t>(o.batch));
             for (int i = 0; i < o.batch; ++i)
                 batch.push_back(BenchAttempt(uploads.name, uploads.imageSha256, s, NextSerial(serials)));
             return c.UploadAttempts(batch).status.state;

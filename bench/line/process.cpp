@@ -31,12 +31,14 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
     for (char** e = environ; *e; ++e) add(*e);
     for (const auto& e : extra) add(e);
     std::vector<std::string> merged;
+    merged.reserve(all.size());
     for (auto& [name, entry] : all) merged.push_back(entry);
     return merged;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
+    out.reserve(strings.size() + 1);
     for (auto& s : strings) out.push_back(s.data());
     out.push_back(nullptr);
     return out;
