@@ -81,32 +81,32 @@ void SlotBinder::BindArrivedDevices() {
         }
         if (bound) continue;
 
-        for (int j = 0; j < kSlotCount; ++j) {
-            std::unique_lock<SlotLock> lock(table_.slotLock);
-            // A worker still inside a removed device's run owns its slot
-            // until it settles; the device waits for the next enumeration.
-            if (table_.slotBound[j] || table_.workerBusy[j]) continue;
-
-            table_.slotRunState[j] = SlotReady;
-            table_.slotBound[j] = 1;
-            table_.slotDataPath[j] = ispDataPaths_[k];
-            table_.slotCommandPath[j] = ispCommandPaths_[k];
-
-            // Held across the two reports of the times-left read, so that the
-            // slot is never seen bound without its record; a worker's stop
-            // check may wait that long.
-            table_.timesLeftValid[j] = 0;
-            if (auto data = hid_->Open(table_.slotDataPath[j]); data && data->Info().featureReportLength != 0) {
-                const TimesLeftRecord record = ReadTimesLeft(*data);
-                if (record.valid) {
-                    table_.timesLeftValid[j] = 1;
-                    table_.timesLeft[j] = static_cast<uint8_t>(record.count);
-                }
-            }
-
-            port_.SlotBound(j, table_.timesLeftValid[j] ? int(table_.timesLeft[j]) : -1);
-            break;
+        // A worker still inside a removed device's run owns its slot until
+        // it settles; the device then waits for the next enumeration.
+        int free = -1;
+        {
+            std::lock_guard<SlotLock> lock(table_.slotLock);
+            for (int j = 0; j < kSlotCount && free < 0; ++j)
+                if (!table_.slotBound[j] && !table_.workerBusy[j]) free = j;
         }
+        if (free < 0) continue;
+
+        // The two reports of the times-left read go out before the slot is
+        // bound and without the slot lock, which the workers' stop checks and
+        // the window would wait on. Only this thread binds, and a free slot
+        // stays free meanwhile, so the slot is never seen bound without its
+        // record.
+        TimesLeftRecord record{};
+        if (auto data = hid_->Open(path); data && data->Info().featureReportLength != 0) record = ReadTimesLeft(*data);
+
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        table_.slotRunState[free] = SlotReady;
+        table_.slotBound[free] = 1;
+        table_.slotDataPath[free] = ispDataPaths_[k];
+        table_.slotCommandPath[free] = ispCommandPaths_[k];
+        table_.timesLeftValid[free] = record.valid ? 1 : 0;
+        if (record.valid) table_.timesLeft[free] = static_cast<uint8_t>(record.count);
+        port_.SlotBound(free, record.valid ? int(table_.timesLeft[free]) : -1);
     }
 }
 
