@@ -75,14 +75,34 @@ BenchOperator::~BenchOperator() {
     thread_.join();
 }
 
-std::string BenchOperator::DeviceLine(sim::PlugId plug, const sim::IspMouse& mouse) {
-    const auto serial = mouse.InfoSerial();
+void BenchOperator::Note(const sim::IspMouse& mouse, std::optional<uint16_t> serial, const char* what) {
+    std::lock_guard<std::mutex> lock(notesMutex_);
+    const int number = numbers_.emplace(&mouse, static_cast<int>(numbers_.size()) + 1).first->second;
+    if (!devices_.is_open()) return;
     char text[64];
     if (serial)
-        std::snprintf(text, sizeof text, "device %u serial %04X", static_cast<unsigned>(plug), *serial);
+        std::snprintf(text, sizeof text, "mouse %d serial %04X %s\n", number, *serial, what);
     else
-        std::snprintf(text, sizeof text, "device %u serial none", static_cast<unsigned>(plug));
-    return text;
+        std::snprintf(text, sizeof text, "mouse %d serial none %s\n", number, what);
+    devices_ << text << std::flush;
+}
+
+void BenchOperator::PlugMice(int isp, int app) {
+    for (int i = 0; i < isp; ++i) Plug(false);
+    for (int i = 0; i < app; ++i) Plug(true);
+}
+
+void BenchOperator::Plug(bool appMode) {
+    sim::IspMouseOptions isp;
+    isp.timesLeft = options_.timesLeft;
+    isp.serialWritten = [this](const sim::IspMouse& mouse, uint16_t serial) { Note(mouse, serial, "written"); };
+    if (appMode) {
+        sim::AppMouseOptions app;
+        app.isp = isp;
+        bench_.PlugApp(app);
+    } else {
+        bench_.PlugIsp(isp);
+    }
 }
 
 sim::PlugId BenchOperator::PlugOf(const std::string& dataPath) const {
@@ -104,7 +124,7 @@ void BenchOperator::ConsoleLine(const std::string& line) {
     const auto mouse = bench_.Isp(plug);
     if (!mouse) return;  // gone already: pulled during its run
     // Noted before the swap, so a process that dies now loses no passed mouse.
-    if (event->passed && devices_.is_open()) devices_ << DeviceLine(plug, *mouse) << '\n' << std::flush;
+    if (event->passed) Note(*mouse, mouse->InfoSerial(), "passed");
     const auto due = bench_.Clock().Now() + (event->passed ? options_.swapPause : options_.retryPause);
     swaps_.emplace(due, Swap{plug, event->passed});
     wake_.notify_all();
@@ -139,19 +159,7 @@ void BenchOperator::Do(const Swap& swap) {
         if (mouse && mouse->TimesLeft() > 0 && bench_.Replug(swap.plug) != 0) return;
     }
     bench_.Unplug(swap.plug);
-    PlugFresh();
-}
-
-void BenchOperator::PlugFresh() {
-    if (options_.freshInAppMode) {
-        sim::AppMouseOptions fresh;
-        fresh.isp.timesLeft = options_.timesLeft;
-        bench_.PlugApp(fresh);
-    } else {
-        sim::IspMouseOptions fresh;
-        fresh.timesLeft = options_.timesLeft;
-        bench_.PlugIsp(fresh);
-    }
+    Plug(options_.freshInAppMode);
 }
 
 int LineTap::overflow(int c) {

@@ -1,9 +1,16 @@
-// The simulated front end's operator: reads what the console shows, as a
-// person at the bench would, and takes each mouse out once its run ended. A
-// passed mouse is put aside, its serial number read from its information
-// block noted in the devices file, and a fresh one goes in; a failed or
-// stopped one goes in again for another try. Long runs of the simulated line
-// (many devices through one station) rest on it.
+// The simulated front end's operator: plugs the mice in, reads what the
+// console shows, as a person at the bench would, and takes each mouse out
+// once its run ended: a passed one is put aside and a fresh one goes in, a
+// failed or stopped one goes in again for another try. Long runs of the
+// simulated line (many devices through one station) rest on it.
+//
+// The devices file notes, one line each, every number written into a
+// mouse's information block and every mouse put aside as passed:
+//   mouse 7 serial 01A3 written
+//   mouse 7 serial 01A3 passed      ("serial none" when it holds no number)
+// Mice are numbered as they are plugged in; a mouse keeps its number when it
+// goes in again. A mouse whose run was cut off (the program killed) keeps
+// what was written into it, as a real one on the bench does.
 #pragma once
 
 #include "sim/mouse/simulated_bench.h"
@@ -13,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -37,14 +45,13 @@ public:
     BenchOperator(const BenchOperator&) = delete;
     BenchOperator& operator=(const BenchOperator&) = delete;
 
+    // Plugs `isp` mice in ISP mode and `app` in application mode.
+    void PlugMice(int isp, int app);
+
     // One line the console printed (text or --json), without its line end.
     // A result notes a passed mouse at once; the swap happens on the
     // operator's own thread.
     void ConsoleLine(const std::string& line);
-
-    // A passed mouse as the devices file has it: "device PLUG serial HHHH",
-    // or "serial none" when its information block holds no number.
-    static std::string DeviceLine(sim::PlugId plug, const sim::IspMouse& mouse);
 
 private:
     struct Swap {
@@ -53,12 +60,16 @@ private:
     };
     void Run();
     void Do(const Swap& swap);
-    void PlugFresh();
+    void Plug(bool appMode);
     sim::PlugId PlugOf(const std::string& dataPath) const;
+    // A devices-file line for `mouse`, numbered on first sight.
+    void Note(const sim::IspMouse& mouse, std::optional<uint16_t> serial, const char* what);
 
     sim::SimulatedBench& bench_;
     const BenchOperatorOptions options_;
+    std::mutex notesMutex_;  // the devices file and the numbers; taken without mutex_
     std::ofstream devices_;
+    std::map<const sim::IspMouse*, int> numbers_;
     std::map<int, std::string> boundPath_;  // slot -> the data path the console named
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -33,8 +33,9 @@ CliFrontEnd SimCliFrontEnd() {
         "              and a fresh one plugged in (application mode when only --app\n"
         "              was given), a failed one is plugged in again\n"
         "  --devices FILE\n"
-        "              with --replug: append a line for each mouse put aside, with\n"
-        "              the serial number read from its information block\n";
+        "              with --replug: append a line for each number written into a\n"
+        "              mouse and for each mouse put aside as passed, with the number\n"
+        "              its information block holds\n";
     return f;
 }
 
@@ -93,8 +94,12 @@ int RunProgrammerSimCli(const std::vector<std::string>& args, sim::SimulatedBenc
         tapped = std::make_unique<std::ostream>(tap.get());
         env.out = tapped.get();
     }
-    if (isp) bench.PlugMany(isp, false, kTimesLeft);
-    if (app) bench.PlugMany(app, true, kTimesLeft);
+    if (benchOperator) {
+        benchOperator->PlugMice(isp, app);  // so it knows each mouse
+    } else {
+        if (isp) bench.PlugMany(isp, false, kTimesLeft);
+        if (app) bench.PlugMany(app, true, kTimesLeft);
+    }
     env.hid = bench.Bus();
     const int code = RunProgrammerCli(rest, env);
     env.out = out;

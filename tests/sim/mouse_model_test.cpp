@@ -79,7 +79,13 @@ TEST_F(Bench, IspMouseEraseWriteReadAndTimesLeft) {
 }
 
 TEST_F(Bench, InfoBlockKeepsOwnBytesUntilRewritten) {
-    const auto id = bench.PlugIsp();
+    std::vector<uint16_t> written;
+    IspMouseOptions options;
+    options.serialWritten = [&written](const IspMouse& mouse, uint16_t serial) {
+        EXPECT_EQ(mouse.InfoSerial(), serial);
+        written.push_back(serial);
+    };
+    const auto id = bench.PlugIsp(options);
     auto model = bench.Isp(id);
     auto command = Open(id, IspMouse::kCommandCollection);
     EXPECT_EQ(model->Peek(0xFF80, 4), (std::vector<uint8_t>{0x52, 0x56, 0x31, 0x4B}));
@@ -89,6 +95,7 @@ TEST_F(Bench, InfoBlockKeepsOwnBytesUntilRewritten) {
         ASSERT_TRUE(command->SetFeature(r.data(), r.size()));
     EXPECT_EQ(model->Peek(0xFF80, 8), (std::vector<uint8_t>{1, 2, 3, 4, 2, 0, 0x12, 0x34}));
     EXPECT_EQ(model->InfoSerial(), 0x1234);
+    EXPECT_EQ(written, std::vector<uint16_t>{0x1234}) << "told once, when the number's last byte came";
     auto finish = Cmd(0x55, 0x55, 0x55, 0x55, 0x55);
     EXPECT_TRUE(command->SetFeature(finish.data(), finish.size()));
     EXPECT_EQ(model->FinishCount(), 1);

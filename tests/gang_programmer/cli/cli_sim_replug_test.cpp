@@ -1,6 +1,6 @@
 // rv31k508-mp-tool-sim --replug: the simulated operator takes each mouse out
-// after its run, notes each passed one with the number read from it, and
-// gives a failed one another try.
+// after its run, notes each number written into a mouse and each passed one
+// with the number read from it, and gives a failed one another try.
 #include "gang_programmer/cli/cli.h"
 #include "gang_programmer/demo/cli_sim.h"
 #include "gang_programmer/settings/settings_store.h"
@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -85,7 +87,12 @@ TEST_F(SimCliReplug, PassedMiceAreNotedAndSwappedAFailedOneIsTriedAgain) {
     // Ctrl-C once enough mice went through, or after a while when they do not.
     std::thread enough([&] {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (FileLines(devices).size() < kWanted && std::chrono::steady_clock::now() < giveUp)
+        const auto passed = [&] {
+            size_t n = 0;
+            for (const auto& line : FileLines(devices)) n += line.ends_with(" passed");
+            return n;
+        };
+        while (passed() < kWanted && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         interrupted = true;
     });
@@ -94,35 +101,47 @@ TEST_F(SimCliReplug, PassedMiceAreNotedAndSwappedAFailedOneIsTriedAgain) {
     enough.join();
     EXPECT_EQ(code, gang::CliSomeFailed) << "the refused erase" << err.str();
 
-    const auto noted = FileLines(devices);
-    ASSERT_GE(noted.size(), kWanted) << out.str() << err.str();
-    std::set<std::string> serials;
-    for (const auto& line : noted) {
-        const auto at = line.find(" serial ");
-        ASSERT_NE(at, std::string::npos) << line;
-        serials.insert(line.substr(at + 8));
+    // "mouse N serial HHHH written|passed": each number written, each mouse
+    // put aside as passed, that number again.
+    std::map<std::string, std::string> written, passedBy;  // mouse -> serial
+    std::set<std::string> passedSerials;
+    const std::regex note(R"re(^mouse (\d+) serial ([0-9A-F]{4}) (written|passed)$)re");
+    for (const auto& line : FileLines(devices)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, note)) << line;
+        if (m[3] == "written") {
+            written[m[1]] = m[2];
+            continue;
+        }
+        EXPECT_TRUE(passedBy.emplace(m[1], m[2]).second) << "a mouse put aside twice: " << line;
+        EXPECT_TRUE(passedSerials.insert(m[2]).second) << "a number passed twice: " << line;
     }
-    EXPECT_EQ(serials.size(), noted.size()) << "each mouse noted once, each with its own number";
+    ASSERT_GE(passedBy.size(), kWanted) << out.str() << err.str();
+    for (const auto& [mouse, serial] : passedBy) {
+        if (!written.count(mouse)) continue;  // the stubborn one, plugged in by the test
+        EXPECT_EQ(written[mouse], serial) << "mouse " << mouse;
+    }
+    EXPECT_GE(written.size(), passedBy.size() - 1) << "every mouse the operator plugged told its number";
 
     // Every pass of the log is a noted mouse, and the one failure the stubborn
     // mouse's first try.
     const auto log = records::ReadLogFile(
         (Home() / "logs" / (records::LocalDay(std::chrono::system_clock::now()) + ".csv")).string());
-    std::set<std::string> passed;
+    std::set<std::string> logged;
     int failed = 0;
     for (const auto& row : log.rows) {
         if (row[records::ColResultCode] == "0")
-            passed.insert(row[records::ColSerial]);
+            logged.insert(row[records::ColSerial]);
         else
             ++failed;
     }
-    EXPECT_EQ(passed, serials);
+    EXPECT_EQ(logged, passedSerials);
     EXPECT_EQ(failed, 1);
     const auto number = bench.Isp(stubborn)->InfoSerial();
     ASSERT_TRUE(number.has_value()) << "the stubborn mouse was not tried again";
     char text[8];
     std::snprintf(text, sizeof text, "%04X", *number);
-    EXPECT_EQ(serials.count(text), 1u) << text;
+    EXPECT_EQ(passedSerials.count(text), 1u) << text;
 }
 
 }  // namespace
