@@ -179,6 +179,7 @@ public:
     // one after the schedule's kill); a station that ended by itself could
     // not program meanwhile.
     void Start(bool counted) {
+        folder_.SetAsideDevicesFile();
         process_.Start();
         std::lock_guard<std::mutex> lock(mutex_);
         if (counted) since_ = Elapsed();
@@ -322,7 +323,9 @@ long ChaosRun::Passes() const {
 
 long ChaosRun::DevicesNoted() const {
     long devices = 0;
-    for (const auto& s : stations_) devices += static_cast<long>(ReadLines(s->Folder().DevicesFile()).size());
+    for (const auto& s : stations_)
+        for (const auto& file : s->Folder().DevicesFiles())
+            for (const auto& line : ReadLines(file)) devices += line.ends_with(" passed");
     return devices;
 }
 
@@ -374,8 +377,11 @@ void ChaosRun::Do(const ChaosEvent& event) {
 
 std::vector<StationRecords> ChaosRun::Records() const {
     std::vector<StationRecords> records;
-    for (const auto& s : stations_)
-        records.push_back({s->Name(), ReadStationLog(s->Folder().LogFolder()), ReadLines(s->Folder().DevicesFile())});
+    for (const auto& s : stations_) {
+        StationRecords r{s->Name(), ReadStationLog(s->Folder().LogFolder()), {}};
+        for (const auto& file : s->Folder().DevicesFiles()) r.devices.push_back(ReadLines(file));
+        records.push_back(std::move(r));
+    }
     return records;
 }
 

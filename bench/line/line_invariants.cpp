@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 
 namespace linebench {
@@ -44,11 +45,22 @@ std::string SerialAsStored(const std::string& field) {
     return serial ? std::to_string(*serial) : std::string();
 }
 
-// The number of a devices-file line; none for "serial none" or a line that is not one.
-std::optional<uint32_t> DeviceSerial(const std::string& line) {
-    const auto at = line.find(" serial ");
-    if (at == std::string::npos) return std::nullopt;
-    return records::ParseSerialField(line.substr(at + 8));
+// A devices-file line: "mouse N serial HHHH written|passed".
+struct MouseNote {
+    std::string mouse;
+    std::optional<uint32_t> serial;  // none: "serial none"
+    bool passed = false;
+};
+std::optional<MouseNote> ParseNote(const std::string& line) {
+    std::istringstream in(line);
+    std::string mouseWord, serialWord, serial, what;
+    MouseNote note;
+    if (!(in >> mouseWord >> note.mouse >> serialWord >> serial >> what) || mouseWord != "mouse" ||
+        serialWord != "serial" || (what != "written" && what != "passed"))
+        return std::nullopt;
+    note.serial = records::ParseSerialField(serial);
+    note.passed = what == "passed";
+    return note;
 }
 
 }  // namespace
@@ -105,22 +117,36 @@ LineFigures CheckLine(line::db::Connection& db, const std::string& job, const st
         " GROUP BY serial",
         {line::db::Int(jobId)});
     for (int i = 0; i < passes.Rows(); ++i) passRows[static_cast<uint32_t>(passes.GetInt(i, 0))] = passes.GetInt(i, 1);
-    std::map<uint32_t, long> devicesOf;
+    // Each mouse's number as it holds it at the end: the last one written
+    // into it (or, for one never seen written, the one it passed with).
+    std::map<uint32_t, long> miceHolding;
+    std::set<uint32_t> passedSerials;
     for (const auto& s : stations) {
-        for (const auto& line : s.devices) {
-            ++f.devices;
-            const auto serial = DeviceSerial(line);
-            if (!serial) {
-                ++f.devicesWithoutOneRow;
-                continue;
+        for (const auto& file : s.devices) {
+            std::map<std::string, std::optional<uint32_t>> holds;
+            std::set<std::string> passedMice;
+            for (const auto& line : file) {
+                const auto note = ParseNote(line);
+                if (!note) continue;
+                if (!note->passed) {
+                    holds[note->mouse] = note->serial;
+                    continue;
+                }
+                ++f.devices;
+                passedMice.insert(note->mouse);
+                if (!holds.count(note->mouse)) holds[note->mouse] = note->serial;
+                const auto rows = note->serial ? passRows.find(*note->serial) : passRows.end();
+                if (rows == passRows.end() || rows->second != 1) ++f.devicesWithoutOneRow;
+                if (note->serial) passedSerials.insert(*note->serial);
             }
-            if (++devicesOf[*serial] > 1) ++f.repeatedSerials;
-            const auto rows = passRows.find(*serial);
-            if (rows == passRows.end() || rows->second != 1) ++f.devicesWithoutOneRow;
+            for (const auto& [mouse, serial] : holds) {
+                if (serial && ++miceHolding[*serial] > 1) ++f.repeatedSerials;
+                if (!passedMice.count(mouse)) ++f.cutOffMice;
+            }
         }
     }
     for (const auto& [serial, rows] : passRows)
-        if (!devicesOf.count(serial)) f.passesWithoutDevice += rows;
+        if (!passedSerials.count(serial)) f.passesWithoutDevice += rows;
 
     // The blocks.
     f.overlappingBlocks = CountOf(db,
@@ -158,7 +184,7 @@ void PrintFigures(const LineFigures& f) {
         std::printf("  %-56s %8ld\n", ("failed: " + outcome).c_str(), count);
     if (f.damagedLines)
         std::printf("%-58s %8d\n", "damaged log lines (a station killed while writing)", f.damagedLines);
-    must("serials read from the devices that repeat", f.repeatedSerials);
+    must("serials read from the devices that repeat (all mice)", f.repeatedSerials);
     must("passed devices without exactly one row in the database", f.devicesWithoutOneRow);
     must("CSV lines missing from the database", f.csvLinesMissing);
     must("CSV lines stored with another number, outcome or station", f.csvLinesDiffering);
@@ -166,7 +192,8 @@ void PrintFigures(const LineFigures& f) {
     must("passes the server flagged as a repeated number", f.flaggedPasses);
     must("passes of a number outside the station's blocks", f.passesOutsideBlocks);
     std::printf("%-58s %8ld\n", "numbers lost to gaps", f.numbersLost);
-    std::printf("%-58s %8ld\n", "passes of a number no noted device holds", f.passesWithoutDevice);
+    std::printf("%-58s %8ld\n", "passes of a number no passed mouse holds", f.passesWithoutDevice);
+    std::printf("%-58s %8ld\n", "mice given a number that never passed (run cut off)", f.cutOffMice);
 }
 
 }  // namespace linebench

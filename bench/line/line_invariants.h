@@ -15,8 +15,9 @@ namespace linebench {
 struct StationRecords {
     std::string name;
     StationLog log;
-    // The simulated operator's notes: "device PLUG serial HHHH" (or "none").
-    std::vector<std::string> devices;
+    // The simulated operator's notes, one list per program start:
+    // "mouse N serial HHHH written|passed" ("serial none" for no number).
+    std::vector<std::vector<std::string>> devices;
 };
 
 struct LineFigures {
@@ -27,7 +28,7 @@ struct LineFigures {
     int damagedLines = 0;
 
     // Must be 0.
-    long repeatedSerials = 0;       // devices whose number another device has too
+    long repeatedSerials = 0;       // mice whose number another mouse holds too (every mouse, passed or not)
     long devicesWithoutOneRow = 0;  // passed devices without exactly one passing row of their number
     long csvLinesMissing = 0;       // CSV lines whose attempt is not in the database
     long csvLinesDiffering = 0;     // stored with another number, outcome or station
@@ -36,7 +37,8 @@ struct LineFigures {
     long passesOutsideBlocks = 0;   // passes of a number the station held no block of
 
     long numbersLost = 0;          // handed out, never given back, never reported by an attempt
-    long passesWithoutDevice = 0;  // passes of a number no noted device holds (a station killed between)
+    long passesWithoutDevice = 0;  // passes of a number no passed mouse holds (a station killed between)
+    long cutOffMice = 0;           // mice that got a number but never passed (their run cut off or failed)
 
     bool Holds() const {
         return repeatedSerials == 0 && devicesWithoutOneRow == 0 && csvLinesMissing == 0 && csvLinesDiffering == 0 &&
@@ -53,7 +55,7 @@ long AttemptsNotStored(line::db::Connection& db, const std::string& job, const s
 // The figures, one a line; the must-be-0 ones say so.
 void PrintFigures(const LineFigures& figures);
 
-// Reads a devices file; none when it is not there.
+// A file's lines; none when it is not there.
 std::vector<std::string> ReadLines(const std::string& path);
 
 }  // namespace linebench

@@ -53,6 +53,26 @@ StationFolder::StationFolder(const std::string& root, const std::string& name, c
     if (!config) throw std::runtime_error(folder + "config.ini: cannot be written");
 }
 
+void StationFolder::SetAsideDevicesFile() const {
+    std::error_code ec;
+    if (!fs::exists(DevicesFile(), ec)) return;
+    for (int n = 1;; ++n) {
+        const std::string aside = xdg_ + "/devices." + std::to_string(n) + ".txt";
+        if (fs::exists(aside, ec)) continue;
+        fs::rename(DevicesFile(), aside, ec);
+        return;
+    }
+}
+
+std::vector<std::string> StationFolder::DevicesFiles() const {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (int n = 1; fs::exists(xdg_ + "/devices." + std::to_string(n) + ".txt", ec); ++n)
+        files.push_back(xdg_ + "/devices." + std::to_string(n) + ".txt");
+    if (fs::exists(DevicesFile(), ec)) files.push_back(DevicesFile());
+    return files;
+}
+
 StationLog ReadStationLog(const std::string& logFolder) {
     StationLog log;
     std::error_code ec;

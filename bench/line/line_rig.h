@@ -39,8 +39,13 @@ public:
     std::vector<std::string> Environment() const { return {"XDG_CONFIG_HOME=" + xdg_}; }
     std::string ProgramFolder() const { return xdg_ + "/RV31K508_MP_Tool_Sim/"; }
     std::string LogFolder() const { return ProgramFolder() + "logs/"; }
-    // Where the simulated operator notes each passed mouse (--devices).
+    // Where the simulated operator notes the numbers written into mice and
+    // each passed mouse (--devices). Mice are numbered per program start:
+    // before a start, the last start's file is set aside (devices.N.txt).
     std::string DevicesFile() const { return xdg_ + "/devices.txt"; }
+    void SetAsideDevicesFile() const;
+    // Every start's devices file, the current one last.
+    std::vector<std::string> DevicesFiles() const;
     // Its own output and errors, as the supervisor keeps them.
     std::string OutputFile() const { return xdg_ + "/output.log"; }
 
