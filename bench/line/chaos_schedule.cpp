@@ -27,6 +27,7 @@ std::vector<ChaosEvent> MakeSchedule(uint64_t seed, const ChaosPlan& plan, int s
         switch (kind) {
         case ChaosKind::KillStation:
             event.target = station(random);
+            event.crash = coin(random) == 1;
             event.pause = stationPause(random);
             break;
         case ChaosKind::RestartServer:
@@ -49,8 +50,9 @@ std::string Describe(const ChaosEvent& event, const std::vector<std::string>& st
     char text[160];
     switch (event.kind) {
     case ChaosKind::KillStation:
-        std::snprintf(text, sizeof text, "t=%6.1f s: kill -9 %s, started again after %.1f s", event.at,
-                      stationNames.at(static_cast<size_t>(event.target)).c_str(), event.pause);
+        std::snprintf(text, sizeof text, "t=%6.1f s: kill -9 %s%s, started again after %.1f s", event.at,
+                      stationNames.at(static_cast<size_t>(event.target)).c_str(),
+                      event.crash ? " as soon as a number is written into a mouse" : "", event.pause);
         break;
     case ChaosKind::RestartServer:
         std::snprintf(text, sizeof text, "t=%6.1f s: line server %d restarted (%s)", event.at, event.target + 1,

@@ -9,7 +9,8 @@
 namespace linebench {
 
 enum class ChaosKind {
-    KillStation,      // kill -9 a station's program, start it again after `pause`
+    KillStation,      // kill -9 a station's program (with `crash`: just after a number went
+                      // into one of its mice), start it again after `pause`
     RestartServer,    // stop a line server (SIGTERM, or SIGKILL when `crash`) and start it again
     RestartDatabase,  // pg_ctl stop -m immediate, then start PostgreSQL again
     StopServers,      // every line server away for `pause` seconds

@@ -191,6 +191,27 @@ public:
         Gap(Elapsed());
     }
     int Stop() { return process_.Stop(kStationGrace); }
+    // Until the simulated operator notes a number written into a mouse (or
+    // the time is up).
+    void WaitForWrittenNumber(std::chrono::milliseconds atMost) {
+        const auto written = [this] {
+            size_t n = 0;
+            for (const auto& line : ReadLines(folder_.DevicesFile())) n += line.ends_with(" written");
+            return n;
+        };
+        const auto size = [this] {
+            std::error_code ec;
+            return std::filesystem::file_size(folder_.DevicesFile(), ec);
+        };
+        const size_t before = written();
+        const auto deadline = std::chrono::steady_clock::now() + atMost;
+        for (auto seen = size(); std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(milliseconds(2));
+            if (size() == seen) continue;
+            seen = size();
+            if (written() != before) return;
+        }
+    }
     bool Running() { return process_.Running(); }
 
     // Without mice: only its uploader has something to do.
@@ -350,6 +371,9 @@ void ChaosRun::Do(const ChaosEvent& event) {
     switch (event.kind) {
     case ChaosKind::KillStation: {
         Station& s = *stations_.at(static_cast<size_t>(event.target));
+        // Between the number going into the mouse and the run's log line:
+        // the moment a station's numbers are most at risk.
+        if (event.crash) s.WaitForWrittenNumber(std::chrono::seconds(10));
         s.Kill();
         Sleep(event.pause);
         s.Start(true);
