@@ -1,12 +1,10 @@
 #include "line/admin.h"
 
 #include "line/serials.h"
+#include "line/tokens.h"
 #include "platform/records/digest.h"
 #include "platform/records/line_name.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -94,39 +92,34 @@ std::optional<Job> FindJob(db::Connection& conn, const std::string& name) {
     return JobOfRow(r);
 }
 
-std::string NewStationToken() {
-    uint8_t bytes[32];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("no random numbers from the kernel");
-        got += static_cast<size_t>(n);
-    }
-    static const char kHex[] = "0123456789abcdef";
-    std::string token;
-    for (uint8_t b : bytes) {
-        token += kHex[b >> 4];
-        token += kHex[b & 15];
-    }
-    return token;
-}
+namespace {
 
-std::string StationTokenSha256(std::string_view token) {
-    return records::Sha256Hex(reinterpret_cast<const uint8_t*>(token.data()), token.size());
-}
-
-std::string AddStation(db::Connection& conn, const std::string& name) {
-    if (!records::IsLineName(name)) throw std::invalid_argument(std::string("station name: ") + records::kLineNameRule);
-    std::string token = NewStationToken();
+// A named holder of a token: a station or a viewer. `table` is ours.
+std::string AddTokenHolder(db::Connection& conn, const char* table, const char* what, const std::string& name) {
+    if (!records::IsLineName(name)) throw std::invalid_argument(std::string(what) + " name: " + records::kLineNameRule);
+    std::string token = NewToken();
     try {
-        conn.Exec("INSERT INTO stations (name, token_sha256) VALUES ($1, $2)",
-                  {db::Text(name), db::Text(StationTokenSha256(token))});
+        conn.Exec((std::string("INSERT INTO ") + table + " (name, token_sha256) VALUES ($1, $2)").c_str(),
+                  {db::Text(name), db::Text(TokenSha256(token))});
     } catch (const db::Error& e) {
-        if (e.Sqlstate() == "23505") throw db::Error("station " + name + " exists", e.Sqlstate());
+        if (e.Sqlstate() == "23505") throw db::Error(std::string(what) + " " + name + " exists", e.Sqlstate());
         throw;
     }
     return token;
+}
+
+}  // namespace
+
+std::string AddStation(db::Connection& conn, const std::string& name) {
+    return AddTokenHolder(conn, "stations", "station", name);
+}
+
+std::string AddViewer(db::Connection& conn, const std::string& name) {
+    return AddTokenHolder(conn, "viewers", "viewer", name);
+}
+
+bool RemoveViewer(db::Connection& conn, const std::string& name) {
+    return conn.Exec("DELETE FROM viewers WHERE name = $1", {db::Text(name)}).Affected() > 0;
 }
 
 }  // namespace line

@@ -1,5 +1,5 @@
-// What the line's administrator does from the command line: jobs and
-// stations. The server only reads them.
+// What the line's administrator does from the command line: jobs, stations
+// and the dashboard's viewers. The server only reads them.
 #pragma once
 
 #include "line/db.h"
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace line {
 
@@ -34,13 +33,14 @@ struct Job {
 Job CreateJob(db::Connection& conn, const JobRequest& request);
 std::optional<Job> FindJob(db::Connection& conn, const std::string& name);
 
-// A new station token: 32 random bytes as 64 lower-case hex digits.
-std::string NewStationToken();
-// What the database keeps of a token.
-std::string StationTokenSha256(std::string_view token);
-
-// Adds a station and returns its token, which exists nowhere else: the
-// database keeps only its hash. Throws like CreateJob.
+// Adds a station and returns its token (tokens.h), which exists nowhere
+// else: the database keeps only its hash. Throws like CreateJob.
 std::string AddStation(db::Connection& conn, const std::string& name);
+
+// Adds a viewer of the dashboard and returns its token, like AddStation.
+// Once any viewer exists, the dashboard answers only a viewer's token.
+std::string AddViewer(db::Connection& conn, const std::string& name);
+// Takes a viewer's token back; false when there is no such viewer.
+bool RemoveViewer(db::Connection& conn, const std::string& name);
 
 }  // namespace line

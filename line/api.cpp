@@ -2,6 +2,7 @@
 
 #include "line/admin.h"
 #include "line/serials.h"
+#include "line/tokens.h"
 #include "platform/records/line_name.h"
 #include "platform/records/outcome.h"
 
@@ -47,7 +48,6 @@ struct Refusal {
 HttpReply Reply(int status, const json& body) {
     return {status, body.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
-HttpReply ErrorReply(int status, const std::string& message) { return Reply(status, json{{"error", message}}); }
 
 // The checks of a JSON body's fields. A null counts as missing.
 const json* Find(const json& object, const char* key) {
@@ -167,15 +167,9 @@ struct Station {
 };
 
 std::optional<Station> Authenticate(db::Connection& conn, const std::string& authorization) {
-    constexpr std::string_view kScheme = "bearer ";
-    if (authorization.size() <= kScheme.size() || Lower(authorization.substr(0, kScheme.size())) != kScheme)
-        return std::nullopt;
-    std::string token = authorization.substr(kScheme.size());
-    while (!token.empty() && token.front() == ' ') token.erase(token.begin());
-    while (!token.empty() && token.back() == ' ') token.pop_back();
-    // Tokens are what `station add` prints; anything else is no token.
-    if (!IsHex(token, 64) || Lower(token) != token) return std::nullopt;
-    auto r = conn.Exec("SELECT id, name FROM stations WHERE token_sha256 = $1", {db::Text(StationTokenSha256(token))});
+    const auto token = BearerToken(authorization);
+    if (!token) return std::nullopt;
+    auto r = conn.Exec("SELECT id, name FROM stations WHERE token_sha256 = $1", {db::Text(TokenSha256(*token))});
     if (r.Rows() == 0) return std::nullopt;
     return Station{r.GetInt(0, 0), r.Get(0, 1)};
 }
@@ -367,7 +361,7 @@ HttpReply Attempts(db::Connection& conn, const Station& station, const json& bod
             std::string id;
         };
         std::vector<Pass> passes;
-        size_t stored = 0;
+        std::vector<std::string> stored;
         for (const auto& a : attempts) {
             auto r = c.Exec(
                 "INSERT INTO attempts (attempt_id, station_id, job_id, program, program_version, logged_at, host,"
@@ -398,10 +392,12 @@ HttpReply Attempts(db::Connection& conn, const Station& station, const json& bod
                  db::Text(a.outcomeStep),
                  db::Text(a.outcomeDetail)});
             if (r.Rows() == 0) continue;
-            ++stored;
+            stored.push_back(a.id);
             if (a.outcomeCode == static_cast<int64_t>(records::ResultCode::Passed) && a.serial)
                 passes.push_back({jobIds[a.job], *a.serial, a.index, a.id});
         }
+        // The dashboard's counts move with the attempts, in this transaction.
+        if (!stored.empty()) c.Exec("SELECT count_attempts($1::uuid[])", {db::TextArray(stored)});
         // Of two passes of one number in a batch, the earlier in the log is
         // the first.
         std::sort(passes.begin(), passes.end(), [](const Pass& x, const Pass& y) {
@@ -420,7 +416,7 @@ HttpReply Attempts(db::Connection& conn, const Station& station, const json& bod
                 {db::Int(p.jobId), db::Int(p.serial), db::Text(p.id)});
             flagged.push_back(p.id);
         }
-        return Reply(kOk, json{{"received", attempts.size()}, {"stored", stored}, {"flagged", flagged}});
+        return Reply(kOk, json{{"received", attempts.size()}, {"stored", stored.size()}, {"flagged", flagged}});
     });
 }
 
@@ -477,19 +473,30 @@ HttpReply Api::Handle(const HttpRequest& request) {
     } catch (const Refusal& r) {
         return ErrorReply(r.status, r.message);
     } catch (const db::Error& e) {
-        const std::string& state = e.Sqlstate();
-        // Lost or busy database, deadlock after retries: the station tries later.
-        if (e.Retryable() || state.rfind("08", 0) == 0 || state.rfind("53", 0) == 0 || state.rfind("57P", 0) == 0) {
-            std::fprintf(stderr, "rv31k508-line: %s %s: %s\n", request.method.c_str(), request.path.c_str(), e.what());
-            return ErrorReply(kUnavailable, "the database is not available; try again");
-        }
-        if (e.DataError()) return ErrorReply(kBadRequest, e.what());
-        std::fprintf(stderr, "rv31k508-line: %s %s: %s\n", request.method.c_str(), request.path.c_str(), e.what());
-        return ErrorReply(kInternalError, "the server failed; see its log");
+        return DatabaseFailureReply(request, e);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "rv31k508-line: %s %s: %s\n", request.method.c_str(), request.path.c_str(), e.what());
-        return ErrorReply(kInternalError, "the server failed; see its log");
+        return InternalFailureReply(request, e);
     }
+}
+
+HttpReply ErrorReply(int status, const std::string& message) { return Reply(status, json{{"error", message}}); }
+
+HttpReply DatabaseFailureReply(const HttpRequest& request, const db::Error& error) {
+    const std::string& state = error.Sqlstate();
+    // Lost or busy database, deadlock after retries, a statement stopped
+    // for its time: the client tries later.
+    if (error.Retryable() || state.rfind("08", 0) == 0 || state.rfind("53", 0) == 0 || state.rfind("57", 0) == 0) {
+        std::fprintf(stderr, "rv31k508-line: %s %s: %s\n", request.method.c_str(), request.path.c_str(), error.what());
+        return ErrorReply(kUnavailable, "the database is not available; try again");
+    }
+    if (error.DataError()) return ErrorReply(kBadRequest, error.what());
+    std::fprintf(stderr, "rv31k508-line: %s %s: %s\n", request.method.c_str(), request.path.c_str(), error.what());
+    return ErrorReply(kInternalError, "the server failed; see its log");
+}
+
+HttpReply InternalFailureReply(const HttpRequest& request, const std::exception& error) {
+    std::fprintf(stderr, "rv31k508-line: %s %s: %s\n", request.method.c_str(), request.path.c_str(), error.what());
+    return ErrorReply(kInternalError, "the server failed; see its log");
 }
 
 }  // namespace line

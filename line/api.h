@@ -16,10 +16,21 @@
 #include "line/db.h"
 #include "line/http_server.h"
 
+#include <exception>
+#include <string>
+
 namespace line {
 
 // Per request: a station's upload of more attempts than this is refused.
 inline constexpr size_t kMaxAttemptsPerBatch = 1000;
+
+// {"error": message} with the status.
+HttpReply ErrorReply(int status, const std::string& message);
+// The answer to a request the database failed: 503 while it is away or busy
+// (try again), 400 for a value it refused, 500 otherwise; logged but the 400.
+HttpReply DatabaseFailureReply(const HttpRequest& request, const db::Error& error);
+// The answer to a request that failed otherwise: 500, logged.
+HttpReply InternalFailureReply(const HttpRequest& request, const std::exception& error);
 
 class Api {
 public:

@@ -36,6 +36,20 @@ Param IntArray(const std::vector<int64_t>& values) {
     return text + "}";
 }
 
+Param TextArray(const std::vector<std::string>& values) {
+    std::string text = "{";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) text += ',';
+        text += '"';
+        for (char c : values[i]) {
+            if (c == '"' || c == '\\') text += '\\';
+            text += c;
+        }
+        text += '"';
+    }
+    return text + "}";
+}
+
 int64_t Result::GetInt(int row, int col) const {
     const char* text = PQgetvalue(result_.get(), row, col);
     const char* end = text + PQgetlength(result_.get(), row, col);
@@ -101,7 +115,8 @@ bool ConninfoHasPassword(const std::string& conninfo) {
     return found;
 }
 
-Pool::Pool(std::string conninfo, size_t size) : conninfo_(std::move(conninfo)), size_(size ? size : 1) {}
+Pool::Pool(std::string conninfo, size_t size, std::string onConnect)
+    : conninfo_(std::move(conninfo)), size_(size ? size : 1), onConnect_(std::move(onConnect)) {}
 
 Pool::Handle::~Handle() {
     if (pool_ && conn_) pool_->Release(std::move(conn_));
@@ -121,7 +136,9 @@ Pool::Handle Pool::Acquire(std::chrono::milliseconds wait) {
     }
     // Connecting takes a while: not under the lock.
     try {
-        return Handle(*this, std::make_unique<Connection>(Connection::Open(conninfo_)));
+        auto conn = std::make_unique<Connection>(Connection::Open(conninfo_));
+        if (!onConnect_.empty()) conn->ExecScript(onConnect_);
+        return Handle(*this, std::move(conn));
     } catch (...) {
         Release(nullptr);
         throw;

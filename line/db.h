@@ -39,6 +39,8 @@ inline Param Text(std::string_view text) { return std::string(text); }
 inline Param Int(int64_t value) { return std::to_string(value); }
 // {1,2,3}: an integer[] parameter.
 Param IntArray(const std::vector<int64_t>& values);
+// {"a","b"}: a text[] (or uuid[]) parameter.
+Param TextArray(const std::vector<std::string>& values);
 
 class Result {
 public:
@@ -109,7 +111,9 @@ bool ConninfoHasPassword(const std::string& conninfo);
 // Connections shared by the request threads; at most `size` open at once.
 class Pool {
 public:
-    Pool(std::string conninfo, size_t size);
+    // `onConnect`: statements (ours, never input) each new connection runs
+    // first, such as session settings.
+    Pool(std::string conninfo, size_t size, std::string onConnect = {});
 
     class Handle {
     public:
@@ -134,6 +138,7 @@ private:
 
     std::string conninfo_;
     size_t size_;
+    std::string onConnect_;
     std::mutex mutex_;
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Connection>> idle_;

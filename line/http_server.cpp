@@ -4,6 +4,8 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -19,16 +21,61 @@ struct HttpServer::Upload {
 
 namespace {
 
-MHD_Result Send(MHD_Connection* connection, const HttpReply& reply) {
-    MHD_Response* response =
-        MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+// A streamed body: what the producer gave and how much of it went out.
+struct Stream {
+    explicit Stream(std::function<bool(std::string&)> producer) : next(std::move(producer)) {}
+    std::function<bool(std::string&)> next;
+    std::string piece;
+    size_t sent = 0;
+    bool more = true;
+};
+
+ssize_t ReadStream(void* cls, uint64_t, char* buffer, size_t max) {
+    auto* stream = static_cast<Stream*>(cls);
+    try {
+        while (stream->sent == stream->piece.size()) {
+            if (!stream->more) return MHD_CONTENT_READER_END_OF_STREAM;
+            stream->piece.clear();
+            stream->sent = 0;
+            stream->more = stream->next(stream->piece);
+        }
+    } catch (const std::exception& e) {
+        // The status went out long ago: the client sees a body cut short.
+        std::fprintf(stderr, "rv31k508-line: a streamed reply failed: %s\n", e.what());
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    const size_t n = std::min(max, stream->piece.size() - stream->sent);
+    std::copy_n(stream->piece.data() + stream->sent, n, buffer);
+    stream->sent += n;
+    return static_cast<ssize_t>(n);
+}
+
+void FreeStream(void* cls) { delete static_cast<Stream*>(cls); }
+
+MHD_Result Send(MHD_Connection* connection, HttpReply reply) {
+    MHD_Response* response = nullptr;
+    if (reply.stream) {
+        auto* stream = new Stream(std::move(reply.stream));
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &ReadStream, stream, &FreeStream);
+        if (!response) delete stream;
+    } else {
+        response = MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()),
+                                                   MHD_RESPMEM_MUST_COPY);
+    }
     if (!response) return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
     if (reply.status == MHD_HTTP_UNAUTHORIZED)
         MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
     MHD_destroy_response(response);
     return queued;
+}
+
+MHD_Result CollectValue(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    if (key) (*static_cast<std::map<std::string, std::string>*>(cls))[key] = value ? value : "";
+    return MHD_YES;
 }
 
 HttpReply TooLarge(size_t limit) {
@@ -73,6 +120,11 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     request.path = url;
     const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
     if (authorization) request.authorization = authorization;
+    const char* contentType = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+    if (contentType) request.contentType = contentType;
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectValue, &request.query);
+    MHD_get_connection_values(connection, MHD_COOKIE_KIND, &CollectValue, &request.cookies);
+    request.tls = server->Tls();
     request.body = std::move(upload->body);
     return Send(connection, server->Dispatch(request));
 }

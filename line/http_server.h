@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct MHD_Daemon;
 
@@ -16,15 +19,29 @@ namespace line {
 inline constexpr size_t kMaxBodyBytes = 64 * 1024;
 
 struct HttpRequest {
-    std::string method;         // "GET", "POST"
-    std::string path;           // without the query
-    std::string authorization;  // the Authorization header; empty when none
+    std::string method;                          // "GET", "POST"
+    std::string path;                            // without the query
+    std::string authorization;                   // the Authorization header; empty when none
+    std::string contentType;                     // the Content-Type header; empty when none
+    std::map<std::string, std::string> query;    // the query's arguments, decoded
+    std::map<std::string, std::string> cookies;  // the Cookie header's
+    bool tls = false;                            // it came over HTTPS
     std::string body;
 };
 
 struct HttpReply {
+    HttpReply() = default;
+    HttpReply(int statusCode, std::string text, std::string type = "application/json")
+        : status(statusCode), body(std::move(text)), contentType(std::move(type)) {}
+
     int status = 200;
-    std::string body;  // JSON
+    std::string body;
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;  // more headers, in order
+    // A body too large to hold: called on the connection's thread for the
+    // next piece until it returns false (after its last piece). Dropped
+    // unfinished when the client goes away. Replaces `body`.
+    std::function<bool(std::string& piece)> stream;
 };
 
 struct HttpOptions {
@@ -58,6 +75,7 @@ public:
     struct Upload;
     HttpReply Dispatch(const HttpRequest& request) const { return handler_(request); }
     size_t MaxBodyBytes() const { return maxBodyBytes_; }
+    bool Tls() const { return !certPem_.empty(); }
 
 private:
     Handler handler_;

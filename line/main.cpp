@@ -1,6 +1,7 @@
 // rv31k508-line: the production line's server and its administration.
 #include "line/admin.h"
 #include "line/api.h"
+#include "line/dashboard.h"
 #include "line/db.h"
 #include "line/http_server.h"
 #include "line/schema.h"
@@ -28,12 +29,18 @@ constexpr const char* kUsage =
     "  init                 create the schema or bring it up to date; the server's and\n"
     "                       the dashboard's roles (rv31k508_line_server, rv31k508_line_reader)\n"
     "  serve [--listen ADDRESS] [--port N] [--cert FILE --key FILE] [--connections N]\n"
+    "        [--dashboard-db CONNINFO]\n"
     "                       answer the stations (default 127.0.0.1 port 8080; HTTPS with\n"
-    "                       --cert and --key, PEM files)\n"
+    "                       --cert and --key, PEM files); with --dashboard-db (a role\n"
+    "                       that only reads: a member of rv31k508_line_reader) the\n"
+    "                       dashboard too, at /\n"
     "  job create NAME --image FILE --serials FIRST..LAST --quantity N --lease-size N\n"
     "                       a job: the image's SHA-256 is pinned; serial numbers in\n"
     "                       0x0000..0xFFFF (hex with 0x, or decimal)\n"
     "  station add NAME     a station; prints its token, once\n"
+    "  viewer add NAME      a viewer of the dashboard; prints its token, once. Once a\n"
+    "                       viewer exists, the dashboard needs a viewer's token\n"
+    "  viewer remove NAME   takes a viewer's token back\n"
     "\n"
     "The database: --db takes libpq's conninfo (\"host=/run/postgresql dbname=line\n"
     "user=line_server\"); without it the PG* variables say. A password comes from a\n"
@@ -124,16 +131,37 @@ int Serve(const std::string& conninfo, Args& args) {
     }
     const int64_t connections = args.Number("--connections", 8, false);
     if (connections < 1 || connections > 200) throw UsageError("--connections: 1..200");
+    const auto dashboardDb = args.Option("--dashboard-db");
+    if (dashboardDb && line::db::ConninfoHasPassword(*dashboardDb))
+        throw UsageError(
+            "--dashboard-db carries a password, which others can read on a command line: put it in a "
+            "password file (PGPASSFILE or ~/.pgpass)");
     if (!args.Rest().empty()) throw UsageError("serve takes no " + args.Rest().front());
 
+    const auto schemaMatches = [](line::db::Connection& conn, const char* which) {
+        const int have = line::DatabaseSchemaVersion(conn), want = line::LatestSchemaVersion();
+        if (have == want) return true;
+        std::fprintf(stderr, "rv31k508-line: the %s database's schema is version %d, this program's %d: run init\n",
+                     which, have, want);
+        return false;
+    };
     {
         auto conn = line::db::Connection::Open(conninfo);
-        const int have = line::DatabaseSchemaVersion(conn), want = line::LatestSchemaVersion();
-        if (have != want) {
-            std::fprintf(stderr, "rv31k508-line: the database's schema is version %d, this program's %d: run init\n",
-                         have, want);
+        if (!schemaMatches(conn, "stations'")) return kExitFailed;
+    }
+    bool viewersExist = false;
+    if (dashboardDb) {
+        auto conn = line::db::Connection::Open(*dashboardDb);
+        if (!schemaMatches(conn, "dashboard's")) return kExitFailed;
+        // The dashboard only reads: a role that could change the line is refused.
+        if (const auto table = line::WritableTable(conn)) {
+            std::fprintf(stderr,
+                         "rv31k508-line: the dashboard's database role may change the table %s: give --dashboard-db "
+                         "a role that only reads (a member of rv31k508_line_reader)\n",
+                         table->c_str());
             return kExitFailed;
         }
+        viewersExist = conn.Exec("SELECT EXISTS (SELECT 1 FROM viewers)").GetBool(0, 0);
     }
     // The request threads inherit this mask: only the wait below takes the signals.
     sigset_t stop;
@@ -145,10 +173,23 @@ int Serve(const std::string& conninfo, Args& args) {
 
     line::db::Pool pool(conninfo, static_cast<size_t>(connections));
     line::Api api(pool);
-    line::HttpServer server(options, [&api](const line::HttpRequest& r) { return api.Handle(r); });
+    std::optional<line::db::Pool> dashboardPool;
+    std::optional<line::Dashboard> dashboard;
+    if (dashboardDb) {
+        dashboardPool.emplace(*dashboardDb, static_cast<size_t>(connections), line::DashboardSessionSettings());
+        dashboard.emplace(*dashboardPool);
+    }
+    line::HttpServer server(options, [&](const line::HttpRequest& r) {
+        return line::LineRequest(api, dashboard ? &*dashboard : nullptr, r);
+    });
     const bool ipv6 = options.listen.find(':') != std::string::npos;
-    std::printf("listening on %s://%s%s%s:%u\n", cert ? "https" : "http", ipv6 ? "[" : "", options.listen.c_str(),
-                ipv6 ? "]" : "", server.Port());
+    const std::string url = std::string(cert ? "https" : "http") + "://" + (ipv6 ? "[" : "") + options.listen +
+                            (ipv6 ? "]" : "") + ":" + std::to_string(server.Port());
+    std::printf("listening on %s\n", url.c_str());
+    if (dashboard)
+        std::printf("dashboard at %s/ (%s)\n", url.c_str(),
+                    viewersExist ? "a viewer's token needed"
+                                 : "open to everyone who reaches it: no viewer yet, see viewer add");
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stop, &signal);
@@ -198,6 +239,32 @@ int StationAdd(const std::string& conninfo, Args& args) {
     return 0;
 }
 
+int ViewerAdd(const std::string& conninfo, Args& args) {
+    const auto rest = args.Rest();
+    if (rest.size() != 1) throw UsageError("viewer add takes one NAME");
+    auto conn = line::db::Connection::Open(conninfo);
+    try {
+        const std::string token = line::AddViewer(conn, rest[0]);
+        std::fprintf(stderr, "viewer %s added; its token (shown only now):\n", rest[0].c_str());
+        std::printf("%s\n", token.c_str());
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
+    return 0;
+}
+
+int ViewerRemove(const std::string& conninfo, Args& args) {
+    const auto rest = args.Rest();
+    if (rest.size() != 1) throw UsageError("viewer remove takes one NAME");
+    auto conn = line::db::Connection::Open(conninfo);
+    if (!line::RemoveViewer(conn, rest[0])) {
+        std::fprintf(stderr, "rv31k508-line: no viewer %s\n", rest[0].c_str());
+        return kExitFailed;
+    }
+    std::fprintf(stderr, "viewer %s removed: its token opens the dashboard no more\n", rest[0].c_str());
+    return 0;
+}
+
 int Run(std::vector<std::string> arguments) {
     for (const auto& w : arguments) {
         if (w == "--help" || w == "-h") {
@@ -241,6 +308,14 @@ int Run(std::vector<std::string> arguments) {
     if (command({"station", "add"})) {
         Args args = after(2);
         return StationAdd(conninfo, args);
+    }
+    if (command({"viewer", "add"})) {
+        Args args = after(2);
+        return ViewerAdd(conninfo, args);
+    }
+    if (command({"viewer", "remove"})) {
+        Args args = after(2);
+        return ViewerRemove(conninfo, args);
     }
     throw UsageError(words.empty() ? "no command" : "unknown command " + words.front());
 }

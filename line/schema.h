@@ -4,6 +4,7 @@
 #pragma once
 
 #include "line/db.h"
+#include "line/embedded.h"
 
 #include <optional>
 #include <string>
@@ -11,10 +12,8 @@
 
 namespace line {
 
-struct SchemaFile {
-    std::string name;  // "001_initial.sql", "grants.sql"
-    std::string text;
-};
+// "001_initial.sql", "grants.sql" and their text.
+using SchemaFile = EmbeddedFile;
 
 // The files of line/schema/, built into the program, sorted by name.
 const std::vector<SchemaFile>& SchemaFiles();

@@ -8,6 +8,12 @@ bool IsAssignableSerial(int64_t serial) {
     return serial >= 0 && serial <= 0xFFFF && !records::IsReservedSerial16(static_cast<uint16_t>(serial));
 }
 
+int64_t CountAssignable(int64_t first, int64_t last) {
+    int64_t count = 0;
+    for (int64_t serial = first; serial <= last; ++serial) count += IsAssignableSerial(serial) ? 1 : 0;
+    return count;
+}
+
 std::vector<int64_t> TakeFresh(FreshNumbers& from, int64_t count) {
     std::vector<int64_t> taken;
     while (static_cast<int64_t>(taken.size()) < count && from.next <= from.last && from.handedOut < from.quantity) {

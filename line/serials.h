@@ -26,5 +26,7 @@ std::vector<std::pair<int64_t, int64_t>> AsRanges(const std::vector<int64_t>& so
 
 // Whether a device may get this number: 16 bits and not reserved.
 bool IsAssignableSerial(int64_t serial);
+// How many numbers of first..last (inclusive) a device may get.
+int64_t CountAssignable(int64_t first, int64_t last);
 
 }  // namespace line

@@ -90,7 +90,7 @@ const char* const kRows[RowCount][kLanguages] = {
     /* 45 */ {"Line server unreachable", "产线服务器无法连接", "產線伺服器無法連接"},
     /* 46 */ {"Log write fail", "记录写入失败", "記錄寫入失敗"},
     /* 47 */ {"Job serials used up", "工单序号已用完", "工單序號已用完"},
-    /* 48 */ {"Line server unreachable since %1", "产线服务器自 %1 起无法连接", "產線伺服器自 %1 起無法連接"},
+    /* 48 */ {"Line server unreachable since %1", "产线服务器自 %1 起无响应", "產線伺服器自 %1 起無回應"},
     /* 49 */
     {"This station cannot work on its production line: %1\n\nNo device is programmed until config.ini's [Line] "
      "section and the files beside it are put right.",

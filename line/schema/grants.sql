@@ -28,9 +28,14 @@ GRANT INSERT, DELETE ON returned_serials TO rv31k508_line_server;
 GRANT UPDATE (duplicate_of) ON attempts TO rv31k508_line_server;
 GRANT UPDATE (received_at, job, slots_busy, passes, fails, numbers_left, image_sha256, program_version)
     ON heartbeats TO rv31k508_line_server;
+-- The dashboard's counts, kept with each upload.
+GRANT SELECT, INSERT ON attempt_counts TO rv31k508_line_server;
+GRANT UPDATE (attempts) ON attempt_counts TO rv31k508_line_server;
+GRANT EXECUTE ON FUNCTION count_attempts(uuid[]) TO rv31k508_line_server;
 
--- A dashboard: reads everything but the stations' token hashes.
+-- A dashboard: reads everything but the token hashes; asks whose a token is.
 GRANT USAGE ON SCHEMA public TO rv31k508_line_reader;
 GRANT SELECT ON schema_version, jobs, leases, lease_serials, returned_serials, attempts, first_passes,
-    heartbeats TO rv31k508_line_reader;
-GRANT SELECT (id, name, created_at) ON stations TO rv31k508_line_reader;
+    heartbeats, attempt_counts TO rv31k508_line_reader;
+GRANT SELECT (id, name, created_at) ON stations, viewers TO rv31k508_line_reader;
+GRANT EXECUTE ON FUNCTION viewer_of_token(text) TO rv31k508_line_reader;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,33 @@ HttpResult HttpRaw(uint16_t port, const std::string& request) {
     const auto end = reply.find("\r\n\r\n");
     if (reply.rfind("HTTP/1.", 0) != 0 || space == std::string::npos || end == std::string::npos) return result;
     result.status = std::atoi(reply.c_str() + space + 1);
+    for (size_t at = reply.find("\r\n") + 2; at < end;) {
+        const size_t eol = reply.find("\r\n", at);
+        const std::string line = reply.substr(at, eol - at);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            size_t from = colon + 1;
+            while (from < line.size() && line[from] == ' ') ++from;
+            result.headers[name] = line.substr(from);
+        }
+        at = eol + 2;
+    }
     result.body = reply.substr(end + 4);
+    if (result.Header("transfer-encoding") == "chunked") {
+        std::string whole;
+        size_t at = 0;
+        for (;;) {
+            const size_t eol = result.body.find("\r\n", at);
+            if (eol == std::string::npos) break;
+            const size_t size = std::strtoul(result.body.substr(at, eol - at).c_str(), nullptr, 16);
+            if (size == 0) break;
+            whole += result.body.substr(eol + 2, size);
+            at = eol + 2 + size + 2;
+        }
+        result.body = whole;
+    }
     return result;
 }
 

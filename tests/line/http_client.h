@@ -5,15 +5,21 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace linetest {
 
 struct HttpResult {
-    int status = 0;  // 0: no reply (connection failed or closed early)
-    std::string body;
+    int status = 0;                              // 0: no reply (connection failed or closed early)
+    std::string body;                            // a chunked body put together
+    std::map<std::string, std::string> headers;  // names in lower case; of a repeated one the last
     nlohmann::json Json() const { return nlohmann::json::parse(body, nullptr, false); }
+    std::string Header(const std::string& lowerName) const {
+        const auto it = headers.find(lowerName);
+        return it == headers.end() ? std::string() : it->second;
+    }
 };
 
 // `headers`: whole lines without their CRLF ("Authorization: Bearer ...").

@@ -18,9 +18,9 @@ constexpr const char* kServerPassword = "line-test-password";
 
 }  // namespace
 
-const std::vector<std::string> kLineTables = {"schema_version", "jobs",          "stations",
-                                              "leases",         "lease_serials", "returned_serials",
-                                              "attempts",       "first_passes",  "heartbeats"};
+const std::vector<std::string> kLineTables = {
+    "schema_version", "jobs",         "stations",   "leases",  "lease_serials", "returned_serials",
+    "attempts",       "first_passes", "heartbeats", "viewers", "attempt_counts"};
 
 PgCluster& Cluster() {
     static PgCluster cluster;
@@ -30,7 +30,8 @@ PgCluster& Cluster() {
 std::string ServerPassFile() {
     std::string path = Cluster().Folder() + "/pgpass";
     static const bool kWritten = [&] {
-        std::ofstream(path) << "*:*:*:" << PgCluster::kServerUser << ":" << kServerPassword << "\n";
+        std::ofstream(path) << "*:*:*:" << PgCluster::kServerUser << ":" << kServerPassword << "\n"
+                            << "*:*:*:" << PgCluster::kReaderUser << ":" << kServerPassword << "\n";
         return chmod(path.c_str(), 0600) == 0;
     }();
     EXPECT_TRUE(kWritten);
@@ -51,12 +52,19 @@ std::string NewLineDatabase() {
         "DO $$ BEGIN"
         " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'line_server_login') THEN"
         " CREATE ROLE line_server_login LOGIN PASSWORD 'line-test-password' IN ROLE rv31k508_line_server;"
+        " END IF;"
+        " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'line_reader_login') THEN"
+        " CREATE ROLE line_reader_login LOGIN PASSWORD 'line-test-password' IN ROLE rv31k508_line_reader;"
         " END IF; END $$");
     return name;
 }
 
 std::string ServerConninfo(const std::string& dbName) {
     return Cluster().Conninfo(dbName, PgCluster::kServerUser) + " passfile=" + ServerPassFile();
+}
+
+std::string ReaderConninfo(const std::string& dbName) {
+    return Cluster().Conninfo(dbName, PgCluster::kReaderUser) + " passfile=" + ServerPassFile();
 }
 
 namespace {
@@ -70,8 +78,11 @@ line::HttpOptions OnLoopback(line::HttpOptions options) {
 
 LineServer::LineServer(const std::string& dbName, line::HttpOptions options)
     : pool_(ServerConninfo(dbName), 8),
+      readerPool_(ReaderConninfo(dbName), 4, line::DashboardSessionSettings()),
       api_(pool_),
-      http_(OnLoopback(std::move(options)), [this](const line::HttpRequest& r) { return api_.Handle(r); }) {}
+      dashboard_(readerPool_),
+      http_(OnLoopback(std::move(options)),
+            [this](const line::HttpRequest& r) { return line::LineRequest(api_, &dashboard_, r); }) {}
 
 LineTest::LineTest() = default;
 LineTest::~LineTest() = default;
@@ -128,6 +139,10 @@ HttpResult LineTest::Post(const std::string& path, const nlohmann::json& body, c
 
 HttpResult LineTest::Get(const std::string& path, const std::string& token, size_t server) {
     return HttpCall(Port(server), "GET", path, {}, {Bearer(token)});
+}
+
+HttpResult LineTest::GetPage(const std::string& path, const std::vector<std::string>& headers, size_t server) {
+    return HttpCall(Port(server), "GET", path, {}, headers);
 }
 
 int64_t LineTest::Count(const std::string& table, const std::string& where) {

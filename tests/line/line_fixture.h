@@ -6,6 +6,7 @@
 
 #include "line/admin.h"
 #include "line/api.h"
+#include "line/dashboard.h"
 #include "line/db.h"
 #include "line/http_server.h"
 #include "tests/line/http_client.h"
@@ -23,17 +24,20 @@ namespace linetest {
 
 // The test program's cluster, started on first use, stopped at exit.
 PgCluster& Cluster();
-// A password file that holds the server role's password.
+// A password file that holds the server's and the dashboard's passwords.
 std::string ServerPassFile();
 
 // A fresh database of the cluster with the schema applied and the server's
-// login role in place; returns its name.
+// and the dashboard's login roles in place; returns its name.
 std::string NewLineDatabase();
 // The conninfo a server on database `dbName` logs in with.
 std::string ServerConninfo(const std::string& dbName);
+// The conninfo of its dashboard: a role that only reads.
+std::string ReaderConninfo(const std::string& dbName);
 
-// A line server on a database of the cluster, on loopback at the port
-// `options` names (0: any free one), logging in as in production.
+// A line server with its dashboard on a database of the cluster, on
+// loopback at the port `options` names (0: any free one), logging in as in
+// production.
 class LineServer {
 public:
     LineServer(const std::string& dbName, line::HttpOptions options);
@@ -41,7 +45,9 @@ public:
 
 private:
     line::db::Pool pool_;
+    line::db::Pool readerPool_;
     line::Api api_;
+    line::Dashboard dashboard_;
     line::HttpServer http_;
 };
 
@@ -75,6 +81,8 @@ protected:
 
     HttpResult Post(const std::string& path, const nlohmann::json& body, const std::string& token, size_t server = 0);
     HttpResult Get(const std::string& path, const std::string& token, size_t server = 0);
+    // The dashboard's: `headers` whole lines, as HttpCall takes them.
+    HttpResult GetPage(const std::string& path, const std::vector<std::string>& headers = {}, size_t server = 0);
 
     line::db::Connection& Admin() { return *admin_; }
     int64_t Count(const std::string& table, const std::string& where = "true");

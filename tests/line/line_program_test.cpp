@@ -1,5 +1,6 @@
 // rv31k508-line itself: a line set up from nothing with its commands and
 // served, and the command lines it refuses.
+#include "line/schema.h"
 #include "platform/command_line.h"
 #include "tests/line/line_fixture.h"
 
@@ -109,10 +110,14 @@ TEST_F(LineProgramTest, SetsUpALineFromNothingAndServesIt) {
     const std::string admin = Cluster().Conninfo(db);
     auto run = RunProgram({"--db", admin, "init"});
     ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.out, "schema version 1 applied\n");
+    std::string applied;
+    for (int v = 1; v <= line::LatestSchemaVersion(); ++v)
+        applied += "schema version " + std::to_string(v) + " applied\n";
+    EXPECT_EQ(run.out, applied);
     run = RunProgram({"init", "--db", admin});
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.out, "schema up to date (version 1); roles granted\n");
+    EXPECT_EQ(run.out,
+              "schema up to date (version " + std::to_string(line::LatestSchemaVersion()) + "); roles granted\n");
 
     const std::string image = Cluster().Folder() + "/" + db + ".bin";
     std::ofstream(image) << "abc";
@@ -127,11 +132,18 @@ TEST_F(LineProgramTest, SetsUpALineFromNothingAndServesIt) {
     EXPECT_EQ(run.out.find_first_not_of("0123456789abcdef"), 64u) << run.out;
     EXPECT_EQ(run.out.back(), '\n');
     const std::string token = run.out.substr(0, 64);
+    run = RunProgram({"--db", admin, "viewer", "add", "supervisor"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    ASSERT_EQ(run.out.size(), 65u) << run.out;
+    const std::string viewer = run.out.substr(0, 64);
 
-    // The server logs in as its own role, its password from the password file.
+    // The server logs in as its own role, its password from the password
+    // file; its dashboard as a role that only reads.
     const std::string serverDb = Cluster().Conninfo(db, PgCluster::kServerUser) + " passfile=" + ServerPassFile();
+    const std::string readerDb = Cluster().Conninfo(db, PgCluster::kReaderUser) + " passfile=" + ServerPassFile();
     int out = -1;
-    const pid_t server = Start({"serve", "--db", serverDb, "--port", "0"}, &out, Cluster().Folder() + "/serve.err");
+    const pid_t server = Start({"serve", "--db", serverDb, "--port", "0", "--dashboard-db", readerDb}, &out,
+                               Cluster().Folder() + "/serve.err");
     const std::string listening = FirstLine(out);
     // No std::regex: GCC 12 warns inside it at -O1 with the sanitizers.
     const std::string prefix = "listening on http://127.0.0.1:";
@@ -146,6 +158,11 @@ TEST_F(LineProgramTest, SetsUpALineFromNothingAndServesIt) {
     EXPECT_EQ(job.Json().value("image_sha256", ""), sha256);
     const auto lease = HttpCall(p, "POST", "/v1/lease", R"({"job":"J1"})", {Bearer(token)});
     EXPECT_EQ(lease.Json().value("ranges", nlohmann::json()), nlohmann::json::parse("[[4656,4659]]"));
+    EXPECT_EQ(FirstLine(out), "dashboard at http://127.0.0.1:" + port + "/ (a viewer's token needed)");
+    EXPECT_EQ(HttpCall(p, "GET", "/api/line", "", {Bearer(viewer)}).status, 200);
+    EXPECT_EQ(HttpCall(p, "GET", "/api/line", "", {Bearer(token)}).status, 401);
+    EXPECT_EQ(RunProgram({"--db", admin, "viewer", "remove", "supervisor"}).exit, 0);
+    EXPECT_EQ(HttpCall(p, "GET", "/api/line", "", {Bearer(viewer)}).status, 200);  // no viewer left: open
     kill(server, SIGTERM);
     EXPECT_EQ(Wait(server), 0);
     close(out);
@@ -178,6 +195,15 @@ TEST_F(LineProgramTest, RefusesWhatItCannotDo) {
         {{"--db", empty, "station", "add"}, 2, "NAME"},
         {{"--db", empty, "station", "add", "s", "--colour", "red"}, 2, "unknown option --colour"},
         {{"--db", empty, "serve", "--cert", image}, 2, "--cert and --key"},
+        {{"--db", ServerConninfo(), "serve", "--port", "0", "--dashboard-db", Cluster().Conninfo(dbName_)},
+         1,
+         "only reads"},
+        {{"--db", ServerConninfo(), "serve", "--port", "0", "--dashboard-db", ServerConninfo()}, 1, "only reads"},
+        {{"--db", ServerConninfo(), "serve", "--port", "0", "--dashboard-db", empty}, 1, "run init"},
+        {{"--db", empty, "serve", "--dashboard-db", empty + " password=x"}, 2, "password file"},
+        {{"--db", empty, "viewer", "add"}, 2, "NAME"},
+        {{"--db", Cluster().Conninfo(dbName_), "viewer", "add", "<img>"}, 2, "viewer name"},
+        {{"--db", Cluster().Conninfo(dbName_), "viewer", "remove", "nobody"}, 1, "no viewer nobody"},
         {{"frobnicate"}, 2, "unknown command"},
         {{}, 2, "no command"},
     };

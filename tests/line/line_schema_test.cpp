@@ -2,6 +2,7 @@
 // administrator creates.
 #include "line/admin.h"
 #include "line/schema.h"
+#include "line/tokens.h"
 #include "tests/line/line_fixture.h"
 
 #include <gtest/gtest.h>
@@ -49,22 +50,30 @@ TEST_F(LineSchemaTest, InitTwiceIsHarmless) {
     }
     for (auto& t : inits) t.join();
     EXPECT_EQ(errors[0] + errors[1], "");
-    EXPECT_EQ(applied[0].size() + applied[1].size(), 1u);
+    EXPECT_NE(applied[0].empty(), applied[1].empty());
+    EXPECT_EQ(applied[0].size() + applied[1].size(), static_cast<size_t>(line::LatestSchemaVersion()));
 }
 
 TEST_F(LineSchemaTest, MigrationsGoInOrderOnceAndAllOrNothing) {
+    const int next = line::LatestSchemaVersion() + 1;
+    auto numbered = [](int version, const char* name) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%03d_%s.sql", version, name);
+        return std::string(text);
+    };
     auto files = line::SchemaFiles();
-    files.push_back({"002_extra.sql", "CREATE TABLE extra (x integer);"});
-    EXPECT_EQ(line::InitSchema(Admin(), files), std::vector<int>{2});
+    files.push_back({numbered(next, "extra"), "CREATE TABLE extra (x integer);"});
+    EXPECT_EQ(line::InitSchema(Admin(), files), std::vector<int>{next});
     EXPECT_EQ(line::InitSchema(Admin(), files), std::vector<int>{});
-    EXPECT_EQ(line::DatabaseSchemaVersion(Admin()), 2);
+    EXPECT_EQ(line::DatabaseSchemaVersion(Admin()), next);
 
     // A failing file leaves nothing behind, its own earlier statements neither.
     auto failing = files;
-    failing.push_back({"003_broken.sql", "CREATE TABLE broken (x integer); SELECT no_such_column FROM extra;"});
+    failing.push_back(
+        {numbered(next + 1, "broken"), "CREATE TABLE broken (x integer); SELECT no_such_column FROM extra;"});
     EXPECT_THROW(line::InitSchema(Admin(), failing), line::db::Error);
     EXPECT_FALSE(Admin().Exec("SELECT to_regclass('broken') IS NOT NULL").GetBool(0, 0));
-    EXPECT_EQ(line::DatabaseSchemaVersion(Admin()), 2);
+    EXPECT_EQ(line::DatabaseSchemaVersion(Admin()), next);
 
     // A file changed after it was applied, a database newer than the
     // program, or a new file below the database's version: refused.
@@ -75,22 +84,20 @@ TEST_F(LineSchemaTest, MigrationsGoInOrderOnceAndAllOrNothing) {
     auto slipped = files;
     slipped.push_back({"000_early.sql", "SELECT 1;"});
     EXPECT_THROW(line::InitSchema(Admin(), slipped), line::db::Error);
-    EXPECT_EQ(Count("schema_version"), 2);
+    EXPECT_EQ(Count("schema_version"), next);
 }
 
 // The server's role does what the API needs and nothing else; the
 // dashboard's only reads, and never the token hashes.
 TEST_F(LineSchemaTest, TheRolesHaveOnlyWhatTheyNeed) {
-    Admin().Exec(
-        "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'line_reader_login') THEN"
-        " CREATE ROLE line_reader_login LOGIN IN ROLE rv31k508_line_reader; END IF; END $$");
     CreateJob("j", 0x0100, 0x01FF, 100, 8);
     const std::string token = AddStation("s");
     ASSERT_EQ(Post("/v1/lease", {{"job", "j"}}, token).status, 200);
     ASSERT_EQ(Post("/v1/attempts", {{"attempts", {AttemptJson(TestUuid(1), "j", 0x100)}}}, token).status, 200);
 
     auto server = Connection::Open(ServerConninfo());
-    auto reader = Connection::Open(Cluster().Conninfo(dbName_, "line_reader_login"));
+    auto reader = Connection::Open(ReaderConninfo(dbName_));
+    line::AddViewer(Admin(), "v");
     struct Case {
         Connection* as;
         const char* sql;
@@ -117,6 +124,17 @@ TEST_F(LineSchemaTest, TheRolesHaveOnlyWhatTheyNeed) {
         {&reader, "SELECT count(*) FROM attempts JOIN leases ON true JOIN heartbeats ON true", true},
         {&reader, "SELECT id, name, created_at FROM stations", true},
         {&reader, "SELECT token_sha256 FROM stations", false},
+        {&reader, "SELECT id, name, created_at FROM viewers", true},
+        {&reader, "SELECT token_sha256 FROM viewers", false},
+        {&reader, "SELECT viewer_of_token(repeat('0', 64))", true},
+        {&reader, "SELECT sum(attempts) FROM attempt_counts", true},
+        {&reader, "SELECT count_attempts(ARRAY[]::uuid[])", false},
+        {&reader, "SELECT recount_attempts()", false},
+        {&reader, "DELETE FROM viewers", false},
+        {&server, "SELECT token_sha256 FROM viewers", false},
+        {&server, "SELECT recount_attempts()", false},
+        {&server, "UPDATE attempt_counts SET station_id = station_id", false},
+        {&server, "DELETE FROM attempt_counts", false},
         {&reader, "INSERT INTO heartbeats SELECT id, now(), '', 0, 0, 0, 0, '', '' FROM stations", false},
         {&reader, "UPDATE jobs SET next_serial = next_serial", false},
         {&reader, "DELETE FROM returned_serials", false},
@@ -133,6 +151,50 @@ TEST_F(LineSchemaTest, TheRolesHaveOnlyWhatTheyNeed) {
         EXPECT_EQ(state, c.allowed ? "allowed" : "42501") << (c.as == &server ? "server: " : "reader: ") << c.sql;
     }
     EXPECT_EQ(Snapshot(), before);
+}
+
+// The dashboard's counts begin with the attempts a line stored before it:
+// init counts them, per quarter hour, station, job and result code.
+TEST_F(LineSchemaTest, TheDashboardsCountsBeginWithTheAttemptsAlreadyStored) {
+    auto conn = EmptyDatabase(dbName_ + "_before");
+    std::vector<line::SchemaFile> first;
+    for (const auto& f : line::SchemaFiles())
+        if (line::SchemaFileVersion(f.name) == 1) first.push_back(f);
+    ASSERT_EQ(line::InitSchema(conn, first), std::vector<int>{1});
+    conn.Exec(
+        "INSERT INTO jobs (name, image_file, image_sha256, image_size, serial_first, serial_last, quantity,"
+        " lease_size, next_serial) VALUES ('j', 'f', repeat('0', 64), 1, 1, 100, 100, 1, 1)");
+    conn.Exec("INSERT INTO stations (name, token_sha256) VALUES ('a', repeat('1', 64)), ('b', repeat('2', 64))");
+    conn.Exec(
+        "INSERT INTO attempts (attempt_id, station_id, job_id, program, program_version, logged_at, host, slot,"
+        " device_path, vid_pid, image_file, image_crc32, image_sha256, result_text, duration_ms, outcome_code,"
+        " outcome_name, outcome_step, outcome_detail)"
+        " SELECT md5(i::text)::uuid, (SELECT id FROM stations ORDER BY id LIMIT 1 OFFSET i % 2),"
+        " (SELECT id FROM jobs), 'p', '1', timestamptz '2026-12-15 08:00:00+00' + make_interval(mins => i * 7),"
+        " '', 1, '', '', '', '', '', '', 1, (ARRAY[0, 0, 0, 14, 1])[1 + i % 5], '', '', ''"
+        " FROM generate_series(1, 500) AS i");
+    ASSERT_EQ(line::InitSchema(conn), std::vector<int>{2});
+
+    const char* kDifference =
+        "SELECT count(*) FROM ((SELECT attempt_bucket(logged_at), station_id, job_id, outcome_code, count(*)"
+        " FROM attempts GROUP BY 1, 2, 3, 4) EXCEPT (SELECT bucket, station_id, job_id, outcome_code, attempts"
+        " FROM attempt_counts)) AS missing";
+    EXPECT_EQ(conn.Exec(kDifference).GetInt(0, 0), 0);
+    EXPECT_EQ(conn.Exec("SELECT sum(attempts) FROM attempt_counts").GetInt(0, 0), 500);
+    // Quarter hours from a UTC origin: a zone half an hour off still has
+    // whole buckets in its hours and days.
+    struct Bucket {
+        const char* at;
+        const char* bucket;
+    };
+    for (const auto& b : {Bucket{"2026-12-15 10:14:59.999+00", "2026-12-15 10:00:00+00"},
+                          Bucket{"2026-12-15 10:15:00+00", "2026-12-15 10:15:00+00"},
+                          Bucket{"2026-12-16 00:00:00+05:30", "2026-12-15 18:30:00+00"}}) {
+        EXPECT_TRUE(conn.Exec("SELECT attempt_bucket($1::timestamptz) = $2::timestamptz",
+                              {line::db::Text(b.at), line::db::Text(b.bucket)})
+                        .GetBool(0, 0))
+            << b.at;
+    }
 }
 
 TEST_F(LineSchemaTest, AJobPinsItsImageAndRefusesWhatCannotWork) {
@@ -173,7 +235,7 @@ TEST_F(LineSchemaTest, AStationTokenIsKeptOnlyAsItsHash) {
     EXPECT_NE(AddStation("t"), token);
     EXPECT_THROW(AddStation("s"), line::db::Error);
     auto r = Admin().Exec("SELECT token_sha256 FROM stations WHERE name = 's'");
-    EXPECT_EQ(r.Get(0, 0), line::StationTokenSha256(token));
+    EXPECT_EQ(r.Get(0, 0), line::TokenSha256(token));
     EXPECT_EQ(Count("stations", "token_sha256 = '" + token + "'"), 0);
 }
 

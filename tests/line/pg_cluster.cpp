@@ -168,7 +168,8 @@ PgCluster::PgCluster() {
     const std::string hba = data + "/pg_hba.conf";
     std::stringstream before;
     before << std::ifstream(hba).rdbuf();
-    std::ofstream(hba, std::ios::trunc) << "local all " << kServerUser << " scram-sha-256\n" << before.str();
+    std::ofstream(hba, std::ios::trunc) << "local all " << kServerUser << "," << kReaderUser << " scram-sha-256\n"
+                                        << before.str();
 
     Start();
 }

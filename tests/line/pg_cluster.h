@@ -16,9 +16,11 @@ namespace linetest {
 class PgCluster {
 public:
     // The cluster's superuser; local connections need no password except
-    // for the server's role (kServerUser), which must give one (scram).
+    // for the server's and the dashboard's roles (kServerUser,
+    // kReaderUser), which must give one (scram).
     static constexpr const char* kAdmin = "line_admin";
     static constexpr const char* kServerUser = "line_server_login";
+    static constexpr const char* kReaderUser = "line_reader_login";
 
     // Throws std::runtime_error (with the server's log) when it cannot start.
     PgCluster();

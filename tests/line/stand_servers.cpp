@@ -4,10 +4,13 @@
 #include "tests/line/certificates.h"
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -43,6 +46,30 @@ std::string WriteFile(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+StandStop::StandStop() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    signals_ = signalfd(-1, &stops, SFD_CLOEXEC);
+}
+
+StandStop::~StandStop() {
+    if (signals_ >= 0) close(signals_);
+}
+
+void StandStop::Wait() {
+    pollfd waits[] = {{STDIN_FILENO, POLLIN, 0}, {signals_, POLLIN, 0}};
+    for (;;) {
+        if (poll(waits, 2, -1) < 0) continue;  // EINTR
+        if (waits[1].revents) return;
+        if (waits[0].revents) {
+            char buffer[256];
+            if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) return;
+        }
+    }
+}
 
 StandServers::StandServers() {
     const std::string db = NewLineDatabase();

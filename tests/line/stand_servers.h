@@ -14,6 +14,21 @@
 
 namespace linetest {
 
+// How a stand program stops: its standard input closes, or SIGINT, SIGTERM
+// or SIGHUP comes. Made first, before any thread, so that every thread has
+// those signals blocked and only Wait() takes them.
+class StandStop {
+public:
+    StandStop();
+    ~StandStop();
+    StandStop(const StandStop&) = delete;
+    StandStop& operator=(const StandStop&) = delete;
+    void Wait();
+
+private:
+    int signals_ = -1;
+};
+
 class StandServers {
 public:
     // Throws std::runtime_error when a part cannot start.
