@@ -280,8 +280,8 @@ void SlotRunPhase(const Options& o, line::db::Connection& admin, const std::stri
     }
     std::printf("a run (its duration_ms), mean:    off %8.1f ms   on %8.1f ms   ratio %.4f  (goal <= 1.01)\n",
                 Mean(runs[0]), Mean(runs[1]), Mean(runs[1]) / Mean(runs[0]));
-    std::printf("a run, p99:                       off %8.1f ms   on %8.1f ms\n", Quantile(runs[0], 0.99),
-                Quantile(runs[1], 0.99));
+    for (const auto& [name, q] : {std::pair{"a run, fastest:", 0.0}, {"a run, median:", 0.5}, {"a run, p99:", 0.99}})
+        std::printf("%-33s off %8.1f ms   on %8.1f ms\n", name, Quantile(runs[0], q), Quantile(runs[1], q));
     std::printf("the whole command (3 s settle),   off %8.1f ms   on %8.1f ms   ratio %.4f\n", Mean(walls[0]),
                 Mean(walls[1]), Mean(walls[1]) / Mean(walls[0]));
     if (failedCommands) std::printf("%d commands ended with a status other than 0\n", failedCommands);
