@@ -492,7 +492,7 @@ int ChaosRun::Run() {
         ok = false;
     }
     std::printf("%s\n", ok ? "the line held" : "THE LINE DID NOT HOLD");
-    if (ok && !o_.keep) {
+    if (ok && !o_.keep && figures.deviceFailures == 0) {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     } else {

@@ -1,8 +1,10 @@
 #include "bench/line/line_invariants.h"
 
+#include "platform/records/outcome.h"
 #include "platform/records/production_log.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -94,10 +96,17 @@ LineFigures CheckLine(line::db::Connection& db, const std::string& job, const st
         for (const auto& row : s.log.rows) {
             if (row[records::ColJob] != job || row[records::ColAttemptId].empty()) continue;
             ++f.attempts;
-            if (row[records::ColOutcomeCode] == "0")
+            const std::string& code = row[records::ColOutcomeCode];
+            if (code == "0") {
                 ++f.passes;
-            else
+            } else {
                 ++f.failsByOutcome[row[records::ColOutcomeName]];
+                // The simulated mice never fail by themselves.
+                const int number = std::atoi(code.c_str());
+                const bool line = number >= static_cast<int>(records::ResultCode::WrongImage) &&
+                                  number <= static_cast<int>(records::ResultCode::JobSerialsUsedUp);
+                if (!line) ++f.deviceFailures;
+            }
             const auto it = stored.find(row[records::ColAttemptId]);
             if (it == stored.end()) {
                 ++f.csvLinesMissing;
@@ -194,6 +203,9 @@ void PrintFigures(const LineFigures& f) {
     std::printf("%-58s %8ld\n", "numbers lost to gaps", f.numbersLost);
     std::printf("%-58s %8ld\n", "passes of a number no passed mouse holds", f.passesWithoutDevice);
     std::printf("%-58s %8ld\n", "mice given a number that never passed (run cut off)", f.cutOffMice);
+    if (f.deviceFailures)
+        std::printf("%-58s %8ld  (the run folder is kept)\n", "runs that failed at the mouse, not at the line",
+                    f.deviceFailures);
 }
 
 }  // namespace linebench

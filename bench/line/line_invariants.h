@@ -39,6 +39,7 @@ struct LineFigures {
     long numbersLost = 0;          // handed out, never given back, never reported by an attempt
     long passesWithoutDevice = 0;  // passes of a number no passed mouse holds (a station killed between)
     long cutOffMice = 0;           // mice that got a number but never passed (their run cut off or failed)
+    long deviceFailures = 0;       // runs that failed for another reason than the line's refusals
 
     bool Holds() const {
         return repeatedSerials == 0 && devicesWithoutOneRow == 0 && csvLinesMissing == 0 && csvLinesDiffering == 0 &&
