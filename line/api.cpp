@@ -22,16 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-// HTTP statuses the API answers with.
-constexpr int kOk = 200;
-constexpr int kBadRequest = 400;
-constexpr int kUnauthorized = 401;
-constexpr int kNotFound = 404;
-constexpr int kMethodNotAllowed = 405;
-constexpr int kConflict = 409;
-constexpr int kInternalError = 500;
-constexpr int kUnavailable = 503;
-
 // A text field of an attempt longer than this is not one the programs write.
 constexpr size_t kMaxFieldBytes = 4096;
 constexpr size_t kMaxShortFieldBytes = 64;

@@ -16,13 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kOk = 200;
-constexpr int kSeeOther = 303;
-constexpr int kBadRequest = 400;
-constexpr int kUnauthorized = 401;
-constexpr int kNotFound = 404;
-constexpr int kMethodNotAllowed = 405;
-
 // A statement of the dashboard's that runs longer is stopped (503): a page
 // must not hold connections the others need.
 constexpr int kStatementTimeoutSeconds = 15;

@@ -15,6 +15,17 @@ struct MHD_Daemon;
 
 namespace line {
 
+// The HTTP statuses the server answers with.
+inline constexpr int kOk = 200;
+inline constexpr int kSeeOther = 303;
+inline constexpr int kBadRequest = 400;
+inline constexpr int kUnauthorized = 401;
+inline constexpr int kNotFound = 404;
+inline constexpr int kMethodNotAllowed = 405;
+inline constexpr int kConflict = 409;
+inline constexpr int kInternalError = 500;
+inline constexpr int kUnavailable = 503;
+
 // A request body larger than this is refused (413) unread.
 inline constexpr size_t kMaxBodyBytes = 64 * 1024;
 

@@ -13,6 +13,7 @@
 #include "station/link/station_link.h"
 
 #include <QAction>
+#include <QColor>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -220,7 +222,10 @@ void CRV31K508_MP_TOOLDlg::CreateControls() {
     // Below the buttons, shown only while the line server does not answer.
     lineStatus_ = label(IdLineStatus, QString(), 419, 387, 112, 30);
     lineStatus_->setFont(templateFont);  // the window's larger font would not fit two lines here
-    lineStatus_->setStyleSheet(QStringLiteral("color: #c00000"));
+    // A palette, not a style sheet: Qt for Windows is built without them.
+    QPalette red = lineStatus_->palette();
+    red.setColor(QPalette::WindowText, QColor(0xC0, 0x00, 0x00));
+    lineStatus_->setPalette(red);
     lineStatus_->hide();
 
     connect(startAll, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::OnStartAll);
