@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace sim {
 
@@ -18,7 +19,7 @@ uint8_t ThermometerFor(int timesLeft) {
 }
 }  // namespace
 
-IspMouse::IspMouse(const IspMouseOptions& options) : memory_(0x10000, 0xFF) {
+IspMouse::IspMouse(const IspMouseOptions& options) : serialWritten_(options.serialWritten), memory_(0x10000, 0xFF) {
     std::fill(memory_.begin(), memory_.begin() + kProgramAreaSize, options.programFill);
     memory_[kTimesLeftAddress] = options.timesLeftMarker;
     memory_[kTimesLeftAddress + 1] = 0x00;
@@ -61,6 +62,14 @@ int IspMouse::TimesLeft() const {
     return 0;
 }
 
+std::optional<uint16_t> IspMouse::InfoSerial() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // After the device's own four bytes: direction, a zero, the number.
+    const auto tail = memory_.begin() + kInfoBlockAddress + 4;
+    if (std::all_of(tail, tail + 4, [](uint8_t b) { return b == 0xFF; })) return std::nullopt;
+    return static_cast<uint16_t>((tail[2] << 8) | tail[3]);
+}
+
 int IspMouse::EraseCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return erases_;
@@ -73,8 +82,13 @@ int IspMouse::FinishCount() const {
 
 bool IspMouse::WriteData(const uint8_t* bytes, size_t n) {
     if (writeLeft_ < n) return false;  // no Write request covers these bytes
-    if (!faults_.dropDataWrites)
+    if (!faults_.dropDataWrites) {
         for (size_t i = 0; i < n; ++i) memory_[(writeAddress_ + i) & 0xFFFF] = bytes[i];
+        // The block's last byte: direction, zero and number are in place.
+        constexpr uint32_t kSerialLow = kInfoBlockAddress + 7;
+        if (writeAddress_ <= kSerialLow && kSerialLow < writeAddress_ + n)
+            writtenSerial_ = static_cast<uint16_t>((memory_[kSerialLow - 1] << 8) | memory_[kSerialLow]);
+    }
     writeAddress_ += static_cast<uint32_t>(n);
     writeLeft_ -= static_cast<uint32_t>(n);
     return true;
@@ -118,10 +132,19 @@ bool IspMouse::Command(const uint8_t* r) {
 }
 
 bool IspMouse::OnSetFeature(int, const uint8_t* data, size_t len) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (data[0] == 0x05 && len >= kCommandLength) return Command(data);
-    if (data[0] == 0x06 && len >= kDataLength && data[1] == 0x77) return WriteData(data + 2, kBlockLength);
-    return false;
+    bool accepted = false;
+    std::optional<uint16_t> written;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (data[0] == 0x05 && len >= kCommandLength)
+            accepted = Command(data);
+        else if (data[0] == 0x06 && len >= kDataLength && data[1] == 0x77)
+            accepted = WriteData(data + 2, kBlockLength);
+        written = std::exchange(writtenSerial_, std::nullopt);
+    }
+    // Outside the lock: the listener may look at the device.
+    if (written && serialWritten_) serialWritten_(*this, *written);
+    return accepted;
 }
 
 bool IspMouse::OnGetFeature(int, uint8_t* data, size_t len) {

@@ -14,7 +14,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -29,11 +31,17 @@ constexpr uint16_t kTimesLeftAddress = 0xFCF0;
 constexpr uint16_t kInfoBlockAddress = 0xFF80;
 constexpr uint32_t kProgramAreaSize = 0x3800;
 
+class IspMouse;
+
 struct IspMouseOptions {
     int timesLeft = 8;                                       // programming cycles left, 0..8
     uint8_t timesLeftMarker = 0x61;                          // byte 0xFCF0; anything but 'a' makes the record invalid
     std::array<uint8_t, 4> ownInfo{0x52, 0x56, 0x31, 0x4B};  // device bytes 0xFF80..0xFF83
     uint8_t programFill = 0xFF;                              // what the program area holds before the first erase
+    // Told each time the last byte of the information block (the serial
+    // number's low byte) is written, with the number it holds now; on the
+    // thread that sent the report, after the device handled it.
+    std::function<void(const IspMouse& mouse, uint16_t serial)> serialWritten;
 };
 
 // Faults of the device itself, on top of the bus's generic FaultHook.
@@ -64,6 +72,10 @@ public:
     void Poke(uint32_t address, const std::vector<uint8_t>& bytes);
     // Cycles left as the thermometer byte says (what a fresh read would decode).
     int TimesLeft() const;
+    // The serial number the information block holds (its last two bytes,
+    // high first); none while the block holds no direction and number
+    // (a fresh device, or one whose block was erased and not rewritten).
+    std::optional<uint16_t> InfoSerial() const;
     int EraseCount() const;
     int FinishCount() const;
 
@@ -71,8 +83,10 @@ private:
     bool Command(const uint8_t* r);
     bool WriteData(const uint8_t* bytes, size_t n);
 
+    std::function<void(const IspMouse&, uint16_t)> serialWritten_;
     mutable std::mutex mutex_;
     std::vector<uint8_t> memory_;
+    std::optional<uint16_t> writtenSerial_;  // to tell once the report is handled
     IspMouseFaults faults_;
     uint32_t readAddress_ = 0, readLeft_ = 0;
     uint32_t writeAddress_ = 0, writeLeft_ = 0;

@@ -44,6 +44,15 @@ std::vector<sim::PlugId> SimulatedBench::PlugMany(int n, bool applicationMode, i
     return ids;
 }
 
+sim::PlugId SimulatedBench::Replug(sim::PlugId id) {
+    const auto model = std::dynamic_pointer_cast<IspMouse>(bus_->Model(id));
+    if (!model || !bus_->Unplug(id)) return 0;
+    const sim::PlugId again = bus_->Plug(model);
+    std::lock_guard<std::mutex> lock(mutex_);
+    isps_[again] = model;
+    return again;
+}
+
 std::shared_ptr<IspMouse> SimulatedBench::Isp(sim::PlugId id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto s = switched_.find(id);

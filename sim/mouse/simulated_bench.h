@@ -37,6 +37,9 @@ public:
     std::shared_ptr<AppMouse> App(sim::PlugId id) const;
 
     bool Unplug(sim::PlugId id) { return bus_->Unplug(id); }
+    // Takes an ISP-mode device out and puts the same one (its memory kept)
+    // in again; returns its new plug id, 0 when no such device was plugged.
+    sim::PlugId Replug(sim::PlugId id);
 
 private:
     std::shared_ptr<platform::Clock> clock_;

@@ -129,6 +129,31 @@ TEST_F(LineApiTest, ReturnedNumbersComeBackOnlyOnce) {
     EXPECT_EQ(Count("lease_serials", "returned_at IS NULL"), 8 - 3 + 8 + 8);
 }
 
+// PostgreSQL stopped at once and started again under a running server: the
+// server says 503 while it cannot reach it, never something else, and serves
+// again after; what it committed before is there.
+TEST_F(LineApiTest, APostgresRestartUnderTheServerLosesNothingItCommitted) {
+    // The test cluster commits asynchronously; the line's database does not.
+    Admin().Exec(("ALTER DATABASE " + dbName_ + " SET synchronous_commit = on").c_str());
+    StopServer();
+    RestartServer();  // its connections take the setting
+    CreateJob("j", 0x0100, 0x01FF, 1000, 8);
+    const std::string token = AddStation("s");
+    const auto before = Post("/v1/lease", {{"job", "j"}}, token);
+    ASSERT_EQ(before.status, 200) << before.body;
+
+    RestartDatabase();
+    HttpResult after;
+    for (int i = 0; i < 100; ++i) {
+        after = Post("/v1/lease", {{"job", "j"}}, token);
+        if (after.status != 503) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(after.status, 200) << after.body;
+    EXPECT_EQ(Numbers(after.Json()).front(), Numbers(before.Json()).back() + 1);
+    EXPECT_EQ(Count("lease_serials"), 16);
+}
+
 TEST_F(LineApiTest, AnUploadSentAgainIsStoredOnce) {
     CreateJob("j", 0x0100, 0x01FF, 1000, 8);
     const std::string token = AddStation("s");

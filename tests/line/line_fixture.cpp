@@ -117,6 +117,12 @@ void LineTest::RestartServer(size_t server) {
     servers_.at(server) = std::make_unique<LineServer>(dbName_, options_.at(server));
 }
 
+void LineTest::RestartDatabase() {
+    admin_.reset();
+    Cluster().RestartImmediately();
+    admin_.emplace(line::db::Connection::Open(Cluster().Conninfo(dbName_)));
+}
+
 std::string LineTest::AddStation(const std::string& name) { return line::AddStation(*admin_, name); }
 
 line::Job LineTest::CreateJob(const std::string& name, int64_t first, int64_t last, int64_t quantity, int64_t leaseSize,

@@ -71,6 +71,9 @@ protected:
     void RestartServer(size_t server = 0);
     // The conninfo the servers use.
     std::string ServerConninfo() const;
+    // PostgreSQL stops at once and starts again (PgCluster::RestartImmediately);
+    // Admin() connects anew.
+    void RestartDatabase();
 
     std::string AddStation(const std::string& name);
     line::Job CreateJob(const std::string& name, int64_t first, int64_t last, int64_t quantity, int64_t leaseSize,

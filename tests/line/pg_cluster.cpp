@@ -171,10 +171,15 @@ PgCluster::PgCluster() {
     std::ofstream(hba, std::ios::trunc) << "local all " << kServerUser << "," << kReaderUser << " scram-sha-256\n"
                                         << before.str();
 
+    Start();
+}
+
+void PgCluster::Start() {
+    const std::string bin = PgBinFolder(), data = folder_ + "/data", log = folder_ + "/postgres.log";
     postgres_ = Spawn(
         {bin + "/postgres", "-D", data, "-k", folder_, "-p", std::to_string(port_), "-c", "listen_addresses=", "-c",
          "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off", "-c", "max_connections=200"},
-        owner, folder_, log, true);
+        ClusterOwner(), folder_, log, true);
     const std::string probe = Conninfo("postgres");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (PQping(probe.c_str()) != PQPING_OK) {
@@ -187,6 +192,18 @@ PgCluster::PgCluster() {
             throw std::runtime_error("PostgreSQL did not start:\n" + LogTail());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void PgCluster::RestartImmediately() {
+    const std::string bin = PgBinFolder(), data = folder_ + "/data", log = folder_ + "/postgres.log";
+    // pg_ctl, as an administrator would; the new server is started here
+    // rather than by `pg_ctl restart`, so it stays this process's child.
+    const int stopped = WaitFor(Spawn({bin + "/pg_ctl", "stop", "-D", data, "-m", "immediate", "-w", "-s"},
+                                      ClusterOwner(), folder_, log, false));
+    if (postgres_ > 0) WaitFor(postgres_);
+    postgres_ = -1;
+    if (stopped != 0) throw std::runtime_error("pg_ctl stop failed (" + std::to_string(stopped) + "):\n" + LogTail());
+    Start();
 }
 
 PgCluster::~PgCluster() {

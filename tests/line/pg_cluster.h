@@ -35,7 +35,15 @@ public:
     // The tail of the server's log, for failure messages.
     std::string LogTail() const;
 
+    // Stops the server as `pg_ctl stop -m immediate` does (no shutdown
+    // checkpoint: the next start recovers as after a crash) and starts it
+    // again on the same files and socket. Throws like the constructor.
+    void RestartImmediately();
+
 private:
+    // Starts postgres on the cluster's files and waits until it answers.
+    void Start();
+
     std::string folder_;
     int port_ = 0;
     pid_t postgres_ = -1;

@@ -79,17 +79,42 @@ TEST_F(Bench, IspMouseEraseWriteReadAndTimesLeft) {
 }
 
 TEST_F(Bench, InfoBlockKeepsOwnBytesUntilRewritten) {
-    const auto id = bench.PlugIsp();
+    std::vector<uint16_t> written;
+    IspMouseOptions options;
+    options.serialWritten = [&written](const IspMouse& mouse, uint16_t serial) {
+        EXPECT_EQ(mouse.InfoSerial(), serial);
+        written.push_back(serial);
+    };
+    const auto id = bench.PlugIsp(options);
     auto model = bench.Isp(id);
     auto command = Open(id, IspMouse::kCommandCollection);
     EXPECT_EQ(model->Peek(0xFF80, 4), (std::vector<uint8_t>{0x52, 0x56, 0x31, 0x4B}));
+    EXPECT_EQ(model->InfoSerial(), std::nullopt) << "a fresh device holds no number";
     for (auto r :
          {Cmd(0x65, 0xFF, 0, 0, 0), Cmd(0x57, 0x80, 0xFF, 8, 0), Cmd(0x77, 1, 2, 3, 4), Cmd(0x77, 2, 0, 0x12, 0x34)})
         ASSERT_TRUE(command->SetFeature(r.data(), r.size()));
     EXPECT_EQ(model->Peek(0xFF80, 8), (std::vector<uint8_t>{1, 2, 3, 4, 2, 0, 0x12, 0x34}));
+    EXPECT_EQ(model->InfoSerial(), 0x1234);
+    EXPECT_EQ(written, std::vector<uint16_t>{0x1234}) << "told once, when the number's last byte came";
     auto finish = Cmd(0x55, 0x55, 0x55, 0x55, 0x55);
     EXPECT_TRUE(command->SetFeature(finish.data(), finish.size()));
     EXPECT_EQ(model->FinishCount(), 1);
+}
+
+TEST_F(Bench, ReplugPutsTheSameDeviceInAgainUnderANewId) {
+    const auto id = bench.PlugIsp();
+    bench.Isp(id)->Poke(0xFF84, {2, 0, 0x01, 0x23});
+    auto monitor = bench.Bus()->CreateMonitor();
+    const auto again = bench.Replug(id);
+    ASSERT_NE(again, 0u);
+    EXPECT_NE(again, id);
+    EXPECT_FALSE(bench.Bus()->IsPlugged(id));
+    EXPECT_TRUE(bench.Bus()->IsPlugged(again));
+    EXPECT_EQ(bench.Isp(again), bench.Isp(id));
+    EXPECT_EQ(bench.Isp(again)->InfoSerial(), 0x0123);
+    EXPECT_EQ(monitor->TakeEvents().size(), 4u) << "two removals, two arrivals";
+    EXPECT_EQ(bench.Replug(id), 0u) << "no longer plugged";
+    EXPECT_EQ(bench.Replug(bench.PlugApp()), 0u) << "not in ISP mode";
 }
 
 TEST_F(Bench, AppMouseComesBackInIspModeAfterEnterIsp) {
