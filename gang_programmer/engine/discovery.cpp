@@ -12,6 +12,12 @@ namespace {
 // The path lists hold 260-unit entries (259 plus the terminator); a longer
 // path is left unrecorded.
 constexpr size_t kMaxPathLength = 259;
+
+// A bound device's times-left record; not valid when it cannot be read.
+TimesLeftRecord ReadRecord(hid::Backend& hid, const std::string& dataPath) {
+    if (auto data = hid.Open(dataPath); data && data->Info().featureReportLength != 0) return ReadTimesLeft(*data);
+    return {};
+}
 }  // namespace
 
 SlotBinder::SlotBinder(std::shared_ptr<hid::Backend> hid, const ProductionSettings& settings, SlotTable& table,
@@ -69,44 +75,43 @@ int SlotBinder::IspDeviceCount() const {
     return table_.ispDeviceCount;
 }
 
+bool SlotBinder::IsBound(const std::string& path) const {
+    std::lock_guard<SlotLock> lock(table_.slotLock);
+    for (const auto& p : table_.slotDataPath)
+        if (platform::EqualsIgnoreCase(p, path)) return true;
+    return false;
+}
+
+int SlotBinder::LowestFreeSlot() const {
+    std::lock_guard<SlotLock> lock(table_.slotLock);
+    // A worker still inside a removed device's run owns its slot until it
+    // settles; the device waits for the next enumeration.
+    for (int j = 0; j < kSlotCount; ++j)
+        if (!table_.slotBound[j] && !table_.workerBusy[j]) return j;
+    return -1;
+}
+
 void SlotBinder::BindArrivedDevices() {
     for (int k = 0; k < kSlotCount; ++k) {
         const std::string& path = ispDataPaths_[k];
-        if (path.empty()) continue;
-        bool bound = false;
-        {
-            std::lock_guard<SlotLock> lock(table_.slotLock);
-            for (const auto& p : table_.slotDataPath)
-                if (platform::EqualsIgnoreCase(p, path)) bound = true;
-        }
-        if (bound) continue;
+        if (path.empty() || IsBound(path) || LowestFreeSlot() < 0) continue;
 
-        for (int j = 0; j < kSlotCount; ++j) {
-            std::unique_lock<SlotLock> lock(table_.slotLock);
-            // A worker still inside a removed device's run owns its slot
-            // until it settles; the device waits for the next enumeration.
-            if (table_.slotBound[j] || table_.workerBusy[j]) continue;
+        // Read before the slot is taken and outside the lock, so that a
+        // worker's stop check never waits for a device, and the slot is
+        // never seen bound without its record.
+        const TimesLeftRecord record = ReadRecord(*hid_, path);
 
-            table_.slotRunState[j] = SlotReady;
-            table_.slotBound[j] = 1;
-            table_.slotDataPath[j] = ispDataPaths_[k];
-            table_.slotCommandPath[j] = ispCommandPaths_[k];
-
-            // Held across the two reports of the times-left read, so that the
-            // slot is never seen bound without its record; a worker's stop
-            // check may wait that long.
-            table_.timesLeftValid[j] = 0;
-            if (auto data = hid_->Open(table_.slotDataPath[j]); data && data->Info().featureReportLength != 0) {
-                const TimesLeftRecord record = ReadTimesLeft(*data);
-                if (record.valid) {
-                    table_.timesLeftValid[j] = 1;
-                    table_.timesLeft[j] = static_cast<uint8_t>(record.count);
-                }
-            }
-
-            port_.SlotBound(j, table_.timesLeftValid[j] ? int(table_.timesLeft[j]) : -1);
-            break;
-        }
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        // Only this thread takes slots; workers only free them meanwhile.
+        const int j = LowestFreeSlot();
+        if (j < 0) continue;
+        table_.slotRunState[j] = SlotReady;
+        table_.slotBound[j] = 1;
+        table_.slotDataPath[j] = path;
+        table_.slotCommandPath[j] = ispCommandPaths_[k];
+        table_.timesLeftValid[j] = record.valid ? 1 : 0;
+        if (record.valid) table_.timesLeft[j] = static_cast<uint8_t>(record.count);
+        port_.SlotBound(j, record.valid ? int(table_.timesLeft[j]) : -1);
     }
 }
 

@@ -29,8 +29,9 @@ public:
     // command paths, sends the enter-ISP request to application-mode ones.
     // Returns the number of ISP-mode mice found.
     int EnumerateIspDevices();
-    // Binds each listed mouse not bound yet to the lowest free slot whose
-    // worker is idle, reading its times-left record.
+    // Binds each listed mouse not bound yet, in listing order, to the lowest
+    // free slot whose worker is idle, reading its times-left record first
+    // (no device is talked to under the slot lock).
     void BindArrivedDevices();
     // Frees every slot whose data path is no longer listed.
     void UnbindRemovedDevices();
@@ -44,6 +45,12 @@ public:
     void InitialEnumeration();
 
 private:
+    // Whether a slot holds this data path; takes the slot lock.
+    bool IsBound(const std::string& path) const;
+    // The lowest slot neither bound nor owned by a busy worker, -1 when
+    // none; takes the slot lock.
+    int LowestFreeSlot() const;
+
     std::shared_ptr<hid::Backend> hid_;
     const ProductionSettings& settings_;
     SlotTable& table_;
