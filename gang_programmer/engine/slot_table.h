@@ -9,6 +9,7 @@
 #pragma once
 
 #include "gang_programmer/settings/settings_store.h"
+#include "platform/call_stack.h"
 
 #include <array>
 #include <atomic>
@@ -28,8 +29,9 @@ enum SlotRunStateValue : int32_t {
 };
 
 // The re-entrant slot lock. When measuring is on, it records the longest
-// time any thread held it (outermost lock to outermost unlock); the
-// benchmark reads that.
+// time any thread held it (outermost lock to outermost unlock) and where that
+// hold was let go, which is where it was taken (a scoped guard's function);
+// the benchmark reads both.
 class SlotLock {
 public:
     void lock();
@@ -38,7 +40,12 @@ public:
 
     void SetMeasuring(bool on) { measuring_ = on; }
     std::chrono::nanoseconds LongestHold() const { return std::chrono::nanoseconds(longestNs_.load()); }
-    void ResetLongestHold() { longestNs_ = 0; }
+    // The functions around the longest hold, innermost first, the lock's own
+    // and the standard library's guards left out: "gang::SlotScheduler::
+    // RunSlotJob(gang::BurnContext&) <- gang::SlotScheduler::SlotWorkerProc(int)".
+    // Empty when nothing was measured or the platform cannot tell.
+    std::string LongestHoldSite() const;
+    void ResetLongestHold();
 
 private:
     void Acquired();
@@ -48,6 +55,8 @@ private:
     std::chrono::steady_clock::time_point since_;
     std::atomic<bool> measuring_{false};
     std::atomic<int64_t> longestNs_{0};
+    mutable std::mutex siteMutex_;
+    platform::CallStack longestSite_;  // under siteMutex_
 };
 
 // Indicator colours (`state`): 0 white, 1 yellow, 2 green, 3 red; any other
