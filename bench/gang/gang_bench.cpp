@@ -1,10 +1,15 @@
 // Runs the real slot engine on simulated mice with USB full-speed latency and
-// the real clock, and prints:
+// the real clock, quiet and then beside busy loops it starts itself, and
+// prints for each:
 //   - wall time of one run on 1 slot and on 16 slots at once, and the ratio;
 //   - host time of a run beyond the device's own (wire) time and the fixed
 //     waits of the sequence;
-//   - the longest time any thread held the slot lock during the runs.
-// Usage: gang_bench [rounds]   (default 3; the best round is reported)
+//   - the longest time any thread held the slot lock during the runs, and
+//     where it was held.
+// Usage: gang_bench [rounds] [--busy-loops N]
+//   rounds: default 3, the best round is reported; --busy-loops: default 2,
+//   0 leaves the loaded comparison out.
+#include "bench/load/busy_load.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/simulated_bench.h"
 #include "harness/gang/done_port.h"
@@ -14,8 +19,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #ifdef _WIN32
 #include <process.h>
 #else
@@ -28,6 +35,7 @@ struct Round {
     double wallMs = 0;
     double wireMs = 0;  // the device's own time of one slot's run
     double longestLockUs = 0;
+    std::string longestLockSite;
     int passed = 0;
 };
 
@@ -61,6 +69,7 @@ Round RunRound(int slots, const std::string& hexPath) {
     Round r;
     r.wallMs = std::chrono::duration<double, std::milli>(end - start).count();
     r.longestLockUs = std::chrono::duration<double, std::micro>(engine.Table().slotLock.LongestHold()).count();
+    r.longestLockSite = engine.Table().slotLock.LongestHoldSite();
     r.passed = engine.Counters().successCount;
     const auto latency = sim::UsbFullSpeedLatency();
     for (const auto& e : bench.Bus()->Record(ids[0]))
@@ -69,10 +78,66 @@ Round RunRound(int slots, const std::string& hexPath) {
     return r;
 }
 
+// The goals: 16 slots take no longer than this many times 1 slot, and a
+// run's host time beyond the device's and the waits stays below this share.
+constexpr double kRatioGoal = 1.02;
+constexpr double kHostShareGoalPercent = 0.5;
+
+// Rounds of 1 slot and 16 slots; prints each round and the best figures.
+// Returns false when a run failed.
+bool Compare(const std::string& title, int rounds, const std::string& hexPath) {
+    std::printf("\n== %s\n", title.c_str());
+    Round best1, best16;
+    best1.wallMs = best16.wallMs = 1e18;
+    Round longestLock;
+    for (int i = 0; i < rounds; ++i) {
+        const Round one = RunRound(1, hexPath);
+        const Round sixteen = RunRound(16, hexPath);
+        if (one.passed != 1 || sixteen.passed != 16) {
+            std::fprintf(stderr, "round %d: runs failed (%d/1, %d/16)\n", i + 1, one.passed, sixteen.passed);
+            return false;
+        }
+        std::printf("round %d: 1 slot %.1f ms, 16 slots %.1f ms\n", i + 1, one.wallMs, sixteen.wallMs);
+        if (one.wallMs < best1.wallMs) best1 = one;
+        if (sixteen.wallMs < best16.wallMs) best16 = sixteen;
+        for (const Round* r : {&one, &sixteen})
+            if (r->longestLockUs > longestLock.longestLockUs) longestLock = *r;
+    }
+    const double host1 = best1.wallMs - best1.wireMs - kFixedWaitsMs;
+    const double host16 = best16.wallMs - best16.wireMs - kFixedWaitsMs;
+    std::printf("image %ld bytes, USB full-speed latency (1 ms per 64 bytes), real clock, best of %d\n",
+                gang::kMaxImageLength, rounds);
+    std::printf("wall time, 1 slot:                 %8.1f ms\n", best1.wallMs);
+    std::printf("wall time, 16 slots at once:       %8.1f ms\n", best16.wallMs);
+    std::printf("ratio 16/1:                        %8.3f  (goal <= %.2f)\n", best16.wallMs / best1.wallMs, kRatioGoal);
+    std::printf("device wire time of one run:       %8.1f ms\n", best1.wireMs);
+    std::printf("fixed waits of one run:            %8.1f ms\n", kFixedWaitsMs);
+    std::printf("host time beyond both, 1 slot:     %8.1f ms = %.2f%% of the run (goal < %.1f%%)\n", host1,
+                100.0 * host1 / best1.wallMs, kHostShareGoalPercent);
+    std::printf("host time beyond both, 16 slots:   %8.1f ms = %.2f%% of the run (goal < %.1f%%)\n", host16,
+                100.0 * host16 / best16.wallMs, kHostShareGoalPercent);
+    std::printf("longest slot-lock hold (any run):  %8.1f us\n", longestLock.longestLockUs);
+    std::printf("  held in: %s\n", longestLock.longestLockSite.empty() ? "(not known on this platform)"
+                                                                       : longestLock.longestLockSite.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int rounds = 3;
+    int busyLoops = bench_load::kDefaultBusyLoops;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], bench_load::kBusyLoopsOption) == 0 && i + 1 < argc) {
+            busyLoops = std::max(0, std::atoi(argv[++i]));
+        } else if (argv[i][0] != '-' && std::atoi(argv[i]) > 0) {
+            rounds = std::atoi(argv[i]);
+        } else {
+            std::fprintf(stderr, "usage: gang_bench [rounds] [%s N]\n", bench_load::kBusyLoopsOption);
+            return 2;
+        }
+    }
     const auto dir = std::filesystem::temp_directory_path() / ("gang_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string hexPath = (dir / "fw.hex").string();
@@ -83,32 +148,11 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
 
-    Round best1, best16;
-    best1.wallMs = best16.wallMs = 1e18;
-    double longestLockUs = 0;
-    for (int i = 0; i < rounds; ++i) {
-        const Round one = RunRound(1, hexPath);
-        const Round sixteen = RunRound(16, hexPath);
-        if (one.passed != 1 || sixteen.passed != 16) {
-            std::fprintf(stderr, "round %d: runs failed (%d/1, %d/16)\n", i + 1, one.passed, sixteen.passed);
-            return 1;
-        }
-        std::printf("round %d: 1 slot %.1f ms, 16 slots %.1f ms\n", i + 1, one.wallMs, sixteen.wallMs);
-        if (one.wallMs < best1.wallMs) best1 = one;
-        if (sixteen.wallMs < best16.wallMs) best16 = sixteen;
-        longestLockUs = std::max({longestLockUs, one.longestLockUs, sixteen.longestLockUs});
+    bool ok = Compare("quiet", rounds, hexPath);
+    if (ok && busyLoops > 0) {
+        const bench_load::BusyLoad load(busyLoops);
+        ok = Compare(bench_load::BusyLoopsText(busyLoops) + " beside it", rounds, hexPath);
     }
     std::filesystem::remove_all(dir);
-
-    std::printf("image %ld bytes, USB full-speed latency (1 ms per 64 bytes), real clock, best of %d\n",
-                gang::kMaxImageLength, rounds);
-    std::printf("wall time, 1 slot:                 %8.1f ms\n", best1.wallMs);
-    std::printf("wall time, 16 slots at once:       %8.1f ms\n", best16.wallMs);
-    std::printf("ratio 16/1:                        %8.3f  (goal <= 1.05)\n", best16.wallMs / best1.wallMs);
-    std::printf("device wire time of one run:       %8.1f ms\n", best1.wireMs);
-    std::printf("fixed waits of one run:            %8.1f ms\n", kFixedWaitsMs);
-    std::printf("host time beyond both, 1 slot:     %8.1f ms\n", best1.wallMs - best1.wireMs - kFixedWaitsMs);
-    std::printf("host time beyond both, 16 slots:   %8.1f ms\n", best16.wallMs - best16.wireMs - kFixedWaitsMs);
-    std::printf("longest slot-lock hold (any run):  %8.1f us\n", longestLockUs);
-    return 0;
+    return ok ? 0 : 1;
 }
