@@ -4,7 +4,9 @@
 #include "gang_programmer/engine/protocol.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace gang {
 
@@ -37,6 +39,7 @@ int SlotBinder::EnumerateIspDevices() {
     auto fits = [](int id) { return id >= 0 && id <= 0xFFFF; };  // no device has any other id
     if (fits(settings_.deviceVid) && fits(settings_.devicePid))
         ours.push_back({static_cast<uint16_t>(settings_.deviceVid), static_cast<uint16_t>(settings_.devicePid)});
+    std::vector<std::unique_ptr<hid::Device>> toSwitch;
     for (const hid::CollectionInfo& listed : hid_->ListCollectionsOf(ours)) {
         std::unique_ptr<hid::Device> device = hid_->Open(listed.path);
         if (!device) continue;
@@ -56,12 +59,13 @@ int SlotBinder::EnumerateIspDevices() {
             }
         }
         if (!recorded && info.productId == settings_.devicePid && info.vendorId == settings_.deviceVid &&
-            info.usagePage == kIspUsagePage) {
-            // Nothing is awaited: the device shows up in ISP mode at a later
-            // arrival.
-            SendEnterIsp(*device);
-        }
+            info.usagePage == kIspUsagePage)
+            toSwitch.push_back(std::move(device));
     }
+    // Nothing is awaited: each device shows up in ISP mode at a later
+    // arrival. The requests go out side by side, each device answering its
+    // own, so a burst of mice costs about what one costs.
+    helpers_.Run(toSwitch.size(), [&](size_t i) { SendEnterIsp(*toSwitch[i]); });
     return count;
 }
 
@@ -91,27 +95,48 @@ int SlotBinder::LowestFreeSlot() const {
     return -1;
 }
 
+int SlotBinder::FreeSlots() const {
+    std::lock_guard<SlotLock> lock(table_.slotLock);
+    int count = 0;
+    for (int j = 0; j < kSlotCount; ++j) count += !table_.slotBound[j] && !table_.workerBusy[j] ? 1 : 0;
+    return count;
+}
+
 void SlotBinder::BindArrivedDevices() {
-    for (int k = 0; k < kSlotCount; ++k) {
-        const std::string& path = ispDataPaths_[k];
-        if (path.empty() || IsBound(path) || LowestFreeSlot() < 0) continue;
+    // Listed and not bound yet, in listing order.
+    std::vector<int> waiting;
+    for (int k = 0; k < kSlotCount; ++k)
+        if (!ispDataPaths_[k].empty() && !IsBound(ispDataPaths_[k])) waiting.push_back(k);
 
-        // Read before the slot is taken and outside the lock, so that a
-        // worker's stop check never waits for a device, and the slot is
-        // never seen bound without its record.
-        const TimesLeftRecord record = ReadRecord(*hid_, path);
-
-        std::lock_guard<SlotLock> lock(table_.slotLock);
-        // Only this thread takes slots; workers only free them meanwhile.
-        const int j = LowestFreeSlot();
-        if (j < 0) continue;
-        table_.slotRunState[j] = SlotReady;
-        table_.slotBound[j] = 1;
-        table_.slotDataPath[j] = path;
-        table_.slotCommandPath[j] = ispCommandPaths_[k];
-        table_.timesLeftValid[j] = record.valid ? 1 : 0;
-        if (record.valid) table_.timesLeft[j] = static_cast<uint8_t>(record.count);
-        port_.SlotBound(j, record.valid ? int(table_.timesLeft[j]) : -1);
+    // As many as there are free slots (workers may free more meanwhile, so
+    // again until either runs out). The records are read before the slots
+    // are taken, outside the lock, so that a worker's stop check never waits
+    // for a device and a slot is never seen bound without its record; and
+    // side by side, each device answering its own reports.
+    size_t next = 0;
+    while (next < waiting.size()) {
+        const size_t n = std::min(waiting.size() - next, static_cast<size_t>(FreeSlots()));
+        if (n == 0) break;
+        std::vector<TimesLeftRecord> records(n);
+        helpers_.Run(n, [&](size_t i) {
+            records[i] = ReadRecord(*hid_, ispDataPaths_[static_cast<size_t>(waiting[next + i])]);
+        });
+        for (size_t i = 0; i < n; ++i) {
+            const auto k = static_cast<size_t>(waiting[next + i]);
+            std::lock_guard<SlotLock> lock(table_.slotLock);
+            // Only this thread takes slots; workers only free them meanwhile.
+            const int j = LowestFreeSlot();
+            if (j < 0) break;
+            const TimesLeftRecord& record = records[i];
+            table_.slotRunState[j] = SlotReady;
+            table_.slotBound[j] = 1;
+            table_.slotDataPath[j] = ispDataPaths_[k];
+            table_.slotCommandPath[j] = ispCommandPaths_[k];
+            table_.timesLeftValid[j] = record.valid ? 1 : 0;
+            if (record.valid) table_.timesLeft[j] = static_cast<uint8_t>(record.count);
+            port_.SlotBound(j, record.valid ? int(table_.timesLeft[j]) : -1);
+        }
+        next += n;
     }
 }
 

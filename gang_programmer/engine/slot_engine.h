@@ -81,7 +81,11 @@ public:
     SlotScheduler& Scheduler() { return scheduler_; }
 
     // --- the window's operations --------------------------------------------
-    void CreateSlotWorkers() { scheduler_.CreateSlotWorkers(); }
+    // The slot workers, and the binder's helper threads.
+    void CreateSlotWorkers() {
+        scheduler_.CreateSlotWorkers();
+        binder_.StartHelpers();
+    }
     void InitialEnumeration() { binder_.InitialEnumeration(); }
     void BindArrivedDevices() { binder_.BindArrivedDevices(); }
     // One hot-plug event: enumerate, then bind arrivals or unbind removals,

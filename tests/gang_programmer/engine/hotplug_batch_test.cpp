@@ -5,7 +5,10 @@
 #include "gang_programmer/engine/rv31k508_wire.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -114,7 +117,47 @@ std::string CheckTurn(const std::map<int, std::string>& before, const std::map<i
     return {};
 }
 
+// Calls that can only all go on when they happen at the same time: each
+// waits (a bounded while) until every one has arrived.
+struct Meeting {
+    explicit Meeting(int n) : expected(n) {}
+    void Arrive() {
+        std::unique_lock<std::mutex> lock(m);
+        ++arrived;
+        cv.notify_all();
+        if (cv.wait_for(lock, std::chrono::seconds(2), [&] { return arrived >= expected; })) ++together;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0, together = 0;
+    const int expected;
+};
+
 }  // namespace
+
+// The devices of a burst are talked to side by side: the enter-ISP requests
+// of the application-mode mice, then the times-left reads of what they
+// became, each device answering its own.
+TEST(HotplugBatch, BurstTalksToItsDevicesSideBySide) {
+    BurstBench b;
+    constexpr int kMice = 6;
+    Meeting switches(kMice), records(kMice);
+    // Every mouse, in either mode, meets the others at its first report.
+    b.bench.Bus()->SetLatency([&](sim::Exchange::Op, size_t len) {
+        thread_local const void* met = nullptr;
+        Meeting& meeting = len == kCommandReportLength && b.engine.IspDeviceCount() == 0 ? switches : records;
+        if (met != &meeting) {
+            met = &meeting;
+            meeting.Arrive();
+        }
+        return platform::Duration{0};
+    });
+    b.bench.PlugMany(kMice, true);
+    while (!b.Turn().empty()) {}
+    EXPECT_EQ(switches.together, kMice);
+    EXPECT_EQ(records.together, kMice);
+    EXPECT_EQ(b.Bound().size(), static_cast<size_t>(kMice));
+}
 
 // Sixteen application-mode mice plugged at once: 96 events, two turns, two
 // enumerations (one sends every enter-ISP request, one binds every ISP-mode
