@@ -158,6 +158,7 @@ BurstFigures RunBurst(BurstSetup& setup) {
     gang::ProductionSettings settings;       // the application-mode mouse's ids by default
     gang::SlotEngine engine(backend, platform::RealClock(), view, settings);
     view.Attach(engine.Table());
+    engine.CreateSlotWorkers();  // as the window starts
 
     const auto t0 = Steady::now();
     counts.start = t0;
@@ -218,6 +219,25 @@ BurstFigures RunBurst(BurstSetup& setup) {
     return f;
 }
 
+BurstFigures MedianBurst(std::vector<BurstFigures> bursts) {
+    if (bursts.empty()) return {};
+    std::sort(bursts.begin(), bursts.end(), [](const BurstFigures& a, const BurstFigures& b) {
+        return a.firstPlugToSettledMs < b.firstPlugToSettledMs;
+    });
+    BurstFigures median = bursts[bursts.size() / 2];
+    median.bursts = static_cast<int>(bursts.size());
+    median.fastestSettledMs = bursts.front().firstPlugToSettledMs;
+    median.slowestSettledMs = bursts.back().firstPlugToSettledMs;
+    for (const BurstFigures& b : bursts) {
+        median.longestStretchMs = std::max(median.longestStretchMs, b.longestStretchMs);
+        if (!b.settled && median.settled) {
+            median.settled = false;
+            median.problem = b.problem;
+        }
+    }
+    return median;
+}
+
 void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
     std::fprintf(out, "%5s %7s %6s %7s %6s %9s %14s %16s %11s %s\n", "mice", "events", "turns", "enums", "opens",
                  "enter-ISP", "plug->bound ms", "plug->settled ms", "longest ms", "");
@@ -234,7 +254,8 @@ void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
     std::fprintf(out,
                  "  (bound: the last slot bound; settled: the last queued event handled; turns: turns of\n"
                  "   the window thread that handled events, each taking every event queued by then;\n"
-                 "   longest: the window thread's longest busy stretch, one turn; goal: 50 ms or less)\n");
+                 "   longest: the window thread's longest busy stretch, one turn, of every burst of that\n"
+                 "   size; goal: 50 ms or less)\n");
     if (one > 0) {
         for (const auto& r : runs)
             if (r.mice > 1 && r.settled)
@@ -243,7 +264,12 @@ void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
                              r.mice, r.firstPlugToSettledMs / oneSettled, r.firstPlugToLastBoundMs / one);
     }
     double longest = 0;
-    for (const auto& r : runs) longest = std::max(longest, r.longestStretchMs);
+    for (const auto& r : runs) {
+        longest = std::max(longest, r.longestStretchMs);
+        if (r.bursts > 1)
+            std::fprintf(out, "  %d mice, %d bursts: settled in %.1f to %.1f ms\n", r.mice, r.bursts,
+                         r.fastestSettledMs, r.slowestSettledMs);
+    }
     std::fprintf(out, "  longest busy stretch of the window thread: %.1f ms (goal: 50 ms or less)\n", longest);
 
     std::fprintf(out, "\nSlowest single calls of the window thread\n  %5s %12s %12s %12s %16s\n", "mice", "listing ms",

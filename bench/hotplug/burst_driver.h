@@ -43,6 +43,9 @@ struct BurstFigures {
     int opens = 0;
     int enterIspRequests = 0;
     double longestStretchMs = 0;  // the window thread's longest busy stretch: one turn
+    // Over the bursts MedianBurst chose from (one: this one's).
+    int bursts = 1;
+    double fastestSettledMs = 0, slowestSettledMs = 0;
     // The slowest single backend calls the window thread made.
     double longestListingMs = 0;
     double longestOpenMs = 0;
@@ -60,6 +63,10 @@ struct BurstFigures {
 // Plugs the burst, handles the events until the n mice are bound (or the
 // limit passes), then times steadyEnumerations enumerations.
 BurstFigures RunBurst(BurstSetup& setup);
+
+// Of several bursts of one size: the one with the median settling time,
+// with the longest busy stretch and the settling spread of them all.
+BurstFigures MedianBurst(std::vector<BurstFigures> bursts);
 
 // The figures of several bursts, with the goals, as one table.
 void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs);
