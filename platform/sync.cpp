@@ -1,8 +1,42 @@
 #include "platform/sync.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace platform {
+
+#ifdef _WIN32
+PriorityMutex::PriorityMutex() = default;
+PriorityMutex::~PriorityMutex() = default;
+void PriorityMutex::lock() { mutex_.lock(); }
+void PriorityMutex::unlock() { mutex_.unlock(); }
+bool PriorityMutex::try_lock() { return mutex_.try_lock(); }
+#else
+PriorityMutex::PriorityMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    // Without it (a system that lacks it) still a correct mutex.
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    if (pthread_mutex_init(&mutex_, &attributes) != 0) {
+        pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_NONE);
+        if (const int error = pthread_mutex_init(&mutex_, &attributes); error != 0)
+            throw std::system_error(error, std::generic_category(), "mutex");
+    }
+    pthread_mutexattr_destroy(&attributes);
+}
+
+PriorityMutex::~PriorityMutex() { pthread_mutex_destroy(&mutex_); }
+
+void PriorityMutex::lock() {
+    if (const int error = pthread_mutex_lock(&mutex_); error != 0)
+        throw std::system_error(error, std::generic_category(), "mutex");
+}
+
+void PriorityMutex::unlock() { pthread_mutex_unlock(&mutex_); }
+
+bool PriorityMutex::try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+#endif
 
 HelperThreads::~HelperThreads() {
     {

@@ -1,6 +1,6 @@
 // Thread primitives the programs are built on: an auto-reset event, a
-// counting semaphore with a maximum, and helper threads that run calls side
-// by side.
+// counting semaphore with a maximum, a re-entrant mutex with priority
+// inheritance, and helper threads that run calls side by side.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace platform {
 
@@ -80,6 +84,28 @@ private:
     std::condition_variable cv_;
     long count_;
     long max_;
+};
+
+// A re-entrant mutex whose holder is lent the priority of the highest thread
+// waiting for it (Linux: priority inheritance), so that a real-time thread
+// never waits for a normal one that a busy machine has put aside while it
+// held the lock. Elsewhere a plain re-entrant mutex.
+class PriorityMutex {
+public:
+    PriorityMutex();
+    ~PriorityMutex();
+    PriorityMutex(const PriorityMutex&) = delete;
+    PriorityMutex& operator=(const PriorityMutex&) = delete;
+    void lock();
+    void unlock();
+    bool try_lock();
+
+private:
+#ifdef _WIN32
+    std::recursive_mutex mutex_;
+#else
+    pthread_mutex_t mutex_;
+#endif
 };
 
 // Threads kept for running independent calls side by side, such as reports

@@ -5,11 +5,13 @@
 // (the indicator painter copies the three indicator fields under it with
 // CopyIndicator). The lock is re-entrant: the double-click scan starts a slot
 // while it holds the lock. It is held only for short reads and writes, never
-// across a HID call, a file operation or a wait.
+// across a HID call, a file operation or a wait; its holder is lent the
+// priority of a real-time worker waiting for it.
 #pragma once
 
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/call_stack.h"
+#include "platform/sync.h"
 
 #include <array>
 #include <atomic>
@@ -50,7 +52,9 @@ public:
 private:
     void Acquired();
 
-    std::recursive_mutex mutex_;
+    // With priority inheritance: a real-time slot worker waiting for the
+    // lock lends its priority to the window thread that holds it.
+    platform::PriorityMutex mutex_;
     int depth_ = 0;  // touched only by the holder
     std::chrono::steady_clock::time_point since_;
     std::atomic<bool> measuring_{false};
