@@ -4,12 +4,15 @@
 //   - wall time of one run on 1 slot and on 16 slots at once, and the ratio;
 //   - host time of a run beyond the device's own (wire) time and the fixed
 //     waits of the sequence;
+//   - what the scheduler did to the slot workers (real-time class or not,
+//     their wait for a core during a run);
 //   - the longest time any thread held the slot lock during the runs, and
 //     where it was held.
 // Usage: gang_bench [rounds] [--busy-loops N]
 //   rounds: default 3, the best round is reported; --busy-loops: default 2,
 //   0 leaves the loaded comparison out.
 #include "bench/load/busy_load.h"
+#include "bench/load/thread_sched.h"
 #include "gang_programmer/engine/slot_engine.h"
 #include "sim/mouse/simulated_bench.h"
 #include "harness/gang/done_port.h"
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #ifdef _WIN32
@@ -37,6 +41,37 @@ struct Round {
     double longestLockUs = 0;
     std::string longestLockSite;
     int passed = 0;
+    // The slot workers during their runs, per worker: what the scheduler did.
+    bench_load::ThreadSched workers;  // known, realTime: all of them
+    double runQueueMsPerWorker = 0;
+    double preemptionsPerWorker = 0;
+};
+
+// Notes when the last worker posted the "runs done" message: the runs end
+// there, however late the waiting thread wakes up to it.
+class DoneTimePort : public harness::DonePort {
+public:
+    void PostBurnDone(bool someReady) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            doneAt_ = std::chrono::steady_clock::now();
+        }
+        harness::DonePort::PostBurnDone(someReady);
+    }
+    std::chrono::steady_clock::time_point DoneAt() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return doneAt_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point doneAt_;
+};
+
+// Each worker's thread and scheduler totals as its run began.
+struct WorkerStart {
+    std::mutex mutex;
+    std::map<int, std::pair<int, bench_load::ThreadSched>> bySlot;  // slot -> thread id, totals
 };
 
 constexpr double kFixedWaitsMs = 2000 + 100 + 200 + 100 + 10;
@@ -44,12 +79,20 @@ constexpr double kFixedWaitsMs = 2000 + 100 + 200 + 100 + 10;
 Round RunRound(int slots, const std::string& hexPath) {
     auto clock = platform::RealClock();
     sim::SimulatedBench bench(clock, sim::UsbFullSpeedLatency());
-    harness::DonePort port;
+    DoneTimePort port;
     const gang::Catalogue catalogue;
     gang::SlotView view(catalogue, port);  // the window's side: the indicators' texts
     gang::ProductionSettings settings;
     settings.firmwarePath = hexPath;
-    gang::SlotEngine engine(bench.Bus(), clock, view, settings);
+    WorkerStart started;
+    gang::EngineOptions options;
+    options.workerWoken = [&started](int slot) {
+        const int id = bench_load::CurrentThreadId();
+        const bench_load::ThreadSched now = bench_load::ReadThreadSched();
+        std::lock_guard<std::mutex> lock(started.mutex);
+        started.bySlot[slot] = {id, now};
+    };
+    gang::SlotEngine engine(bench.Bus(), clock, view, settings, std::move(options));
     view.Attach(engine.Table());
     engine.SeedSerials(1);
     engine.CreateSlotWorkers();
@@ -63,7 +106,7 @@ Round RunRound(int slots, const std::string& hexPath) {
     const auto start = std::chrono::steady_clock::now();
     engine.StartAll();
     port.WaitDone(1);
-    const auto end = std::chrono::steady_clock::now();
+    const auto end = port.DoneAt();
     engine.Table().slotLock.SetMeasuring(false);
 
     Round r;
@@ -71,6 +114,21 @@ Round RunRound(int slots, const std::string& hexPath) {
     r.longestLockUs = std::chrono::duration<double, std::micro>(engine.Table().slotLock.LongestHold()).count();
     r.longestLockSite = engine.Table().slotLock.LongestHoldSite();
     r.passed = engine.Counters().successCount;
+    {
+        std::lock_guard<std::mutex> lock(started.mutex);
+        r.workers.known = r.workers.realTime = !started.bySlot.empty();
+        for (const auto& [slot, began] : started.bySlot) {
+            const bench_load::ThreadSched now = bench_load::ReadThreadSched(began.first);
+            r.workers.known = r.workers.known && began.second.known && now.known;
+            r.workers.realTime = r.workers.realTime && now.realTime;
+            r.runQueueMsPerWorker += static_cast<double>(now.runQueueWaitNs - began.second.runQueueWaitNs) / 1e6;
+            r.preemptionsPerWorker += static_cast<double>(now.involuntarySwitches - began.second.involuntarySwitches);
+        }
+        if (!started.bySlot.empty()) {
+            r.runQueueMsPerWorker /= static_cast<double>(started.bySlot.size());
+            r.preemptionsPerWorker /= static_cast<double>(started.bySlot.size());
+        }
+    }
     const auto latency = sim::UsbFullSpeedLatency();
     for (const auto& e : bench.Bus()->Record(ids[0]))
         r.wireMs +=
@@ -116,6 +174,13 @@ bool Compare(const std::string& title, int rounds, const std::string& hexPath) {
                 100.0 * host1 / best1.wallMs, kHostShareGoalPercent);
     std::printf("host time beyond both, 16 slots:   %8.1f ms = %.2f%% of the run (goal < %.1f%%)\n", host16,
                 100.0 * host16 / best16.wallMs, kHostShareGoalPercent);
+    if (best1.workers.known && best16.workers.known) {
+        std::printf("slot workers in the real-time class: %s\n", best16.workers.realTime ? "yes" : "no");
+        std::printf("a worker's wait for a core, 1 slot: %8.1f ms a run, preempted %.0f times\n",
+                    best1.runQueueMsPerWorker, best1.preemptionsPerWorker);
+        std::printf("a worker's wait for a core, 16:     %8.1f ms a run, preempted %.0f times\n",
+                    best16.runQueueMsPerWorker, best16.preemptionsPerWorker);
+    }
     std::printf("longest slot-lock hold (any run):  %8.1f us\n", longestLock.longestLockUs);
     std::printf("  held in: %s\n", longestLock.longestLockSite.empty() ? "(not known on this platform)"
                                                                        : longestLock.longestLockSite.c_str());
