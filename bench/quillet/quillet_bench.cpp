@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     if (!realTime.empty() && !realTime.front().got.realTime)
         std::printf(
             "\nThe real-time class was not granted to this user (RLIMIT_RTPRIO above; see\n"
-            "docs/INSTALL.md, \"Punctual pauses\", for the package's opt-in).\n");
+            "docs/INSTALL.md, \"Punctual waits\", for the package's opt-in).\n");
     hDevice.reset();
     hData.reset();
     updater.context.Reset();
