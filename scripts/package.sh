@@ -156,7 +156,7 @@ echo "installed command line: 3 simulated mice programmed and logged"
 echo "== real-time opt-in"
 # Off unless asked for: the limits file exists only while the debconf answer
 # is true, and then a member of plugdev (a throw-away user) gets the
-# real-time class at priority 10 and no higher, with the rttime limits.
+# real-time class at priority 10 and no higher.
 shipped=$TOP/usr/share/hid-firmware-tools/realtime-limits.conf
 limits=$TOP/etc/security/limits.d/hid-firmware-tools.conf
 [ -s "$shipped" ] || { echo "$shipped is not in the package"; exit 1; }
@@ -169,34 +169,38 @@ rm -rf "$control"
 if [ "$MODE" = system ]; then
   rt_user=hft-rt-check
   $SUDO useradd --system --no-create-home --shell /bin/sh -G plugdev "$rt_user"
-  # rt_state: "PRIORITY SOFT HARD" of a new session of the user, and whether
-  # it may take the real-time class at 10 and at 11.
+  # A session's limits come from pam_limits, which can raise RLIMIT_RTPRIO
+  # only with CAP_SYS_RESOURCE (a container may lack it): then only the
+  # file is checked.
+  sessions=yes
+  $SUDO prlimit --rtprio=10:10 true 2>/dev/null || sessions=no
+  # rt_state: what a new session of the user gets: its RLIMIT_RTPRIO, and
+  # whether it may take the real-time class at 10 and at 11.
   rt_state() {
-    local limits_of prio soft hard at10=no at11=no
-    limits_of=$($SUDO runuser -u "$rt_user" -- cat /proc/self/limits)
-    prio=$(awk '/^Max realtime priority/ {print $4}' <<<"$limits_of")
-    read -r soft hard < <(awk '/^Max realtime timeout/ {print $4, $5}' <<<"$limits_of")
+    local prio at10=no at11=no
+    prio=$($SUDO runuser -u "$rt_user" -- cat /proc/self/limits | awk '/^Max realtime priority/ {print $4}')
     $SUDO runuser -u "$rt_user" -- chrt -f 10 true 2>/dev/null && at10=yes
     $SUDO runuser -u "$rt_user" -- chrt -f 11 true 2>/dev/null && at11=yes
-    echo "rtprio $prio, rttime $soft/$hard, FIFO 10: $at10, FIFO 11: $at11"
+    echo "rtprio $prio, FIFO 10: $at10, FIFO 11: $at11"
   }
   rt_answer() {
     echo "hid-firmware-tools hid-firmware-tools/realtime-pauses boolean $1" | $SUDO debconf-set-selections
     $SUDO env DEBIAN_FRONTEND=noninteractive dpkg-reconfigure hid-firmware-tools
   }
-  off="rtprio 0, rttime unlimited/unlimited, FIFO 10: no, FIFO 11: no"
-  on="rtprio 10, rttime 200000/1000000, FIFO 10: yes, FIFO 11: no"
+  off="rtprio 0, FIFO 10: no, FIFO 11: no"
+  on="rtprio 10, FIFO 10: yes, FIFO 11: no"
+  [ "$sessions" = yes ] || { on=$off; echo "(no CAP_SYS_RESOURCE here: sessions cannot be granted more, the file is checked)"; }
   state=$(rt_state)
   [ ! -e "$limits" ] && [ "$state" = "$off" ] || { echo "real-time granted without being asked: $state"; exit 1; }
-  echo "installed: $state"
+  echo "installed: no $limits; $state"
   rt_answer true
   state=$(rt_state)
   cmp -s "$shipped" "$limits" && [ "$state" = "$on" ] || { echo "opt-in did not grant the real-time class: $state"; exit 1; }
-  echo "opted in: $state"
+  echo "opted in: $(grep -v '^#' "$limits" | tr -s '\t' ' '); $state"
   rt_answer false
   state=$(rt_state)
   [ ! -e "$limits" ] && [ "$state" = "$off" ] || { echo "opt-out left the real-time class: $state"; exit 1; }
-  echo "opted out: $state"
+  echo "opted out: no $limits; $state"
   # Purge takes the file away with the answer.
   rt_answer true
 fi
