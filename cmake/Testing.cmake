@@ -13,7 +13,7 @@
 # Every program takes GoogleTest and the standard headers the tests use from
 # a shared precompiled header (the window tests' also has the Qt headers they
 # use), which saves the parsing each test source would repeat, and builds its
-# own code at -O1 (see _test_program_options). -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
+# own code at -O0 (see test_code_options). -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
 # builds without it; a source must compile either way, so each still includes
 # what it uses (clang-tidy reads them without it).
 function(add_gtest_program target)
@@ -94,14 +94,16 @@ function(use_test_pch target gui)
         <QAbstractButton> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QImage> <QLabel>
         <QLineEdit> <QPainter> <QPushButton> <QTest> <QTimer> <QWidget>)
     endif()
-    _test_program_options(${pch})
+    test_code_options(${pch})
   endif()
-  _test_program_options(${target})
+  test_code_options(${target})
   target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
-# The options every test program shares with its precompiled header's owner.
-function(_test_program_options target)
+# test_code_options(<target>): the options of the tests' own code, shared by
+# every test program, its precompiled header's owner and the test-only
+# support libraries.
+function(test_code_options target)
   if(TARGET Qt6::Core)
     get_target_property(qt_options Qt6::Core INTERFACE_COMPILE_OPTIONS)
     if("-fPIC" IN_LIST qt_options)
@@ -109,10 +111,11 @@ function(_test_program_options target)
     endif()
   endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    # The tests' own code builds at -O1, as in the sanitizer builds: most of a
-    # test source's build time is the optimiser's, and the code under test
-    # keeps its optimisation in its own libraries.
-    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+    # The tests' own code builds without optimisation: most of a test
+    # source's build time is the optimiser's (half of it under the
+    # sanitizers), and the code under test keeps its optimisation in its own
+    # libraries.
+    target_compile_options(${target} PRIVATE -O0)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A precompiled header changes what GCC inlines, which brings out its

@@ -40,6 +40,16 @@ for deb in "${debs[@]}"; do
   { echo "== $(basename "$deb")"; dpkg-deb --info "$deb"; dpkg-deb --contents "$deb"; echo; } >>"$OUT/contents.txt"
 done
 ls -l "$OUT"/*.deb
+# The programs talk to a production line's server through libcurl: the
+# package must pull it in (dpkg-shlibdeps finds it from the programs).
+for deb in "${debs[@]}"; do
+  case $(dpkg-deb --field "$deb" Package) in
+  hid-firmware-tools | hid-firmware-tools-demo)
+    dpkg-deb --field "$deb" Depends | grep -q 'libcurl' ||
+      { echo "$(basename "$deb") does not depend on libcurl, which its programs link"; exit 1; }
+    ;;
+  esac
+done
 
 if [ "${SKIP_LINTIAN:-0}" != 1 ]; then
   echo "== lintian"

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/http/http.h"
+#include "station/serial_range.h"
 
 #include <cstdint>
 #include <optional>
@@ -50,11 +51,6 @@ struct JobInfo {
     int64_t leaseSize = 0;
     uint16_t serialFirst = 0, serialLast = 0;
     int64_t quantity = 0;
-};
-
-struct SerialRange {
-    uint16_t first = 0, last = 0;  // inclusive
-    bool operator==(const SerialRange&) const = default;
 };
 
 struct Lease {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -56,7 +57,7 @@ class Transfer {
 public:
     Transfer(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData, const std::string& dumpFilePath,
              IspNotifyTarget* window, const PauseClock& clock, const std::atomic<bool>* stop,
-             records::ImageDigest* programmed)
+             records::ImageDigest* programmed, station::RunGate* line)
         : log_(quillet.debugLog),
           reportDelayMs_(quillet.context.reportDelayMs),
           attempts_(std::max(1, quillet.context.retryCnt)),
@@ -66,7 +67,8 @@ public:
           window_(window),
           clock_(clock),
           stop_(stop),
-          programmed_(programmed) {}
+          programmed_(programmed),
+          line_(line) {}
 
     records::Outcome Run();
 
@@ -119,6 +121,8 @@ private:
     const PauseClock& clock_;
     const std::atomic<bool>* stop_;
     records::ImageDigest* programmed_;
+    station::RunGate* line_;
+    bool refused_ = false;  // the line refused: no further attempt
     uint8_t image_[kImageSize];
     std::array<uint16_t, kPageCount> pageSums_{};
     uint8_t report_[kReportLength] = {};
@@ -144,7 +148,16 @@ records::Outcome Transfer::Attempt(std::FILE* file) {
     }
     // Taken from the bytes this attempt sends: the file may change before the
     // log line is written.
-    if (programmed_) *programmed_ = records::DigestImage(image_, read);
+    const records::ImageDigest digest = records::DigestImage(image_, read);
+    if (programmed_) *programmed_ = digest;
+    // On a production line, the line has its say before the touchpad is touched.
+    if (line_) {
+        if (std::optional<records::Outcome> refusal = line_->CheckRun(digest)) {
+            log_.Print("Refused by the line: %s", records::DescribeOutcome(*refusal).c_str());
+            refused_ = true;
+            return *refusal;
+        }
+    }
     pageSums_ = CalcPageChecksums(image_);
     for (int p = 0; p < kPageCount; ++p) log_.Print("Page %d Checksum = 0x%04x", p, pageSums_[p]);
     progress_ = kProgressImageRead;
@@ -253,7 +266,7 @@ records::Outcome Transfer::Run() {
         outcome = Attempt(file.get());
         file.reset();
         if (Stopped()) return Stop();
-        if (outcome.Passed() || attempt >= attempts_) break;
+        if (outcome.Passed() || attempt >= attempts_ || refused_) break;
         step_ = "retry";
         Pause(kRetryWaitMs);
         if (Stopped()) return Stop();
@@ -267,10 +280,11 @@ records::Outcome Transfer::Run() {
 
 records::Outcome BurnFirmware(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData,
                               const std::string& dumpFilePath, IspNotifyTarget* window, const PauseClock& clock,
-                              const std::atomic<bool>* stop, records::ImageDigest* programmed) {
+                              const std::atomic<bool>* stop, records::ImageDigest* programmed, station::RunGate* line) {
     if (programmed) *programmed = {};
     // 16 KB of image: kept off the worker's stack.
-    auto transfer = std::make_unique<Transfer>(quillet, hDevice, hData, dumpFilePath, window, clock, stop, programmed);
+    auto transfer =
+        std::make_unique<Transfer>(quillet, hDevice, hData, dumpFilePath, window, clock, stop, programmed, line);
     return transfer->Run();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/hid/hid.h"
 #include "platform/records/digest.h"
 #include "platform/records/outcome.h"
+#include "station/run_gate.h"
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/isp_notify.h"
 #include "touchpad_updater/touchpad_wire.h"
@@ -38,8 +39,13 @@ std::array<uint16_t, kPageCount> CalcPageChecksums(const uint8_t* image);
 // ("page 7 checksum: ioctl HIDIOCGFEATURE: Broken pipe", "page 7 checksum:
 // touchpad 0x1235, image 0x1234"). A missing handle gives TouchpadMissing
 // in whatever step needed it.
+//
+// On a production line (`line` not null) each attempt asks the line once it
+// read the image and before the init burn; a refusal (wrong image, journal
+// not writable, job unknown) ends the transfer at once, untouched.
 records::Outcome BurnFirmware(const Quillet& quillet, hid::Device* hDevice, hid::Device* hData,
                               const std::string& dumpFilePath, IspNotifyTarget* window, const PauseClock& clock,
-                              const std::atomic<bool>* stop = nullptr, records::ImageDigest* programmed = nullptr);
+                              const std::atomic<bool>* stop = nullptr, records::ImageDigest* programmed = nullptr,
+                              station::RunGate* line = nullptr);
 
 }  // namespace quillet

@@ -29,6 +29,8 @@ public:
     void RecordUpdate(const UpdateRecord& record) override;
     bool Unwritable() const { return unwritable_; }
     const std::string& Folder() const { return log_.Folder(); }
+    // The day files, for a production line's link (station::StationLink::AttachJournal).
+    records::ProductionLog& Journal() { return log_; }
 
 private:
     records::ProductionLog log_;

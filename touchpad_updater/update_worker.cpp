@@ -43,7 +43,7 @@ void UpdateWorker(Quillet* quillet) {
         const platform::Duration started = clock.clock->Now();
         records::ImageDigest programmed;
         const records::Outcome outcome = BurnFirmware(*quillet, hDevice.get(), hData.get(), context.dumpFilePath,
-                                                      window, clock, &worker.stopRequested, &programmed);
+                                                      window, clock, &worker.stopRequested, &programmed, worker.line);
         const bool passed = outcome.Passed();
         if (worker.recorder) {
             UpdateRecord record;

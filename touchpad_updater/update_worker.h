@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/sync.h"
+#include "station/run_gate.h"
 #include "touchpad_updater/delay.h"
 #include "touchpad_updater/isp_notify.h"
 #include "touchpad_updater/update_recorder.h"
@@ -27,6 +28,9 @@ struct WorkerContext {
     std::atomic<bool> stopRequested{false};
     // Told about every try (the production log); set before StartWorker.
     UpdateRecorder* recorder = nullptr;
+    // On a production line: asked before each try touches the touchpad; set
+    // before StartWorker. Null: no line.
+    station::RunGate* line = nullptr;
     std::thread thread;
 };
 

@@ -86,6 +86,16 @@ const char* const kRows[RowCount][kLanguages] = {
     {"The firmware path %1 is longer than 259 characters and cannot be saved; move the file to a shorter path.",
      "固件路径 %1 超过 259 个字符，无法保存；请把文件移到较短的路径。",
      "固件路徑 %1 超過 259 個字元，無法保存；請把檔案移到較短的路徑。"},
+    /* 44 */ {"Wrong image", "固件与工单不符", "固件與工單不符"},
+    /* 45 */ {"Line server unreachable", "产线服务器无法连接", "產線伺服器無法連接"},
+    /* 46 */ {"Log write fail", "记录写入失败", "記錄寫入失敗"},
+    /* 47 */ {"Job serials used up", "工单序号已用完", "工單序號已用完"},
+    /* 48 */ {"Line server unreachable since %1", "产线服务器自 %1 起无响应", "產線伺服器自 %1 起無回應"},
+    /* 49 */
+    {"This station cannot work on its production line: %1\n\nNo device is programmed until config.ini's [Line] "
+     "section and the files beside it are put right.",
+     "本工位无法在产线上工作：%1\n\n在改正 config.ini 的 [Line] 部分及其旁边的文件之前，不会烧写任何设备。",
+     "本工位無法在產線上工作：%1\n\n在改正 config.ini 的 [Line] 部分及其旁邊的檔案之前，不會燒寫任何設備。"},
 };
 
 // Formatted texts are bounded like the rows themselves: 99 UTF-16 units.
@@ -151,6 +161,14 @@ int ResultRow(records::ResultCode code) {
         return RowBurnFail;
     case ResultCode::SerialNotStored:
         return RowSerialSaveFail;
+    case ResultCode::WrongImage:
+        return RowWrongImage;
+    case ResultCode::LineUnreachable:
+        return RowLineUnreachable;
+    case ResultCode::JournalNotWritable:
+        return RowLogWriteFail;
+    case ResultCode::JobSerialsUsedUp:
+        return RowJobSerialsUsedUp;
     default:
         return -1;  // Quillet's
     }

@@ -58,7 +58,15 @@ enum CatalogueRow : int {
     RowBadHexField,          // %1: field name
     RowBadSerialNumber,
     RowPathTooLong,  // %1: path
-    RowCount         // 44
+    // A station on a production line: indicator texts of the runs the line
+    // stopped before the erase, and the window's line status.
+    RowWrongImage,            // the image is not the one the job pinned
+    RowLineUnreachable,       // no serial number and no line server
+    RowLogWriteFail,          // the production log cannot be written
+    RowJobSerialsUsedUp,      // the job has no serial number left
+    RowLineUnreachableSince,  // %1: the time (HH:MM:SS) since when
+    RowLineSetupWrong,        // %1: which key or file is wrong, and what to do
+    RowCount                  // 50
 };
 
 // The texts in the language of the moment. One per process: the window (or
@@ -102,7 +110,8 @@ std::string CatalogueEnglish(int row);
 
 // The row that tells how a slot run ended, for the window and the run's
 // record; InfoBlockRejected, FinishRejected and NoSerialLeft share "Burn
-// fail". -1 for a code that no slot run ends with.
+// fail", and each refusal of a production line has its own. -1 for a code
+// that no slot run ends with.
 int ResultRow(records::ResultCode code);
 
 // The initial-language rule for a Windows language identifier.

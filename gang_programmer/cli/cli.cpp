@@ -5,6 +5,7 @@
 #include "gang_programmer/records/run_log.h"
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/command_line.h"
+#include "station/link/station_link.h"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -314,10 +316,15 @@ std::string ProgrammerCliUsage(const CliFrontEnd& frontEnd) {
            "  --help      this text\n"
            "  --version   the version, the config file and the log folder\n"
            "\n"
+           "On a production line (a [Line] section in config.ini, docs/LINE.md) the\n"
+           "serial numbers come from the line server's blocks, every run is sent to it,\n"
+           "and a run the line refuses (wrong image, no number, log not writable) fails\n"
+           "before the erase.\n"
+           "\n"
            "Exit status: 0 every run passed, 1 some failed, 2 no device found,\n"
-           "3 bad image, config or command line. summary: 0, or 1 when a serial number\n"
-           "was written twice; 3 when the day's log cannot be read. A day without a log\n"
-           "has no attempts.\n";
+           "3 bad image, config (the line's too) or command line. summary: 0, or 1 when\n"
+           "a serial number was written twice; 3 when the day's log cannot be read. A\n"
+           "day without a log has no attempts.\n";
 }
 
 int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) {
@@ -354,13 +361,34 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
         env.wallClock);
     ConsoleRecorder recorder(log, console);
 
+    // On a production line (config.ini's [Line]) the numbers, the checks
+    // before each erase and the records go through the station's link.
+    std::string lineError;
+    station::LinkOptions lineOptions;
+    lineOptions.serialNumbers = true;
+    lineOptions.programVersion = platform::ToolVersion();
+    std::unique_ptr<station::StationLink> line =
+        station::OpenStationLink(ConfigFilePath(), std::move(lineOptions), lineError);
+    if (!lineError.empty()) {
+        *env.err << env.frontEnd.name << ": cannot work on the production line: " << lineError << '\n';
+        return CliBadInput;
+    }
+    if (line) {
+        line->AttachJournal(log.Journal());
+        const station::LineSettings& l = line->Settings();
+        *env.err << env.frontEnd.name << ": on the line " << l.server << " as station " << l.station << ", job "
+                 << l.job << '\n';
+    }
+
     EngineOptions options;
     options.recorder = &recorder;
-    options.serialStore = [&store](int32_t serial) { return store.StoreSerialNumber(serial); };
+    if (!line) options.serialStore = [&store](int32_t serial) { return store.StoreSerialNumber(serial); };
     options.workerWoken = env.workerWoken;
+    options.line = line.get();
     auto engine = std::make_unique<SlotEngine>(env.hid, env.clock, port, settings, std::move(options));
     SlotTable& table = engine->Table();
     engine->CreateSlotWorkers();
+    if (line) line->StartHeartbeat([&table] { return table.BusyWorkers(); });
     store.LoadSettings(settings, LoadStep::Device);
     engine->SeedSerials(settings.serialBase);
     std::unique_ptr<hid::HotplugMonitor> monitor = env.hid->CreateMonitor(env.hotplugSource);
@@ -404,7 +432,21 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
     platform::Duration lastArrival = env.clock->Now();
     bool started = false;
     int exitCode = CliAllPassed;
+    std::optional<std::chrono::system_clock::time_point> unreachableSince;
+    // Tells when the line server stops answering, and when it answers again.
+    auto reportLine = [&] {
+        if (!line) return;
+        const auto since = line->UnreachableSince();
+        if (since == unreachableSince) return;
+        unreachableSince = since;
+        if (since)
+            *env.err << env.frontEnd.name << ": line server unreachable since " << records::LocalTimeOfDay(*since)
+                     << '\n';
+        else
+            *env.err << env.frontEnd.name << ": line server answers again\n";
+    };
     for (;;) {
+        reportLine();
         // Looked at before the events are taken: when nothing ran then, every
         // removal made during the runs is in this turn's events and reported.
         const bool ranBefore = anyRunning();
@@ -446,7 +488,13 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
         console.Pause();
         env.clock->SleepFor(platform::Ms(10));
     }
-    store.StoreSerialNumber(engine->SerialNumberToStore());
+    if (line) {
+        // The workers are waiting: every run has been recorded.
+        const station::LinkCloseReport closed = line->Close();
+        if (!closed.message.empty()) *env.err << env.frontEnd.name << ": line: " << closed.message << '\n';
+    } else {
+        store.StoreSerialNumber(engine->SerialNumberToStore());
+    }
     engine.reset();  // the workers are waiting: every run has been recorded
 
     const int passed = recorder.passed, failed = recorder.failed;

@@ -7,7 +7,10 @@
 #include "gang_programmer/image/hex_image.h"
 #include "gang_programmer/records/run_log.h"
 #include "gang_programmer/settings/setting_dialog.h"
+#include "platform/command_line.h"
+#include "platform/records/production_log.h"
 #include "platform/text.h"
+#include "station/link/station_link.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -22,6 +25,7 @@
 #include <QRadioButton>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -100,18 +104,35 @@ CRV31K508_MP_TOOLDlg::CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, st
             },
             Qt::QueuedConnection);
     });
+    // On a production line (config.ini's [Line]) the numbers, the checks
+    // before each erase and the records go through the station's link.
+    station::LinkOptions lineOptions;
+    lineOptions.serialNumbers = true;
+    lineOptions.programVersion = platform::ToolVersion();
+    line_ = station::OpenStationLink(ConfigFilePath(), std::move(lineOptions), lineError_);
+    if (line_) line_->AttachJournal(runLog_->Journal());
+    if (!lineError_.empty()) refusingGate_ = std::make_unique<station::RefusingGate>(lineError_);
+
     EngineOptions options;
     options.recorder = runLog_.get();
-    options.serialStore = [this](int32_t serial) { return store_.StoreSerialNumber(serial); };
+    options.line = line_ ? static_cast<station::RunGate*>(line_.get()) : refusingGate_.get();
+    if (!options.line) options.serialStore = [this](int32_t serial) { return store_.StoreSerialNumber(serial); };
     engine_ = std::make_unique<SlotEngine>(hid_, clock_, view_, settings_, std::move(options));
     view_.Attach(engine_->Table());
+    if (line_) line_->StartHeartbeat([this] { return engine_->Table().BusyWorkers(); });
     CreateControls();
 }
 
 CRV31K508_MP_TOOLDlg::~CRV31K508_MP_TOOLDlg() {
-    if (!store_.StoreSerialNumber(engine_->SerialNumberToStore()))
+    if (line_) {
+        // The workers are all waiting: the window cannot end while one runs.
+        const station::LinkCloseReport closed = line_->Close();
+        if (!closed.message.empty())
+            dialogs_.MessageBox(nullptr, closed.message, "Warning", platform::MessageIcon::Warning);
+    } else if (!engine_->OnLine() && !store_.StoreSerialNumber(engine_->SerialNumberToStore())) {
         dialogs_.MessageBox(nullptr, catalogue_.Message(RowSerialStoreFailed, ConfigFilePath()), "Error",
                             platform::MessageIcon::Error);
+    }
     delete notifier_;
     notifier_ = nullptr;
     deviceNotification_.reset();
@@ -197,6 +218,11 @@ void CRV31K508_MP_TOOLDlg::CreateControls() {
     auto* startAll = button(IdStartAll, QStringLiteral("全部開始"), 437, 318, 63, 28);
     startAll->setDefault(true);
     auto* exitButton = button(IdExit, QStringLiteral("退出"), 437, 355, 63, 28);
+    // Below the buttons, shown only while the line server does not answer.
+    lineStatus_ = label(IdLineStatus, QString(), 419, 387, 112, 30);
+    lineStatus_->setFont(templateFont);  // the window's larger font would not fit two lines here
+    lineStatus_->setStyleSheet(QStringLiteral("color: #c00000"));
+    lineStatus_->hide();
 
     connect(startAll, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::OnStartAll);
     connect(settingsButton, &QPushButton::clicked, this, &CRV31K508_MP_TOOLDlg::OnSettings);
@@ -299,6 +325,24 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
     engine_->InitialEnumeration();
     ApplyLanguage();
     engine_->BindArrivedDevices();
+    if (!lineError_.empty())
+        dialogs_.MessageBox(this, catalogue_.Message(RowLineSetupWrong, lineError_), "Error",
+                            platform::MessageIcon::Error);
+    if (line_ && !lineTimer_) {
+        lineTimer_ = new QTimer(this);
+        connect(lineTimer_, &QTimer::timeout, this, &CRV31K508_MP_TOOLDlg::UpdateLineStatus);
+        lineTimer_->start(1000);
+    }
+}
+
+void CRV31K508_MP_TOOLDlg::UpdateLineStatus() {
+    const auto since = line_ ? line_->UnreachableSince() : std::nullopt;
+    if (!since) {
+        lineStatus_->hide();
+        return;
+    }
+    lineStatus_->setText(Q(catalogue_.Message(RowLineUnreachableSince, records::LocalTimeOfDay(*since))));
+    lineStatus_->show();
 }
 
 void CRV31K508_MP_TOOLDlg::SetLabelText(int id, const std::string& text) {
@@ -321,6 +365,7 @@ void CRV31K508_MP_TOOLDlg::ApplyLanguage() {
     setWindowTitle(Q(catalogue_.Title()));
     for (const auto& [id, row] : kLanguageLabels) SetLabelText(id, catalogue_.Text(row));
     SetLabelText(IdFirmwarePath, catalogue_.Text(RowFirmwarePath) + settings_.firmwarePath);
+    UpdateLineStatus();
 }
 
 void CRV31K508_MP_TOOLDlg::ShowLanguageChoice() {

@@ -11,6 +11,7 @@
 #include "gang_programmer/engine/slot_engine.h"
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/dialogs.h"
+#include "station/run_gate.h"
 
 #include <QDialog>
 #include <QFont>
@@ -25,9 +26,13 @@
 class QAction;
 class QLabel;
 class QSocketNotifier;
+class QTimer;
 
 namespace gang {
 class RunLog;
+}
+namespace station {
+class StationLink;
 }
 
 namespace gang {
@@ -38,8 +43,8 @@ public:
     // `hotplugSource`: the monitor's event source ("udev" on a desktop).
     CRV31K508_MP_TOOLDlg(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock,
                          platform::Dialogs& dialogs, std::string hotplugSource = {}, QWidget* parent = nullptr);
-    // The window's end: stores the serial number, then ends the monitor and
-    // the engine.
+    // The window's end: stores the serial number (on a production line:
+    // closes the link to it), then ends the monitor and the engine.
     ~CRV31K508_MP_TOOLDlg() override;
 
     // OnInitDialog, then the modal run.
@@ -79,6 +84,11 @@ public:
     const QFont& Font16() const { return uiFont_; }
     QAction* AboutAction() const { return aboutAction_; }
     bool AnySlotRunning() const;
+    // On a production line: the link to it; null off a line, or when the
+    // line's settings are wrong (every run is then refused, see lineError_).
+    station::StationLink* Line() const { return line_.get(); }
+    // Shows or hides the line's status; a timer calls it every second.
+    void UpdateLineStatus();
 
     // __DATE__: "Mmm dd yyyy", the day padded with a space.
     static const char* const kBuildDate;
@@ -110,7 +120,15 @@ private:
     std::string hotplugSource_;
     Catalogue catalogue_;
     SlotView view_{catalogue_, *this};
-    std::unique_ptr<RunLog> runLog_;  // outlives the engine's workers
+    std::unique_ptr<RunLog> runLog_;  // outlives the engine's workers and the line
+    // On a production line: the link, or the gate that refuses every run
+    // when the line's settings are wrong (lineError_ says why). Both outlive
+    // the engine.
+    std::unique_ptr<station::StationLink> line_;
+    std::unique_ptr<station::RunGate> refusingGate_;
+    std::string lineError_;
+    QLabel* lineStatus_ = nullptr;
+    QTimer* lineTimer_ = nullptr;
     std::unique_ptr<SlotEngine> engine_;
     std::unique_ptr<hid::HotplugMonitor> deviceNotification_;
     // Set by the monitor's wakeup when it queued a turn, cleared by that turn.

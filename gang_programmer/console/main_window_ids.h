@@ -26,6 +26,7 @@ enum MainWindowControl : int {
     IdSuccessCount = 1033,
     IdFailCount = 1034,
     IdRefresh = 1044,
+    IdLineStatus = 1045,  // on a production line: since when its server does not answer
 };
 
 }  // namespace gang

@@ -27,6 +27,10 @@ Shown HowShown(ResultCode code) {
     case ResultCode::ImageUnreadable:
     case ResultCode::SerialNotStored:
     case ResultCode::NoSerialLeft:
+    case ResultCode::WrongImage:
+    case ResultCode::LineUnreachable:
+    case ResultCode::JournalNotWritable:
+    case ResultCode::JobSerialsUsedUp:
         return Shown::WithTheEnd;
     default:
         return Shown::TopLine;

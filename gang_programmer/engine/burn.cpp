@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,14 +63,15 @@ BurnResult ResultOf(ResultCode code) {
 
 BurnSequence::BurnSequence(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock,
                            const ProductionSettings& settings, SlotTable& table, SerialAllocator& serials,
-                           WindowPort& port, ImageReader imageReader)
+                           WindowPort& port, ImageReader imageReader, station::RunGate* line)
     : hid_(std::move(hid)),
       clock_(std::move(clock)),
       settings_(settings),
       table_(table),
       serials_(serials),
       port_(port),
-      imageReader_(std::move(imageReader)) {}
+      imageReader_(std::move(imageReader)),
+      line_(line) {}
 
 bool BurnSequence::StopRequested(int slot) { return table_.StopRequested(slot); }
 
@@ -124,6 +126,17 @@ Outcome BurnSequence::BurnSlot(BurnContext& context) {
                                      std::to_string(length) + " bytes, more than " + std::to_string(kMaxImageLength)));
     // The log names these bytes: the file may change before the run ends.
     context.imageDigest = records::DigestImage(image.data(), image.size());
+
+    // On a line, what the line says comes before the erase: a refused run
+    // leaves the device as it was. The number is taken without the slot lock
+    // (the line may wait a moment for a block).
+    if (line_) {
+        if (std::optional<Outcome> refusal = line_->CheckRun(context.imageDigest)) return *refusal;
+        const station::SerialGrant grant = line_->TakeSerial();
+        if (!grant.serial) return grant.refusal;
+        context.serialNumber = *grant.serial;
+        context.lineSerial = true;
+    }
 
     if (StopRequested(slot)) return Outcome::Stop(kStepErase);
 
@@ -197,16 +210,27 @@ hid::Status BurnSequence::WriteInfoBlock(hid::Device& command, const BurnContext
 
 FinishedRun BurnSequence::Run(BurnContext& context) {
     const int slot = context.slot;
-    const bool autoIncrease = settings_.autoIncrease;
-    int32_t slotNumber;
-    {
-        std::lock_guard<SlotLock> lock(table_.slotLock);
-        slotNumber = serials_.NextOf(slot);
-        // With autoIncrease never a number a run of this session already took.
-        const SerialAllocator::Taken taken = serials_.Take(slot, table_.ispDeviceCount, autoIncrease);
-        context.serialNumber = taken.serial;
-        context.serialFresh = taken.fresh;
-        context.serialStored = taken.stored;
+    // On a line the numbers are the line's: the allocator neither hands one
+    // out nor steps.
+    const bool autoIncrease = settings_.autoIncrease && !line_;
+    int32_t slotNumber = 0;
+    context.serialNumber = 0;
+    context.serialFresh = true;
+    context.serialStored = true;
+    context.lineSerial = false;
+    if (!line_) {
+        SerialAllocator::Taken taken;
+        {
+            std::lock_guard<SlotLock> lock(table_.slotLock);
+            slotNumber = serials_.NextOf(slot);
+            // With autoIncrease never a number a run of this session already took.
+            taken = serials_.Pick(slot, table_.ispDeviceCount, autoIncrease);
+            context.serialNumber = taken.serial;
+            context.serialFresh = taken.fresh;
+        }
+        // The write-ahead's file I/O, outside the slot lock and before the
+        // number goes near a device.
+        if (taken.fresh) context.serialStored = serials_.StoreAhead(taken);
     }
     context.directionCode = SensorDirectionOrDefault(settings_.sensorDirection) + 1;
     context.imagePath = MakeImagePath(settings_.firmwarePath);
@@ -228,6 +252,8 @@ FinishedRun BurnSequence::Run(BurnContext& context) {
     } else {
         outcome = BurnSlot(context);
     }
+    // Pass or fail, the device may hold the number now.
+    if (context.lineSerial) line_->SerialUsed(static_cast<uint16_t>(context.serialNumber));
     FinishedRun finished{std::move(outcome), clock_->Now() - started};
     if (!finished.outcome.Passed() && !finished.outcome.Stopped()) port_.RunFailed(slot, finished.outcome);
     {

@@ -2,8 +2,9 @@
 // slot's worker thread.
 //
 // Owns: the run's two device handles, the image bytes it read, its waits
-// (through the clock), the serial number it takes from the allocator for the
-// run and steps after it.
+// (through the clock), the serial number it takes for the run: from the
+// allocator (stepped after the run), or on a production line from the line
+// (RunGate), which also decides before the erase whether the run may go on.
 // May not: look at another slot, start, settle, count or record runs, or show
 // anything except through WindowPort's run events. From the slot table it
 // reads only its own slot's stop request and times-left record, and the ISP
@@ -20,6 +21,7 @@
 #include "platform/hid/hid.h"
 #include "platform/records/digest.h"
 #include "platform/records/outcome.h"
+#include "station/run_gate.h"
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +50,7 @@ struct BurnContext {
     int32_t directionCode = 1;
     bool serialFresh = true;   // false: no serial number could be handed out
     bool serialStored = true;  // false: the number after it could not be stored first
+    bool lineSerial = false;   // serialNumber came from the line: handed back as used after the run
 };
 
 // A run that ended, and how long it took from its first step.
@@ -58,23 +61,27 @@ struct FinishedRun {
 
 class BurnSequence {
 public:
-    // `settings`, `table` and `serials` outlive the sequence. Workers read
-    // firmwarePath, autoIncrease and sensorDirection at every run.
+    // `settings`, `table`, `serials` and `line` outlive the sequence. Workers
+    // read firmwarePath, autoIncrease and sensorDirection at every run.
+    // `line` null: no production line, the numbers come from `serials`.
     BurnSequence(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock,
                  const ProductionSettings& settings, SlotTable& table, SerialAllocator& serials, WindowPort& port,
-                 ImageReader imageReader = ReadImageFile);
+                 ImageReader imageReader = ReadImageFile, station::RunGate* line = nullptr);
 
-    // One run of the slot whose paths `context` holds: takes the slot's
-    // serial number (stored ahead with automatic increase), runs BurnSlot
-    // unless no number may be used, tells a failure at once, and steps the
-    // number with automatic increase.
+    // One run of the slot whose paths `context` holds. Off a line: takes the
+    // slot's serial number (stored ahead with automatic increase, outside the
+    // slot lock), runs BurnSlot unless no number may be used, and steps the
+    // number with automatic increase. On a line BurnSlot takes the number
+    // from the line, and the line hears when the run is done with it. A
+    // failure is told at once.
     FinishedRun Run(BurnContext& context);
 
-    // The sequence itself: open, times-left check, image, erase, write
-    // passes, read-back passes, information block, finish; stop checks
-    // between the steps. Ends in an outcome: the result code, the step, and
-    // the reason with what each layer was doing ("erase request: ioctl
-    // HIDIOCSFEATURE: Broken pipe", "write pass 5, block 2: ...").
+    // The sequence itself: open, times-left check, image, on a line the
+    // line's checks and number, erase, write passes, read-back passes,
+    // information block, finish; stop checks between the steps. Ends in an
+    // outcome: the result code, the step, and the reason with what each
+    // layer was doing ("erase request: ioctl HIDIOCSFEATURE: Broken pipe",
+    // "write pass 5, block 2: ...").
     records::Outcome BurnSlot(BurnContext& context);
     // One write pass, one read-back pass: ok when it went through or a stop
     // was seen, else where it failed ("block 2: ...").
@@ -101,6 +108,7 @@ private:
     SerialAllocator& serials_;  // under the slot lock
     WindowPort& port_;
     ImageReader imageReader_;
+    station::RunGate* line_;  // null: no production line
     std::atomic<bool> serialStoreFailed_{false};
 };
 

@@ -16,6 +16,27 @@ void SerialAllocator::Step(int slot, int32_t step) {
 }
 
 SerialAllocator::Taken SerialAllocator::Take(int slot, int32_t step, bool noRepeat) {
+    Taken taken = Pick(slot, step, noRepeat);
+    taken.stored = StoreAhead(taken);
+    return taken;
+}
+
+bool SerialAllocator::StoreAhead(const Taken& taken) {
+    if (!taken.storeDue) return true;
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    // A later pick's value is at least one past every number picked before it.
+    if (taken.pick <= storedPick_) return true;
+    if (lastStored_ != taken.toStore) {
+        // A failure leaves the number handed out: skipping a number is safe,
+        // repeating it is not.
+        if (!store_(taken.toStore)) return false;
+        lastStored_ = taken.toStore;
+    }
+    storedPick_ = taken.pick;
+    return true;
+}
+
+SerialAllocator::Taken SerialAllocator::Pick(int slot, int32_t step, bool noRepeat) {
     const size_t s = static_cast<size_t>(slot);
     // In the ordinary case (same devices, round after round) the first
     // number already is fresh.
@@ -41,12 +62,10 @@ SerialAllocator::Taken SerialAllocator::Take(int slot, int32_t step, bool noRepe
         handedOut_.insert(static_cast<uint16_t>(taken.serial & 0xFFFF));
         if (!anyHandedOut_ || taken.serial > highestHandedOut_) highestHandedOut_ = taken.serial;
         anyHandedOut_ = true;
-        const int32_t next = ValueToStore();
-        if (noRepeat && store_ && lastStored_ != next) {
-            if (store_(next))
-                lastStored_ = next;
-            else
-                taken.stored = false;  // stays handed out: skipping a number is safe, repeating it is not
+        if (noRepeat && store_) {
+            taken.storeDue = true;
+            taken.toStore = ValueToStore();
+            taken.pick = ++picks_;
         }
     }
     return taken;

@@ -6,20 +6,24 @@
 // the low 16 bits, which is all a device keeps), and with automatic increase
 // no run gets the low 16 bits of a number already handed out this session.
 //
-// Write-ahead: with automatic increase, before Take hands a number out the
+// Write-ahead: with automatic increase, before a number reaches a device the
 // value ValueToStore gives after it is handed to the store hook
-// (SettingsStore::StoreSerialNumber in the program), so a crash, kill or power cut at any moment never lets the
-// next start hand out a number again. A store that fails withholds the
-// number: Take says so and the run must not start; the next Take tries again.
+// (SettingsStore::StoreSerialNumber in the program), so a crash, kill or
+// power cut at any moment never lets the next start hand out a number again.
+// A store that fails withholds the number: the run must not start; the next
+// number tries again. The store is file I/O, so it is apart from the choice
+// of the number: Pick chooses under the slot lock, StoreAhead stores outside
+// it (Take does both, for callers without a lock).
 //
-// Not locked on its own: the slot engine calls every operation holding the
-// slot lock.
+// Not locked on its own, except the store: the slot engine calls every other
+// operation holding the slot lock.
 #pragma once
 
 #include "gang_programmer/settings/settings_store.h"
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -52,12 +56,23 @@ public:
         int32_t serial = 0;  // the slot's number (not to be used when !fresh)
         bool fresh = false;  // false: no number left that the rules allow
         bool stored = true;  // false: the write-ahead store failed; not to be used
+        // Set by Pick when the number may be used only after StoreAhead.
+        bool storeDue = false;
+        int32_t toStore = 0;  // ValueToStore right after the pick
+        uint64_t pick = 0;    // the pick's place in the order of picks
     };
     // The number for a run of `slot`: the slot's next number, stepped on by
     // Step(slot, step) until it is neither reserved nor, with `noRepeat`,
     // handed out before. A fresh number counts as handed out from now on.
-    // With `noRepeat` (automatic increase) the number that follows is stored
-    // first (write-ahead); when that fails, stored is false.
+    // With `noRepeat` (automatic increase) and a store hook, the number must
+    // not be used before StoreAhead(taken) said true. No I/O.
+    Taken Pick(int slot, int32_t step, bool noRepeat);
+    // The write-ahead of a picked number, outside the slot lock: true once
+    // a value above it is durably stored (nothing to do when none is due).
+    // Stores from several threads keep their order: a value picked earlier
+    // never overwrites one picked later, which covers its number too.
+    bool StoreAhead(const Taken& taken);
+    // Pick, then StoreAhead; stored is false when the store failed.
     Taken Take(int slot, int32_t step, bool noRepeat);
 
     // What to store as "Serial number" at exit: slot 1's next number, or one
@@ -69,8 +84,12 @@ private:
     std::set<uint16_t> handedOut_;  // low 16 bits of every number a run took
     bool anyHandedOut_ = false;
     int32_t highestHandedOut_ = 0;
-    StoreHook store_;                    // declared after table_: initialised in that order
+    uint64_t picks_ = 0;
+    StoreHook store_;  // declared after table_: initialised in that order
+
+    std::mutex storeMutex_;              // the hook's calls, and:
     std::optional<int32_t> lastStored_;  // the last value the hook took
+    uint64_t storedPick_ = 0;            // the pick whose value it was
 };
 
 }  // namespace gang

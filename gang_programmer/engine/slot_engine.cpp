@@ -6,9 +6,10 @@ namespace gang {
 
 SlotEngine::SlotEngine(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platform::Clock> clock, WindowPort& port,
                        const ProductionSettings& settings, EngineOptions options)
-    : serials_(serialTable_, std::move(options.serialStore)),
+    : onLine_(options.line != nullptr),
+      serials_(serialTable_, std::move(options.serialStore)),
       binder_(hid, settings, table_, port),
-      burn_(std::move(hid), clock, settings, table_, serials_, port, std::move(options.imageReader)),
+      burn_(std::move(hid), clock, settings, table_, serials_, port, std::move(options.imageReader), options.line),
       scheduler_(std::move(clock), table_, burn_, port, options.recorder, std::move(options.workerWoken)) {}
 
 void SlotEngine::OnDeviceChange(DeviceChange change) {

@@ -29,8 +29,9 @@
 //   Refresh:   Refresh.  Start All: StartAll.  Double click on a slot: StartOrStop.
 //   the "runs done" message posted through WindowPort::postBurnDone:
 //              OnBurnDone(someReady).
-//   exit:      store SerialNumberToStore(), then destroy the engine (the
-//              port, the settings and the recorder must outlive it).
+//   exit:      off a line, store SerialNumberToStore(); then destroy the
+//              engine (the port, the settings, the recorder and the line
+//              must outlive it).
 #pragma once
 
 #include "gang_programmer/engine/burn.h"
@@ -44,6 +45,7 @@
 #include "gang_programmer/settings/settings_store.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
+#include "station/run_gate.h"
 
 #include <cstdint>
 #include <memory>
@@ -63,6 +65,10 @@ struct EngineOptions {
     ImageReader imageReader = ReadImageFile;
     // Runs on a slot's worker each time it wakes, before it looks at its job.
     SlotScheduler::WakeHook workerWoken;
+    // On a production line: the line's checks before each erase and its
+    // serial numbers (serialStore is then not used). Outlives the engine.
+    // Null: no line.
+    station::RunGate* line = nullptr;
 };
 
 class SlotEngine {
@@ -106,6 +112,9 @@ public:
 
     RunCounters Counters() const { return scheduler_.Counters(); }
     int IspDeviceCount() const { return binder_.IspDeviceCount(); }
+    // On a production line: the numbers are the line's, config.ini's
+    // "Serial number" is neither read for runs nor stored.
+    bool OnLine() const { return onLine_; }
 
     // --- serial numbers (under the slot lock) --------------------------------
     // Slot k takes base + k.
@@ -118,6 +127,7 @@ public:
 private:
     void HandleDeviceChanges(bool arrival, bool removal);
 
+    bool onLine_;
     // Built in this order, ended in the reverse: the workers go first.
     SlotTable table_;
     SlotSerialTable serialTable_{};  // under table_.slotLock

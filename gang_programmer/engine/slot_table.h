@@ -116,11 +116,13 @@ struct SlotTable {
     }
 
     // Whether any worker is busy; takes the lock.
-    bool AnyWorkerBusy() const {
+    bool AnyWorkerBusy() const { return BusyWorkers() > 0; }
+    // How many workers are busy; takes the lock.
+    int BusyWorkers() const {
         std::lock_guard<SlotLock> lock(slotLock);
-        for (uint8_t b : workerBusy)
-            if (b) return true;
-        return false;
+        int busy = 0;
+        for (uint8_t b : workerBusy) busy += b ? 1 : 0;
+        return busy;
     }
 
     // A copy of one indicator's fields taken under the lock, for painting.

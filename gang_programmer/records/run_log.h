@@ -25,6 +25,8 @@ public:
                     records::ProductionLog::WallClock now = {});
     void RecordRun(const SlotRunRecord& record) override;
     const std::string& Folder() const { return log_.Folder(); }
+    // The day files, for a production line's link (station::StationLink::AttachJournal).
+    records::ProductionLog& Journal() { return log_; }
 
 private:
     records::ProductionLog log_;

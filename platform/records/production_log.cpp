@@ -1,6 +1,7 @@
 #include "platform/records/production_log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -24,8 +25,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace records {
@@ -54,15 +53,28 @@ std::string ColumnNames(size_t count = kLogColumnCount) {
     return line;
 }
 
+// The day file opened for appending, made when missing; -1 when it cannot be.
+int OpenForAppend(const std::string& path) {
+#ifdef _WIN32
+    const std::wstring wpath = PathOf(path).wstring();
+    return _wopen(wpath.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+#endif
+}
+
+void CloseFile(int fd) {
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
 // Appends bytes with one write and syncs them. When the file's last byte is
 // not a line end (a line cut short), a CRLF goes first.
 bool AppendSynced(const std::string& path, const std::string& header, const std::string& line) {
-#ifdef _WIN32
-    const std::wstring wpath = PathOf(path).wstring();
-    int fd = _wopen(wpath.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-#endif
+    const int fd = OpenForAppend(path);
     if (fd < 0) return false;
     std::string out;
     std::error_code ec;
@@ -79,11 +91,10 @@ bool AppendSynced(const std::string& path, const std::string& header, const std:
 #ifdef _WIN32
     const bool ok =
         _write(fd, out.data(), static_cast<unsigned>(out.size())) == static_cast<int>(out.size()) && _commit(fd) == 0;
-    _close(fd);
 #else
     const bool ok = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ::fsync(fd) == 0;
-    ::close(fd);
 #endif
+    CloseFile(fd);
     return ok;
 }
 
@@ -197,6 +208,13 @@ std::string LocalDay(std::chrono::system_clock::time_point t) {
     return out;
 }
 
+std::string LocalTimeOfDay(std::chrono::system_clock::time_point t) {
+    const std::tm tm = LocalTm(t);
+    char out[16];
+    std::strftime(out, sizeof out, "%H:%M:%S", &tm);
+    return out;
+}
+
 std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -247,13 +265,44 @@ std::string ProductionLog::FormatLine(const LogEntry& e, std::chrono::system_clo
     return line + "\r\n";
 }
 
+void ProductionLog::OnLine(std::string station, std::string job, std::function<void(const LogEntry&)> appended) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    station_ = std::move(station);
+    job_ = std::move(job);
+    appended_ = std::move(appended);
+}
+
 bool ProductionLog::Append(const LogEntry& entry) {
     const auto t = now_();
-    const std::string line = FormatLine(entry, t);
+    std::function<void(const LogEntry&)> appended;
+    bool ok;
+    LogEntry stamped = entry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stamped.station.empty()) stamped.station = station_;
+        if (stamped.job.empty()) stamped.job = job_;
+        const std::string line = FormatLine(stamped, t);
+        std::error_code ec;
+        std::filesystem::create_directories(PathOf(folder_), ec);
+        ok = AppendSynced(DayFile(t), HeaderLine(), line);
+        appended = appended_;
+    }
+    if (ok && appended) appended(stamped);
+    return ok;
+}
+
+std::string ProductionLog::AppendProblem() const {
+    const std::string path = DayFile(now_());
     std::lock_guard<std::mutex> lock(mutex_);
     std::error_code ec;
     std::filesystem::create_directories(PathOf(folder_), ec);
-    return AppendSynced(DayFile(t), HeaderLine(), line);
+    const int fd = OpenForAppend(path);
+    if (fd < 0) {
+        const std::string why = std::generic_category().message(errno);
+        return "the production log " + path + " cannot be written (" + why + ")";
+    }
+    CloseFile(fd);
+    return {};
 }
 
 bool ParseCsvLine(const std::string& line, std::vector<std::string>& fields) {

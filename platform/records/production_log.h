@@ -110,6 +110,8 @@ std::string CsvField(const std::string& text);
 std::string LocalTimestamp(std::chrono::system_clock::time_point t);
 // "2026-12-15" for a point in time, in local time.
 std::string LocalDay(std::chrono::system_clock::time_point t);
+// "11:02:03" for a point in time, in local time.
+std::string LocalTimeOfDay(std::chrono::system_clock::time_point t);
 
 // The machine's host name, or empty.
 std::string HostName();
@@ -122,10 +124,20 @@ public:
     // go (created on demand). now: the wall clock (tests inject one).
     ProductionLog(std::string program, std::string folder, WallClock now = {});
 
+    // On a production line: every line Append writes carries the station's
+    // and the job's names (where the entry has none), and `appended` hears of
+    // each line once it is on disk, on the appending thread (the uploader
+    // sends it on). Set before the first Append.
+    void OnLine(std::string station, std::string job, std::function<void(const LogEntry&)> appended);
+
     // Appends one line to today's file. Safe from any thread (lines never
     // interleave). False when the folder or the file cannot be written;
     // nothing is retried and the caller goes on.
     bool Append(const LogEntry& entry);
+    // Why a line could not be appended now: today's file (and its folder)
+    // cannot be made or opened for appending. Empty when it can. Writes no
+    // line; a missing day file is made empty, as the next Append would.
+    std::string AppendProblem() const;
 
     // The full line Append writes for an entry at time t, CRLF included.
     std::string FormatLine(const LogEntry& entry, std::chrono::system_clock::time_point t) const;
@@ -139,7 +151,9 @@ private:
     std::string folder_;
     std::string host_;
     WallClock now_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::string station_, job_;
+    std::function<void(const LogEntry&)> appended_;
 };
 
 // A day file read back.

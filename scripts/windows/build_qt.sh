@@ -42,9 +42,10 @@ OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_EXAMPLES=
   # Latin and Chinese text needs no shaping: the font engine's own glyph
   # lookup does, and HarfBuzz is the slowest third-party part to compile.
   -DFEATURE_harfbuzz=OFF)
-# Qt's release builds use -O2; the windows need no more speed than -O1 gives,
-# and it compiles markedly faster.
-OPTIMIZE=-O1
+# Qt's release builds use -O2. The windows draw a few dozen widgets and need
+# none of its speed, and the optimiser is most of Qt's build time, the
+# longest step of a run on a new machine; our own code keeps its -O2.
+OPTIMIZE=-O0
 # Debian's source drops the wintab header the Windows plugin includes for
 # tablet events; with direct2d off, directwrite3 must be off too or programs
 # fail to link.
@@ -103,7 +104,7 @@ cmake -S "$WORK/src" -B "$WORK/build" -G Ninja "${OPTIONS[@]}" \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DMINGW_NO_EMULATOR=ON >"$WORK/configure.log" 2>&1 ||
   { tail -n 40 "$WORK/configure.log" >&2; exit 1; }
-echo "== building (about 30 CPU-minutes)" >&2
+echo "== building" >&2
 cmake --build "$WORK/build" -j "$JOBS" >"$WORK/build.log" 2>&1 || { tail -n 40 "$WORK/build.log" >&2; exit 1; }
 cmake --install "$WORK/build" >/dev/null
 touch "$PREFIX/.complete"

@@ -11,6 +11,14 @@ export WINEQT_QPA_PLATFORM=windows
 # Windows' default style (WindowsVista) draws progress bars as black blocks
 # under Wine; the classic Windows style draws them as Windows would.
 export WINEQT_STYLE_OVERRIDE=${WINDOWS_SCREENSHOT_STYLE:-windows}
+# Wine's GDI draws with the host's FreeType, whose default interpreter (v40)
+# hints monochrome glyphs fully but grey ones only vertically, and Wine gives
+# the grey ones' metrics. Liberation Sans, the Tahoma stand-in, is drawn
+# monochrome from 9 to 17 px, and Qt cuts each glyph to those metrics: at 8
+# points (11 px) "ISP" lost its I and "w" its right edge. The v35 interpreter
+# hints both alike, as Windows does. Only here: the offscreen test runs' own
+# FreeType reads the variable too.
+export FREETYPE_PROPERTIES=truetype:interpreter-version=35
 # A program that hangs (a message box nobody answers) fails the run.
 run() { timeout 180 wine "$@" </dev/null; }
 

@@ -29,6 +29,8 @@
 // locked against a second opener, in this process or another.
 #pragma once
 
+#include "station/serial_range.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,11 +49,6 @@ std::string LedgerFileIn(const std::string& folder);
 // A job name goes into the file as one word: 1 to 64 printable ASCII
 // characters, no space.
 bool IsLedgerJobName(const std::string& job);
-
-struct SerialRange {
-    uint16_t first = 0, last = 0;
-    bool operator==(const SerialRange&) const = default;
-};
 
 enum class SerialState {
     Free,       // may go out

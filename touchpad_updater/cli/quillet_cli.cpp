@@ -1,6 +1,7 @@
 #include "touchpad_updater/cli/quillet_cli.h"
 
 #include "platform/command_line.h"
+#include "station/link/station_link.h"
 #include "touchpad_updater/hidfind.h"
 #include "touchpad_updater/isp_notify.h"
 #include "touchpad_updater/update_log.h"
@@ -96,8 +97,12 @@ std::string QuilletCliUsage() {
            "  --help     this text\n"
            "  --version  the version, the config file and the log folder\n"
            "\n"
+           "On a production line (a [Line] section in config.ini, docs/LINE.md) the\n"
+           "try is sent to the line server, and one the line refuses (an image that is\n"
+           "not the job's, a log that cannot be written) fails before the update.\n"
+           "\n"
            "Exit status: 0 passed, 1 failed, 2 no touchpad found,\n"
-           "3 no firmware file or bad command line.\n";
+           "3 no firmware file, bad [Line] settings or bad command line.\n";
 }
 
 int RunQuilletCli(const std::vector<std::string>& args, Quillet& quillet, QuilletCliEnvironment& env) {
@@ -121,22 +126,43 @@ int RunQuilletCli(const std::vector<std::string>& args, Quillet& quillet, Quille
         *env.err << "quillet-cli: no .dump firmware file in " << context.filesFolder << '\n';
         return QuilletCliBadInput;
     }
+    UpdateLog log(quillet.Files(), quillet.debugLog, env.wallClock);
+    // On a production line (config.ini's [Line]) the try is checked by the
+    // line before the touchpad is touched, and sent to it.
+    std::string lineError;
+    station::LinkOptions lineOptions;
+    lineOptions.programVersion = platform::ToolVersion();
+    std::unique_ptr<station::StationLink> line =
+        station::OpenStationLink(quillet.Files().ConfigFile(), std::move(lineOptions), lineError);
+    if (!lineError.empty()) {
+        *env.err << "quillet-cli: cannot work on the production line: " << lineError << '\n';
+        return QuilletCliBadInput;
+    }
     if (!FindDevice(quillet, *env.hid)) {
         *env.err << "quillet-cli: touchpad " << FormatDeviceId(context.vid, context.pid) << " not found\n";
         context.SetHandles(nullptr, nullptr);
         return QuilletCliNoDevice;
     }
-    UpdateLog log(quillet.Files(), quillet.debugLog, env.wallClock);
+    if (line) {
+        line->AttachJournal(log.Journal());
+        line->StartHeartbeat([&context] { return context.busy ? 1 : 0; });
+    }
     OutcomeKeeper recorder(log);
     ConsoleTarget target(*env.err, env.errIsTerminal);
     quillet.worker.recorder = &recorder;
+    quillet.worker.line = line.get();
     StartWorker(quillet, &target, env.clock);
     RequestUpdate(quillet);
     const bool passed = target.WaitResult();
     StopWorker(quillet);
     quillet.worker.recorder = nullptr;
+    quillet.worker.line = nullptr;
     context.SetHandles(nullptr, nullptr);
     if (log.Unwritable()) *env.err << "quillet-cli: the production log cannot be written in " << log.Folder() << '\n';
+    if (line) {
+        const station::LinkCloseReport closed = line->Close();
+        if (!closed.message.empty()) *env.err << "quillet-cli: line: " << closed.message << '\n';
+    }
     *env.out << UpdateResultLine(passed, context.dumpFilePath, recorder.Outcome()) << '\n';
     return passed ? QuilletCliPassed : QuilletCliFailed;
 }

@@ -3,12 +3,17 @@
 #include "touchpad_updater/gui/quillet_resources.h"
 #include "touchpad_updater/hidfind.h"
 
+#include "platform/command_line.h"
+#include "platform/records/production_log.h"
+#include "station/link/station_link.h"
+
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTimer>
 
 namespace quillet::gui {
 
@@ -93,6 +98,24 @@ void CQuilletDlg::OnInitDialog() {
     progress_->setRange(0, 100);
     progress_->setValue(0);
     quillet_.worker.recorder = &updateLog_;
+    // On a production line (config.ini's [Line]) each try is checked by the
+    // line before the touchpad is touched, and sent to it.
+    station::LinkOptions lineOptions;
+    lineOptions.programVersion = platform::ToolVersion();
+    line_ = station::OpenStationLink(quillet_.Files().ConfigFile(), std::move(lineOptions), lineError_);
+    if (!lineError_.empty()) {
+        quillet_.debugLog.Print("not on the production line: %s", lineError_.c_str());
+        refusingGate_ = std::make_unique<station::RefusingGate>(lineError_);
+    }
+    if (line_) {
+        line_->AttachJournal(updateLog_.Journal());
+        line_->StartHeartbeat([this] { return quillet_.context.busy ? 1 : 0; });
+        lineTimer_ = new QTimer(this);
+        connect(lineTimer_, &QTimer::timeout, this, &CQuilletDlg::UpdateTitle);
+        lineTimer_->start(1000);
+    }
+    quillet_.worker.line = line_ ? static_cast<station::RunGate*>(line_.get()) : refusingGate_.get();
+    UpdateTitle();
     StartWorker(quillet_, this, clock_);
     ShowStatus(status_, STATUS_IDLE);
     RegisterHidArrival();
@@ -146,7 +169,7 @@ int CQuilletDlg::OnIspNotify(unsigned wParam, intptr_t lParam) {
         ShowStatus(status_, lParam ? STATUS_PASS : STATUS_FAIL);
         go_->setEnabled(true);
         // No message boxes here: the title tells that tries go unrecorded.
-        if (updateLog_.Unwritable()) setWindowTitle(QString(kTitle) + QStringLiteral(" - log not written"));
+        UpdateTitle();
     } else if (wParam == ISP_PROGRESS) {
         progress_->setValue(static_cast<int>(lParam));
     }
@@ -180,6 +203,15 @@ bool CQuilletDlg::OnDeviceChange(const hid::HotplugEvent& event) {
     return true;
 }
 
+void CQuilletDlg::UpdateTitle() {
+    std::string title = kTitle;
+    if (updateLog_.Unwritable()) title += " - log not written";
+    if (!lineError_.empty()) title += " - not on its line: " + lineError_;
+    if (const auto since = line_ ? line_->UnreachableSince() : std::nullopt)
+        title += " - line server unreachable since " + records::LocalTimeOfDay(*since);
+    setWindowTitle(QString::fromStdString(title));
+}
+
 void CQuilletDlg::ShowStatus(QLabel* status, int state) {
     static const int kBitmaps[] = {0, IDB_FAIL, IDB_PASS, IDB_IDLE};
     if (!status || state < STATUS_FAIL || state > STATUS_IDLE) return;
@@ -205,6 +237,13 @@ void CQuilletDlg::DestroyWindow() {
     monitor_.reset();
     StopWorker(quillet_);
     quillet_.worker.recorder = nullptr;
+    quillet_.worker.line = nullptr;
+    if (line_) {
+        delete lineTimer_;
+        lineTimer_ = nullptr;
+        const station::LinkCloseReport closed = line_->Close();
+        if (!closed.message.empty()) quillet_.debugLog.Print("line: %s", closed.message.c_str());
+    }
     // The touchpad's handles close with the window.
     quillet_.context.SetHandles(nullptr, nullptr);
 }

@@ -10,17 +10,24 @@
 #include "touchpad_updater/isp_notify.h"
 #include "touchpad_updater/quillet.h"
 #include "touchpad_updater/update_log.h"
+#include "station/run_gate.h"
 
 #include <QDialog>
 #include <QPointer>
 
 #include <memory>
+#include <string>
 
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSocketNotifier;
+class QTimer;
+
+namespace station {
+class StationLink;
+}
 
 namespace quillet::gui {
 
@@ -56,6 +63,12 @@ public:
     // for a number that is no control.
     QWidget* GetDlgItem(int id) const;
     int StatusState() const { return statusState_; }
+    // On a production line: the link to it; null off a line or when its
+    // settings are wrong (every try is then refused).
+    station::StationLink* Line() const { return line_.get(); }
+    // The title: the program's, and what the production log and the line
+    // say when something is wrong (a timer calls it every second on a line).
+    void UpdateTitle();
 
     // Dialog units of the template in pixels of this window's font.
     QRect MapDialogRect(int x, int y, int cx, int cy) const;
@@ -84,6 +97,13 @@ private:
     QPointer<CQuilletDlg> self_;
     bool destroyed_ = false;
     UpdateLog updateLog_{quillet_.Files(), quillet_.debugLog};  // the worker is stopped before it goes
+    // On a production line: the link, or the gate that refuses every try
+    // when the line's settings are wrong (lineError_ says why). Closed
+    // before the log goes.
+    std::unique_ptr<station::StationLink> line_;
+    std::unique_ptr<station::RunGate> refusingGate_;
+    std::string lineError_;
+    QTimer* lineTimer_ = nullptr;
 };
 
 }  // namespace quillet::gui

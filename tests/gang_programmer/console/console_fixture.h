@@ -7,6 +7,7 @@
 #include "platform/dialogs.h"
 #include "platform/paths.h"
 #include "sim/mouse/simulated_bench.h"
+#include "station/line_settings.h"
 #include "harness/gang/erase_gate.h"
 #include "harness/gang/hex_text.h"
 #include "harness/gang/recording_dialogs.h"
@@ -67,6 +68,28 @@ protected:
     void WriteConfigWithFirmware(const std::string& device = {}) {
         const std::string hex = WriteHex("fw.hex");
         WriteFile("config.ini", "[Firmware]\nPath=" + hex + "\n[Device]\n" + device);
+    }
+
+    // The firmware's config.ini, on a line whose server refuses every call
+    // (nothing listens on port 1), with the station's token beside it.
+    void WriteLineConfig(const std::string& station = "bench-1") {
+        WriteConfigWithFirmware("Serial number=16\n");
+        std::ofstream(Path("config.ini"), std::ios::app)
+            << "[Line]\nServer=http://127.0.0.1:1\nStation=" << station << "\nJob=mouse\n";
+        WriteFile(station::kTokenFileName, std::string(64, 'a') + "\n");
+        std::filesystem::permissions(Path(station::kTokenFileName),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace);
+    }
+    // Until the window shows that the line server does not answer.
+    bool WaitLineStatus() {
+        QWidget* status = dlg_->GetDlgItem(gang::IdLineStatus);
+        return QTest::qWaitFor(
+            [&] {
+                dlg_->UpdateLineStatus();
+                return status->isVisible();
+            },
+            10000);
     }
 
     void Open() {

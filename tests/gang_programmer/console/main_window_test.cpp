@@ -508,5 +508,49 @@ TEST_F(MainWindowTest, SlotNumberOnTheFaceColourAtTopLeft) {
     EXPECT_EQ(PixelAt(15, right + 2, bottom + 2).rgba(), kGreen);
 }
 
+// On a production line whose server does not answer, the window says since
+// when, in its language, and a run the line cannot serve stops before the
+// erase with the line's text; a [Line] that is wrong is told and every run
+// refused, never programmed with config.ini's numbers.
+TEST_F(MainWindowTest, OnALineTheWindowSaysWhatTheLineRefuses) {
+    const struct Case {
+        const char* name;
+        const char* station;
+        bool setupTold;
+    } cases[] = {{"the server away", "bench-1", false}, {"no station named", "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteLineConfig(c.station);
+        const auto id = bench_.PlugIsp();
+        const size_t told = dialogs_.messages.size();
+        Open();
+        if (c.setupTold) {
+            ASSERT_EQ(dialogs_.messages.size(), told + 1);
+            EXPECT_NE(
+                dialogs_.messages.back().text.find("cannot work on its production line: config.ini [Line] Station"),
+                std::string::npos)
+                << dialogs_.messages.back().text;
+        } else {
+            EXPECT_EQ(dialogs_.messages.size(), told);
+            ASSERT_TRUE(WaitLineStatus());
+            EXPECT_TRUE(Text(gang::IdLineStatus).startsWith("Line server unreachable since "))
+                << Text(gang::IdLineStatus).toStdString();
+            static_cast<QAbstractButton*>(dlg_->GetDlgItem(gang::IdSimplifiedChinese))->click();
+            EXPECT_TRUE(Text(gang::IdLineStatus).startsWith(QString::fromUtf8("产线服务器自 ")))
+                << Text(gang::IdLineStatus).toStdString();
+            static_cast<QAbstractButton*>(dlg_->GetDlgItem(gang::IdEnglish))->click();
+        }
+        ClickStartAll();
+        ASSERT_TRUE(WaitSettled(0, 1));
+        EXPECT_EQ(Indicator(0).topText, "Line server unreachable");
+        EXPECT_EQ(bench_.Isp(id)->EraseCount(), 0);
+        dlg_.reset();
+        gang::ProductionSettings stored;
+        store_.LoadSettings(stored, gang::LoadStep::Device);
+        EXPECT_EQ(stored.serialBase, 16) << "config.ini's numbering is not the line's";
+        bench_.Unplug(id);
+    }
+}
+
 }  // namespace
 }  // namespace consoletest

@@ -35,6 +35,21 @@ TEST_F(TextFitTest, MainWindowInEveryLanguage) {
     }
 }
 
+// On a line whose server does not answer, the status under the buttons too.
+TEST_F(TextFitTest, LineStatusInEveryLanguage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "known cut under Wine's offscreen fonts";
+#endif
+    WriteLineConfig();
+    Open();
+    ASSERT_TRUE(WaitLineStatus());
+    for (int id : {gang::IdSimplifiedChinese, gang::IdTraditionalChinese, gang::IdEnglish}) {
+        static_cast<QAbstractButton*>(dlg_->GetDlgItem(id))->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Problems(*dlg_), "") << "language " << dlg_->Texts().LanguageIndex();
+    }
+}
+
 TEST_F(TextFitTest, SettingsDialogBothPagesInEveryLanguage) {
     for (int language = 0; language < 3; ++language) {
         catalogue_.SetLanguageIndex(language);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <set>
+#include <thread>
 
 using namespace gang;
 using namespace enginetest;
@@ -708,6 +709,31 @@ TEST_F(EngineFixture, SerialNumbersAreStoredBeforeUseAndAFailedStoreStopsRuns) {
     ASSERT_FALSE(stored.empty());
     for (int n : used) EXPECT_GT(stored.back(), n) << "a restart seeded from the store never repeats " << n;
     EXPECT_FALSE(engine->TakeSerialStoreFailure());
+}
+
+// The write-ahead is file I/O: it runs without the slot lock, which the
+// window and the other workers would otherwise wait on behind the disk.
+TEST_F(EngineFixture, WriteAheadRunsWithoutTheSlotLock) {
+    std::atomic<int> stores{0}, underLock{0};
+    gang::EngineOptions options;
+    options.serialStore = [&](int32_t) {
+        ++stores;
+        // Another thread finds the lock free unless this one holds it.
+        std::thread([&] {
+            if (!engine->Table().slotLock.try_lock()) {
+                ++underLock;
+                return;
+            }
+            engine->Table().slotLock.unlock();
+        }).join();
+        return true;
+    };
+    Rebuild(std::move(options));
+    PlugAndBind(1);
+    RunAll();
+    EXPECT_EQ(Indicator(0).topText, "Successful");
+    EXPECT_GT(stores, 0);
+    EXPECT_EQ(underLock, 0);
 }
 
 // Without a hook of the test's own the numbers go to config.ini beside the

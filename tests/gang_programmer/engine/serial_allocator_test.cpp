@@ -119,6 +119,48 @@ TEST(SerialAllocator, ANumberThatWasNotFreshIsNotHandedOut) {
     EXPECT_EQ(a.serials.ValueToStore(), 0x11234) << "nothing handed out: slot 1's number";
 }
 
+// Picks are made under the slot lock, their stores outside it, so two slots
+// may store in either order: the value that lands last is never one that a
+// number picked after it exceeds, and a failed store withholds only its own
+// number.
+TEST(SerialAllocator, StoresAheadKeepThePicksOrder) {
+    struct Case {
+        const char* name;
+        std::vector<int> storeOrder;  // indexes of the picks
+        std::vector<int32_t> stored;  // what the hook got
+    };
+    const Case cases[] = {
+        {"in the picks' order", {0, 1}, {2, 3}},
+        {"the later pick first: the earlier one is covered by it", {1, 0}, {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlotSerialTable table{};
+        std::vector<int32_t> stored;
+        SerialAllocator serials(table, [&](int32_t v) {
+            stored.push_back(v);
+            return true;
+        });
+        serials.Seed(1);
+        const SerialAllocator::Taken picks[] = {serials.Pick(0, 2, true), serials.Pick(1, 2, true)};
+        EXPECT_TRUE(stored.empty()) << "a pick stores nothing";
+        for (int i : c.storeOrder) EXPECT_TRUE(serials.StoreAhead(picks[i]));
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_GT(stored.back(), picks[1].serial);
+    }
+
+    SlotSerialTable table{};
+    bool works = false;
+    SerialAllocator serials(table, [&](int32_t) { return works; });
+    serials.Seed(1);
+    const SerialAllocator::Taken first = serials.Pick(0, 2, true), second = serials.Pick(1, 2, true);
+    EXPECT_FALSE(serials.StoreAhead(first)) << "withheld: nothing above it is stored";
+    works = true;
+    EXPECT_TRUE(serials.StoreAhead(second));
+    EXPECT_TRUE(serials.StoreAhead(first)) << "the later store covers it now";
+    EXPECT_TRUE(serials.StoreAhead(serials.Pick(0, 2, false))) << "no store without automatic increase";
+}
+
 TEST(SerialAllocator, ValueToStoreTable) {
     struct Case {
         const char* name;
