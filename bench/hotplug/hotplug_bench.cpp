@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
         std::vector<hotplug::BurstFigures> medians;
         for (int mice : {1, 4, 16}) {
             std::vector<hotplug::BurstFigures> series;
+            series.reserve(static_cast<size_t>(bursts));
             for (int i = 0; i < bursts; ++i) series.push_back(burst(mice));
             medians.push_back(hotplug::MedianBurst(series));
         }
