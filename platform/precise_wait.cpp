@@ -34,6 +34,14 @@ constexpr Duration kSlice = std::chrono::milliseconds(50);
 // Sleeping takes a few microseconds itself; a shorter margin buys nothing.
 constexpr Duration kMinMargin{20};
 
+#ifndef _WIN32
+// RLIMIT_RTTIME for a process that takes the real-time class, in
+// microseconds of CPU without a blocking call: a punctual thread spins at
+// most a sixteenth of a pause, so only a runaway one comes near.
+constexpr rlim_t kRealTimeCpuSoftUs = 200000;
+constexpr rlim_t kRealTimeCpuHardUs = 1000000;
+#endif
+
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -142,6 +150,18 @@ PunctualThread PreparePunctualThread(const PunctualThread& wanted) {
     // The default 50 us slack would make every wake-up later still.
     if (wanted.fineTimer) got.fineTimer = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
     if (wanted.realTime) {
+        // The safety net first: a real-time thread that runs this long
+        // without sleeping is sent SIGXCPU, and killed at the hard limit.
+        // Lowering a limit needs no privilege; one set lower already stays.
+        rlimit cpu{};
+        if (getrlimit(RLIMIT_RTTIME, &cpu) == 0) {
+            const auto lower = [](rlim_t& v, rlim_t to) {
+                if (v == RLIM_INFINITY || v > to) v = to;
+            };
+            lower(cpu.rlim_max, kRealTimeCpuHardUs);
+            lower(cpu.rlim_cur, std::min<rlim_t>(kRealTimeCpuSoftUs, cpu.rlim_max));
+            setrlimit(RLIMIT_RTTIME, &cpu);
+        }
         // A low real-time priority: above every normal task, below the
         // kernel's own real-time threads. RLIMIT_RTPRIO may allow less.
         int priority = 10;

@@ -2,9 +2,10 @@
 # Builds the Debian packages (default preset, CPack), checks them with
 # lintian (errors fail, warnings are listed), installs them, starts the
 # installed demo under Xvfb for a screenshot, runs the installed command-line
-# front ends and the installed line server (init and serve, as its service
-# runs it, on a throw-away PostgreSQL cluster), and removes the packages
-# again. Everything it makes goes to artifacts/package/: the .deb files,
+# front ends, turns the real-time opt-in on and off again (debconf) and checks
+# what a plugdev member gets each way, runs the installed line server (init
+# and serve, as its service runs it, on a throw-away PostgreSQL cluster), and
+# removes the packages again. Everything it makes goes to artifacts/package/: the .deb files,
 # lintian.txt, contents.txt, demo*.png.
 #   PACKAGE_INSTALL=root  install into a throw-away root (dpkg-deb -x) instead
 #                         of on this machine; needs no root rights
@@ -22,6 +23,7 @@ PACKAGES=(hid-firmware-tools hid-firmware-tools-demo rv31k508-line)
 PGBIN=${LINE_TEST_PG_BIN:-/usr/lib/postgresql/15/bin}
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
+rt_user=""
 
 needed=(dpkg-dev xvfb xauth postgresql-15 curl)
 [ "${SKIP_LINTIAN:-0}" != 1 ] && needed+=(lintian)
@@ -103,7 +105,12 @@ if [ "$MODE" = root ]; then
 else
   cleanup() {
     echo "== remove"
+    [ -z "$rt_user" ] || $SUDO userdel "$rt_user" || true
     apt_turn apt-get -o DPkg::Lock::Timeout=300 purge -y -qq "${PACKAGES[@]}" || true
+    if [ -e /etc/security/limits.d/hid-firmware-tools.conf ]; then
+      echo "purging hid-firmware-tools left its real-time limits"
+      exit 1
+    fi
     # Purge leaves the service's user (files elsewhere may be its), nothing
     # else: not the settings, the password file or the unit's links.
     if [ -e /etc/rv31k508-line ] || [ -e /etc/default/rv31k508-line ] ||
@@ -155,6 +162,58 @@ rm -rf "$work"
 [ "$rc" = 0 ] && [ "$passed" = 3 ] && [ "$logs" = 3 ] && [ "$real" = 0 ] ||
   { echo "the installed command line did not program three simulated mice (exit $rc, $passed passed, $logs logged, $real files of the real program)"; exit 1; }
 echo "installed command line: 3 simulated mice programmed and logged"
+
+echo "== real-time opt-in"
+# Off unless asked for: the limits file exists only while the debconf answer
+# is true, and then a member of plugdev (a throw-away user) gets the
+# real-time class at priority 10 and no higher.
+shipped=$TOP/usr/share/hid-firmware-tools/realtime-limits.conf
+limits=$TOP/etc/security/limits.d/hid-firmware-tools.conf
+[ -s "$shipped" ] || { echo "$shipped is not in the package"; exit 1; }
+control=$(mktemp -d)
+dpkg-deb -e "$(ls "$ROOT"/build/packages/hid-firmware-tools_*.deb)" "$control"
+for file in templates config postinst postrm; do
+  [ -s "$control/$file" ] || { echo "hid-firmware-tools has no $file"; exit 1; }
+done
+rm -rf "$control"
+if [ "$MODE" = system ]; then
+  rt_user=hft-rt-check
+  $SUDO useradd --system --no-create-home --shell /bin/sh -G plugdev "$rt_user"
+  # A session's limits come from pam_limits, which can raise RLIMIT_RTPRIO
+  # only with CAP_SYS_RESOURCE (a container may lack it): then only the
+  # file is checked.
+  sessions=yes
+  $SUDO prlimit --rtprio=10:10 true 2>/dev/null || sessions=no
+  # rt_state: what a new session of the user gets: its RLIMIT_RTPRIO, and
+  # whether it may take the real-time class at 10 and at 11.
+  rt_state() {
+    local prio at10=no at11=no
+    prio=$($SUDO runuser -u "$rt_user" -- cat /proc/self/limits | awk '/^Max realtime priority/ {print $4}')
+    $SUDO runuser -u "$rt_user" -- chrt -f 10 true 2>/dev/null && at10=yes
+    $SUDO runuser -u "$rt_user" -- chrt -f 11 true 2>/dev/null && at11=yes
+    echo "rtprio $prio, FIFO 10: $at10, FIFO 11: $at11"
+  }
+  rt_answer() {
+    echo "hid-firmware-tools hid-firmware-tools/realtime-pauses boolean $1" | $SUDO debconf-set-selections
+    $SUDO env DEBIAN_FRONTEND=noninteractive dpkg-reconfigure hid-firmware-tools
+  }
+  off="rtprio 0, FIFO 10: no, FIFO 11: no"
+  on="rtprio 10, FIFO 10: yes, FIFO 11: no"
+  [ "$sessions" = yes ] || { on=$off; echo "(no CAP_SYS_RESOURCE here: sessions cannot be granted more, the file is checked)"; }
+  state=$(rt_state)
+  [ ! -e "$limits" ] && [ "$state" = "$off" ] || { echo "real-time granted without being asked: $state"; exit 1; }
+  echo "installed: no $limits; $state"
+  rt_answer true
+  state=$(rt_state)
+  cmp -s "$shipped" "$limits" && [ "$state" = "$on" ] || { echo "opt-in did not grant the real-time class: $state"; exit 1; }
+  echo "opted in: $(grep -v '^#' "$limits" | tr -s '\t' ' '); $state"
+  rt_answer false
+  state=$(rt_state)
+  [ ! -e "$limits" ] && [ "$state" = "$off" ] || { echo "opt-out left the real-time class: $state"; exit 1; }
+  echo "opted out: no $limits; $state"
+  # Purge takes the file away with the answer.
+  rt_answer true
+fi
 
 echo "== installed line server"
 LINE=$BIN/rv31k508-line

@@ -5,11 +5,11 @@
 #include "gang_programmer/engine/slot_engine.h"
 
 #include <algorithm>
-#include <deque>
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <poll.h>
@@ -158,32 +158,28 @@ BurstFigures RunBurst(BurstSetup& setup) {
     gang::ProductionSettings settings;       // the application-mode mouse's ids by default
     gang::SlotEngine engine(backend, platform::RealClock(), view, settings);
     view.Attach(engine.Table());
+    engine.CreateSlotWorkers();  // as the window starts
 
     const auto t0 = Steady::now();
     counts.start = t0;
     const auto deadline = t0 + setup.limit;
     setup.plugAll();
     Steady::time_point lastBound = t0, lastHandled = t0;
-    // As the main window does: the events queue up and one is handled per
-    // turn of the event loop.
-    std::deque<hid::HotplugEvent> pending;
+    // As the main window does: each turn takes every event queued by then.
     while (Steady::now() < deadline) {
-        for (auto& e : setup.monitor->TakeEvents()) pending.push_back(std::move(e));
-        if (pending.empty()) {
+        const std::vector<hid::HotplugEvent> events = setup.monitor->TakeEvents();
+        if (events.empty()) {
             if (BoundSlots(engine) >= setup.mice && engine.IspDeviceCount() == setup.mice) break;
             WaitForEvents(*setup.monitor);
             continue;
         }
-        const hid::HotplugEvent e = std::move(pending.front());
-        pending.pop_front();
         const auto h = Steady::now();
-        engine.OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? gang::SlotEngine::DeviceChange::Arrival
-                                                                         : gang::SlotEngine::DeviceChange::Removal);
+        engine.OnDeviceChanges(events);
         const auto end = Steady::now();
         f.handlers.push_back({counts.lastListed.load(), Ms(end - h)});
-        f.longestHandlerMs = std::max(f.longestHandlerMs, Ms(end - h));
-        f.longestBatchMs = f.longestHandlerMs;  // the window's longest busy stretch
-        ++f.events;
+        f.longestStretchMs = std::max(f.longestStretchMs, Ms(end - h));
+        f.events += static_cast<int>(events.size());
+        ++f.turns;
         lastHandled = end;
         if (BoundSlots(engine) >= setup.mice && lastBound == t0) lastBound = end;
     }
@@ -223,31 +219,58 @@ BurstFigures RunBurst(BurstSetup& setup) {
     return f;
 }
 
+BurstFigures MedianBurst(std::vector<BurstFigures> bursts) {
+    if (bursts.empty()) return {};
+    std::sort(bursts.begin(), bursts.end(), [](const BurstFigures& a, const BurstFigures& b) {
+        return a.firstPlugToSettledMs < b.firstPlugToSettledMs;
+    });
+    BurstFigures median = bursts[bursts.size() / 2];
+    median.bursts = static_cast<int>(bursts.size());
+    median.fastestSettledMs = bursts.front().firstPlugToSettledMs;
+    median.slowestSettledMs = bursts.back().firstPlugToSettledMs;
+    for (const BurstFigures& b : bursts) {
+        median.longestStretchMs = std::max(median.longestStretchMs, b.longestStretchMs);
+        if (!b.settled && median.settled) {
+            median.settled = false;
+            median.problem = b.problem;
+        }
+    }
+    return median;
+}
+
 void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
-    std::fprintf(out, "%5s %7s %7s %6s %9s %14s %16s %12s %12s %s\n", "mice", "events", "enums", "opens", "enter-ISP",
-                 "plug->bound ms", "plug->settled ms", "handler ms", "batch ms", "");
+    std::fprintf(out, "%5s %7s %6s %7s %6s %9s %14s %16s %11s %s\n", "mice", "events", "turns", "enums", "opens",
+                 "enter-ISP", "plug->bound ms", "plug->settled ms", "longest ms", "");
     double one = 0, oneSettled = 0;
     for (const auto& r : runs) {
         if (r.mice == 1 && r.settled) {
             one = r.firstPlugToLastBoundMs;
             oneSettled = r.firstPlugToSettledMs;
         }
-        std::fprintf(out, "%5d %7d %7d %6d %9d %14.1f %16.1f %12.1f %12.1f %s\n", r.mice, r.events, r.enumerations,
-                     r.opens, r.enterIspRequests, r.firstPlugToLastBoundMs, r.firstPlugToSettledMs, r.longestHandlerMs,
-                     r.longestBatchMs, r.settled ? "" : ("NOT SETTLED: " + r.problem).c_str());
+        std::fprintf(out, "%5d %7d %6d %7d %6d %9d %14.1f %16.1f %11.1f %s\n", r.mice, r.events, r.turns,
+                     r.enumerations, r.opens, r.enterIspRequests, r.firstPlugToLastBoundMs, r.firstPlugToSettledMs,
+                     r.longestStretchMs, r.settled ? "" : ("NOT SETTLED: " + r.problem).c_str());
     }
     std::fprintf(out,
-                 "  (bound: the last slot bound; settled: the last queued event handled; handler: longest\n"
-                 "   single event on the window thread; batch: the window thread's longest busy stretch,\n"
-                 "   one event, as the main window handles one per turn of its event loop;\n"
-                 "   goal for both: 100 ms or less)\n");
+                 "  (bound: the last slot bound; settled: the last queued event handled; turns: turns of\n"
+                 "   the window thread that handled events, each taking every event queued by then;\n"
+                 "   longest: the window thread's longest busy stretch, one turn, of every burst of that\n"
+                 "   size; goal: 50 ms or less)\n");
     if (one > 0) {
         for (const auto& r : runs)
             if (r.mice > 1 && r.settled)
                 std::fprintf(out,
-                             "  %d mice bound in %.2f times the time of 1 (goal: 3 or less), settled in %.2f times\n",
-                             r.mice, r.firstPlugToLastBoundMs / one, r.firstPlugToSettledMs / oneSettled);
+                             "  %d mice settled in %.2f times the time of 1 (goal: 2.5 or less), bound in %.2f times\n",
+                             r.mice, r.firstPlugToSettledMs / oneSettled, r.firstPlugToLastBoundMs / one);
     }
+    double longest = 0;
+    for (const auto& r : runs) {
+        longest = std::max(longest, r.longestStretchMs);
+        if (r.bursts > 1)
+            std::fprintf(out, "  %d mice, %d bursts: settled in %.1f to %.1f ms\n", r.mice, r.bursts,
+                         r.fastestSettledMs, r.slowestSettledMs);
+    }
+    std::fprintf(out, "  longest busy stretch of the window thread: %.1f ms (goal: 50 ms or less)\n", longest);
 
     std::fprintf(out, "\nSlowest single calls of the window thread\n  %5s %12s %12s %12s %16s\n", "mice", "listing ms",
                  "open ms", "feature ms", "feature > 1 s");
@@ -263,8 +286,8 @@ void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
             std::fprintf(out, "  %10zu %10.3f %16.1f %12.3f %14.1f\n", r.steadyInterfaces, r.steadyEnumerationMs,
                          1000.0 * r.steadyEnumerationMs / static_cast<double>(r.steadyInterfaces), r.steadyListingMs,
                          1000.0 * r.steadyOpenCloseMs);
-    // During the bursts, whole handlers (they also send enter-ISP requests
-    // and read times-left records), by listing size.
+    // During the bursts, whole turns (they also send enter-ISP requests and
+    // read times-left records), by listing size.
     std::vector<std::pair<size_t, std::pair<double, int>>> by;
     for (const auto& r : runs)
         for (const auto& h : r.handlers) {
@@ -277,7 +300,7 @@ void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs) {
             ++it->second.second;
         }
     std::sort(by.begin(), by.end());
-    std::fprintf(out, "  during the bursts (whole handlers):\n  %10s %8s %10s\n", "interfaces", "handlers", "mean ms");
+    std::fprintf(out, "  during the bursts (whole turns):\n  %10s %8s %10s\n", "interfaces", "turns", "mean ms");
     for (const auto& [n, sum] : by) std::fprintf(out, "  %10zu %8d %10.3f\n", n, sum.second, sum.first / sum.second);
 }
 

@@ -1,8 +1,8 @@
 // Measures a hot-plug burst: the real slot engine plays the window and
-// handles every queued hot-plug event as the main window does, on the calling
-// thread, while a counting wrapper around the backend records what each
-// enumeration costs. Used by hotplug_bench (simulated bus) and by the VM
-// benchmark (real kernel, uhid devices).
+// handles the queued hot-plug events as the main window does (every event
+// queued when it turns to them, together), on the calling thread, while a
+// counting wrapper around the backend records what each enumeration costs. Used by hotplug_bench (simulated bus) and by
+// the VM benchmark (real kernel, uhid devices).
 #pragma once
 
 #include "platform/hid/hid.h"
@@ -25,10 +25,10 @@ struct BurstSetup {
     int steadyEnumerations = 10;                   // timed enumerations once settled
 };
 
-// One enumeration as the window thread ran it.
+// One turn of the window thread that handled events.
 struct HandlerSample {
     size_t interfaces = 0;  // collections its listing gave
-    double ms = 0;          // the whole handler: enumeration, binding, buttons
+    double ms = 0;          // the whole turn: enumeration, binding, buttons
 };
 
 struct BurstFigures {
@@ -38,11 +38,14 @@ struct BurstFigures {
     double firstPlugToLastBoundMs = 0;
     double firstPlugToSettledMs = 0;  // every event handled, the queue empty
     int events = 0;
+    int turns = 0;         // turns of the window thread that handled events
     int enumerations = 0;  // listings the engine ran
     int opens = 0;
     int enterIspRequests = 0;
-    double longestHandlerMs = 0;  // one event
-    double longestBatchMs = 0;    // the events drained together, as the window drains them
+    double longestStretchMs = 0;  // the window thread's longest busy stretch: one turn
+    // Over the bursts MedianBurst chose from (one: this one's).
+    int bursts = 1;
+    double fastestSettledMs = 0, slowestSettledMs = 0;
     // The slowest single backend calls the window thread made.
     double longestListingMs = 0;
     double longestOpenMs = 0;
@@ -60,6 +63,10 @@ struct BurstFigures {
 // Plugs the burst, handles the events until the n mice are bound (or the
 // limit passes), then times steadyEnumerations enumerations.
 BurstFigures RunBurst(BurstSetup& setup);
+
+// Of several bursts of one size: the one with the median settling time,
+// with the longest busy stretch and the settling spread of them all.
+BurstFigures MedianBurst(std::vector<BurstFigures> bursts);
 
 // The figures of several bursts, with the goals, as one table.
 void PrintFigures(std::FILE* out, const std::vector<BurstFigures>& runs);

@@ -5,14 +5,18 @@
 // present node per open (what the Linux backend did with libudev), or a fixed
 // direct lookup. Prints the figures of each; never fails a build.
 //
-//   hotplug_bench [scan base us] [scan us per interface] [direct us]
-//   (defaults 300 40 30)
+//   hotplug_bench [scan base us] [scan us per interface] [direct us] [--bursts N]
+//   (defaults 300 40 30; 5 bursts of each size, the one with the median
+//   settling time shown, with the longest busy stretch of them all)
 #include "bench/hotplug/burst_driver.h"
 #include "sim/mouse/simulated_bench.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -37,9 +41,22 @@ struct OpenCost {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int64_t scanBase = argc > 1 ? std::atoll(argv[1]) : 300;
-    const int64_t scanPer = argc > 2 ? std::atoll(argv[2]) : 40;
-    const int64_t direct = argc > 3 ? std::atoll(argv[3]) : 30;
+    std::vector<int64_t> numbers;
+    int bursts = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--bursts") == 0 && i + 1 < argc) {
+            bursts = std::max(1, std::atoi(argv[++i]));
+        } else if (argv[i][0] != '-' || std::isdigit(static_cast<unsigned char>(argv[i][1]))) {
+            numbers.push_back(std::atoll(argv[i]));
+        } else {
+            std::fprintf(stderr,
+                         "usage: hotplug_bench [scan base us] [scan us per interface] [direct us] [--bursts N]\n");
+            return 2;
+        }
+    }
+    const int64_t scanBase = numbers.size() > 0 ? numbers[0] : 300;
+    const int64_t scanPer = numbers.size() > 1 ? numbers[1] : 40;
+    const int64_t direct = numbers.size() > 2 ? numbers[2] : 30;
     const OpenCost costs[] = {
         {"no cost per open", nullptr},
         {"a scan per open (before)",
@@ -49,27 +66,33 @@ int main(int argc, char** argv) {
     std::printf(
         "Hot-plug bursts on the simulated bus (USB full-speed report latency, real clock),\n"
         "a keyboard of 3 collections present; scan = %lld us + %lld us per present interface,\n"
-        "direct = %lld us\n",
-        static_cast<long long>(scanBase), static_cast<long long>(scanPer), static_cast<long long>(direct));
+        "direct = %lld us; %d bursts of each size, the median shown\n",
+        static_cast<long long>(scanBase), static_cast<long long>(scanPer), static_cast<long long>(direct), bursts);
     int status = 0;
     for (const OpenCost& cost : costs) {
         std::printf("\n== %s\n", cost.name);
-        std::vector<hotplug::BurstFigures> runs;
-        // The first burst of one mouse warms up and is left out.
-        for (int mice : {0, 1, 4, 16}) {
+        const auto burst = [&](int mice) {
             sim::SimulatedBench bench;
             bench.Bus()->Plug(std::make_shared<Keyboard>());
             bench.Bus()->SetOpenLatency(cost.model);
             hotplug::BurstSetup setup;
             setup.backend = bench.Bus();
             setup.monitor = bench.Bus()->CreateMonitor();
-            setup.mice = std::max(mice, 1);
+            setup.mice = mice;
             setup.plugAll = [&bench, &setup] { bench.PlugMany(setup.mice, true); };
-            runs.push_back(hotplug::RunBurst(setup));
-            if (!runs.back().settled) status = 1;
-            if (mice == 0) runs.pop_back();
+            hotplug::BurstFigures f = hotplug::RunBurst(setup);
+            if (!f.settled) status = 1;
+            return f;
+        };
+        burst(1);  // warms up; left out
+        std::vector<hotplug::BurstFigures> medians;
+        for (int mice : {1, 4, 16}) {
+            std::vector<hotplug::BurstFigures> series;
+            series.reserve(static_cast<size_t>(bursts));
+            for (int i = 0; i < bursts; ++i) series.push_back(burst(mice));
+            medians.push_back(hotplug::MedianBurst(series));
         }
-        hotplug::PrintFigures(stdout, runs);
+        hotplug::PrintFigures(stdout, medians);
     }
     return status;
 }

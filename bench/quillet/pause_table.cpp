@@ -1,21 +1,13 @@
 #include "bench/quillet/pause_table.h"
 
+#include "bench/load/thread_sched.h"
 #include "bench/quillet/cpu_time.h"
 #include "touchpad_updater/touchpad_wire.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <vector>
-
-#ifndef _WIN32
-#include <csignal>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace quillet_bench {
 
@@ -23,15 +15,10 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-struct Row {
-    int ms = 0;
-    int count = 0;
-    double within = 0, mean = 0, p99 = 0, worst = 0, least = 0, cpu = 0;
-};
-
-Row Measure(int ms, int count, const std::function<void(int)>& pause) {
+PauseRow Measure(int ms, int count, const std::function<void(int)>& pause) {
     std::vector<double> late;
     late.reserve(static_cast<size_t>(count));
+    const bench_load::ThreadSched s0 = bench_load::ReadThreadSched();
     const double c0 = ThreadCpuSeconds();
     const auto w0 = Steady::now();
     for (int i = 0; i < count; ++i) {
@@ -40,10 +27,12 @@ Row Measure(int ms, int count, const std::function<void(int)>& pause) {
         late.push_back(std::chrono::duration<double, std::micro>(Steady::now() - s).count() - ms * 1000.0);
     }
     const double wall = std::chrono::duration<double>(Steady::now() - w0).count();
-    Row r;
+    const double cpu = ThreadCpuSeconds() - c0;
+    const bench_load::ThreadSched s1 = bench_load::ReadThreadSched();
+    PauseRow r;
     r.ms = ms;
     r.count = count;
-    r.cpu = 100.0 * (ThreadCpuSeconds() - c0) / wall;
+    r.cpu = 100.0 * cpu / wall;
     std::sort(late.begin(), late.end());
     double sum = 0;
     int within = 0;
@@ -56,76 +45,33 @@ Row Measure(int ms, int count, const std::function<void(int)>& pause) {
     r.p99 = late[std::min(late.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(late.size())))];
     r.worst = late.back();
     r.least = late.front();
+    r.schedKnown = s0.known && s1.known;
+    r.runQueueUsPerPause = static_cast<double>(s1.runQueueWaitNs - s0.runQueueWaitNs) / 1000.0 / count;
+    r.switchesPer100 = 100.0 * static_cast<double>(s1.involuntarySwitches - s0.involuntarySwitches) / count;
     return r;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
 
-#ifdef _WIN32
-struct BusyLoad::Impl {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-};
-
-BusyLoad::BusyLoad(int loops) : impl_(new Impl) {
-    for (int i = 0; i < loops; ++i)
-        impl_->threads.emplace_back([this] {
-            while (!impl_->stop.load(std::memory_order_relaxed)) {}
-        });
-}
-
-BusyLoad::~BusyLoad() {
-    impl_->stop = true;
-    for (auto& t : impl_->threads) t.join();
-    delete impl_;
-}
-
-int BusyLoad::Running() const { return static_cast<int>(impl_->threads.size()); }
-#else
-struct BusyLoad::Impl {
-    std::vector<pid_t> children;
-};
-
-BusyLoad::BusyLoad(int loops) : impl_(new Impl) {
-    for (int i = 0; i < loops; ++i) {
-        const pid_t parent = getpid();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // Dies with the bench, whatever ends it.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(0);
-            execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (pid > 0) impl_->children.push_back(pid);
-    }
-}
-
-BusyLoad::~BusyLoad() {
-    for (pid_t pid : impl_->children) kill(pid, SIGKILL);
-    for (pid_t pid : impl_->children) waitpid(pid, nullptr, 0);
-    delete impl_;
-}
-
-int BusyLoad::Running() const { return static_cast<int>(impl_->children.size()); }
-#endif
-
-void PrintPauseTable(const std::string& title, const platform::PunctualThread& wanted, int perLength, int reportDelayMs,
-                     const std::function<void(int)>& pause) {
-    std::vector<Row> rows;
-    platform::PunctualThread got;
-    double transferWall = 0, transferCpu = 0;
-    int transferPauses = 0;
+PauseTable MeasurePauseTable(const std::string& title, const platform::PunctualThread& wanted, int perLength,
+                             int reportDelayMs, const std::function<void(int)>& pause) {
+    PauseTable t;
+    t.title = title;
     std::thread([&] {
-        got = platform::PreparePunctualThread(wanted);
-        for (int ms : {1, 5, 6, 10, 15, 30}) rows.push_back(Measure(ms, perLength, pause));
+        t.got = platform::PreparePunctualThread(wanted);
+        for (int ms : {1, 5, 6, 10, 15, 30}) t.rows.push_back(Measure(ms, perLength, pause));
         // One transfer's pauses in its order: init, then per page the start,
         // the data reports, the page end and the checksum; end command.
         const double c0 = ThreadCpuSeconds();
         const auto w0 = Steady::now();
         auto step = [&](int ms) {
             pause(ms);
-            ++transferPauses;
+            ++t.transferPauses;
         };
         step(quillet::kInitBurnWaitMs);
         for (int page = 0; page < quillet::kPageCount; ++page) {
@@ -136,19 +82,58 @@ void PrintPauseTable(const std::string& title, const platform::PunctualThread& w
         }
         step(quillet::kImageSentWaitMs);
         step(quillet::kEndBurnWaitMs);
-        transferWall = std::chrono::duration<double>(Steady::now() - w0).count();
-        transferCpu = ThreadCpuSeconds() - c0;
+        t.transferWall = std::chrono::duration<double>(Steady::now() - w0).count();
+        t.transferCpu = ThreadCpuSeconds() - c0;
     }).join();
+    return t;
+}
 
-    std::printf("\n%s\n  worker thread: fine timer %s, real-time %s, short slice %s\n", title.c_str(),
-                got.fineTimer ? "yes" : "no", got.realTime ? "yes" : "no", got.shortSlice ? "yes" : "no");
-    std::printf("  %4s %6s %12s %12s %12s %12s %12s %8s\n", "ms", "pauses", "<=0.5 ms %", "mean late us", "p99 late us",
-                "worst us", "least us", "CPU %");
-    for (const Row& r : rows)
-        std::printf("  %4d %6d %12.1f %12.1f %12.1f %12.1f %12.1f %8.1f\n", r.ms, r.count, r.within, r.mean, r.p99,
+void PrintPauseTable(const PauseTable& t, double p99Goal) {
+    std::printf("\n%s\n  worker thread: fine timer %s, real-time %s, short slice %s\n", t.title.c_str(),
+                t.got.fineTimer ? "yes" : "no", t.got.realTime ? "yes" : "no", t.got.shortSlice ? "yes" : "no");
+    std::printf("  %4s %6s %10s %12s %11s %10s %10s %7s %13s %13s\n", "ms", "pauses", "<=0.5 ms %", "mean late us",
+                "p99 late us", "worst us", "least us", "CPU %", "rq wait us/p", "preempt/100p");
+    bool early = false, over = false;
+    for (const PauseRow& r : t.rows) {
+        early = early || r.least < 0;
+        over = over || (p99Goal > 0 && r.p99 > p99Goal);
+        std::printf("  %4d %6d %10.1f %12.1f %11.1f %10.1f %10.1f %7.1f", r.ms, r.count, r.within, r.mean, r.p99,
                     r.worst, r.least, r.cpu);
-    std::printf("  one transfer's %d pauses (MS=%d): %.3f s, worker CPU %.3f s = %.1f%% (goal < 10%%)\n",
-                transferPauses, reportDelayMs, transferWall, transferCpu, 100.0 * transferCpu / transferWall);
+        if (r.schedKnown)
+            std::printf(" %13.1f %13.1f\n", r.runQueueUsPerPause, r.switchesPer100);
+        else
+            std::printf(" %13s %13s\n", "-", "-");
+    }
+    std::printf("  one transfer's %d pauses: %.3f s, worker CPU %.3f s = %.1f%% (goal < 10%%)\n", t.transferPauses,
+                t.transferWall, t.transferCpu, 100.0 * t.transferCpu / t.transferWall);
+    std::printf("  never early: %s", early ? "NO" : "yes");
+    if (p99Goal > 0) std::printf("; p99 within %.0f us at every length: %s", p99Goal, over ? "NO" : "yes");
+    std::printf(
+        "\n  (rq wait: time the thread was runnable but waited for a core; preempt: switched out\n"
+        "   while runnable. Both near 0 mean a late pause is the timer's; large ones, the load's.)\n");
+    std::fflush(stdout);
+}
+
+void PrintSpread(const std::vector<PauseTable>& runs, double p99Goal) {
+    if (runs.empty()) return;
+    std::printf("\n%s: spread over %zu runs\n", runs.front().title.c_str(), runs.size());
+    std::printf("  %4s %12s %12s %12s %10s %10s %16s\n", "ms", "p99 least us", "p99 median", "p99 largest", "worst us",
+                "least us", "rq wait us/p max");
+    for (size_t row = 0; row < runs.front().rows.size(); ++row) {
+        std::vector<double> p99;
+        double worst = 0, least = 1e18, rq = 0;
+        for (const PauseTable& t : runs) {
+            const PauseRow& r = t.rows[row];
+            p99.push_back(r.p99);
+            worst = std::max(worst, r.worst);
+            least = std::min(least, r.least);
+            rq = std::max(rq, r.runQueueUsPerPause);
+        }
+        std::printf("  %4d %12.1f %12.1f %12.1f %10.1f %10.1f %16.1f\n", runs.front().rows[row].ms,
+                    *std::min_element(p99.begin(), p99.end()), Median(p99), *std::max_element(p99.begin(), p99.end()),
+                    worst, least, rq);
+    }
+    if (p99Goal > 0) std::printf("  goal: p99 <= %.0f us in every run, least >= 0\n", p99Goal);
     std::fflush(stdout);
 }
 

@@ -1,10 +1,13 @@
 // Quillet's pauses in real time: one whole transfer on the simulated
 // touchpad with the default settings, then many DelayMs pauses of each
 // length the protocol uses and one transfer's pauses, on a thread set up like
-// the worker, idle and with two busy loops competing for the cores. Prints
-// figures; never fails a build.
+// the worker: idle, then beside busy loops the benchmark starts itself, with
+// the real-time class asked for and without it. Prints figures, and with
+// several runs their spread; never fails a build.
 //
-//   quillet_bench [pauses per length, default 200]
+//   quillet_bench [pauses per length, default 200] [--runs N, default 1]
+//                 [--busy-loops N, default 2; 0 leaves the loaded tables out]
+#include "bench/load/busy_load.h"
 #include "bench/quillet/cpu_time.h"
 #include "bench/quillet/pause_table.h"
 #include "platform/paths.h"
@@ -18,6 +21,7 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -25,8 +29,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -51,10 +58,54 @@ private:
     std::atomic<int64_t> total_{0};
 };
 
+// The goals for the 99th percentile of a pause's lateness.
+constexpr double kP99GoalRealTimeUs = 500;
+constexpr double kP99GoalFairUs = 2000;
+
+struct Options {
+    int perLength = 200;
+    int runs = 1;
+    int busyLoops = bench_load::kDefaultBusyLoops;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--runs") == 0 && hasValue) {
+            o.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], bench_load::kBusyLoopsOption) == 0 && hasValue) {
+            o.busyLoops = std::max(0, std::atoi(argv[++i]));
+        } else if (argv[i][0] != '-' && std::atoi(argv[i]) > 0) {
+            o.perLength = std::atoi(argv[i]);
+        } else {
+            std::fprintf(stderr, "usage: quillet_bench [pauses per length] [--runs N] [%s N]\n",
+                         bench_load::kBusyLoopsOption);
+            return false;
+        }
+    }
+    return true;
+}
+
+// What this process may ask for: the real-time class needs RLIMIT_RTPRIO
+// above 0 or the capability (root has it).
+void PrintPrivileges() {
+#ifndef _WIN32
+    const auto text = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("unlimited") : std::to_string(v); };
+    rlimit prio{}, rttime{};
+    getrlimit(RLIMIT_RTPRIO, &prio);
+    getrlimit(RLIMIT_RTTIME, &rttime);
+    std::printf("RLIMIT_RTPRIO %s, RLIMIT_RTTIME %s us (soft), user id %d\n", text(prio.rlim_cur).c_str(),
+                text(rttime.rlim_cur).c_str(), static_cast<int>(geteuid()));
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int perLength = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    Options options;
+    if (!ParseOptions(argc, argv, options)) return 2;
+    const int perLength = options.perLength;
+    PrintPrivileges();
 
     // A program folder with the firmware and no config.ini: every default.
     const auto home = std::filesystem::temp_directory_path() / ("quillet_bench_" + std::to_string(getpid()));
@@ -103,15 +154,34 @@ int main(int argc, char** argv) {
     std::printf("  CPU time            %8.3f s = %.1f%% of the wall time (goal < 10%%)\n", cpu, 100.0 * cpu / wall);
 
     // The pauses on a thread set up as the worker sets itself up, idle and
-    // with two busy loops competing for the cores.
+    // beside busy loops competing for the cores.
     const auto pause = [&clock](int length) { quillet::DelayMs(length, clock); };
-    quillet_bench::PrintPauseTable("DelayMs, idle", {}, perLength, ms, pause);
-    {
-        quillet_bench::BusyLoad load(2);
-        quillet_bench::PrintPauseTable("DelayMs, two busy loops, real-time class asked for", {}, perLength, ms, pause);
-        quillet_bench::PrintPauseTable("DelayMs, two busy loops, no real-time class (as when not allowed)",
-                                       {true, false, true}, perLength, ms, pause);
+    const std::string loops = bench_load::BusyLoopsText(options.busyLoops);
+    std::vector<quillet_bench::PauseTable> idle, realTime, fair;
+    for (int run = 1; run <= options.runs; ++run) {
+        if (options.runs > 1) std::printf("\n==== run %d of %d\n", run, options.runs);
+        idle.push_back(quillet_bench::MeasurePauseTable("DelayMs, idle", {}, perLength, ms, pause));
+        quillet_bench::PrintPauseTable(idle.back(), 0);
+        if (options.busyLoops == 0) continue;
+        bench_load::BusyLoad load(options.busyLoops);
+        realTime.push_back(quillet_bench::MeasurePauseTable("DelayMs, " + loops + ", real-time class asked for", {},
+                                                            perLength, ms, pause));
+        quillet_bench::PrintPauseTable(realTime.back(), realTime.back().got.realTime ? kP99GoalRealTimeUs : 0);
+        fair.push_back(
+            quillet_bench::MeasurePauseTable("DelayMs, " + loops + ", no real-time class (as when not allowed)",
+                                             {true, false, true}, perLength, ms, pause));
+        quillet_bench::PrintPauseTable(fair.back(), kP99GoalFairUs);
     }
+    if (options.runs > 1) {
+        quillet_bench::PrintSpread(idle, 0);
+        if (!realTime.empty())
+            quillet_bench::PrintSpread(realTime, realTime.front().got.realTime ? kP99GoalRealTimeUs : 0);
+        quillet_bench::PrintSpread(fair, kP99GoalFairUs);
+    }
+    if (!realTime.empty() && !realTime.front().got.realTime)
+        std::printf(
+            "\nThe real-time class was not granted to this user (RLIMIT_RTPRIO above; see\n"
+            "docs/INSTALL.md, \"Punctual waits\", for the package's opt-in).\n");
     hDevice.reset();
     hData.reset();
     updater.context.Reset();

@@ -7,6 +7,7 @@
 #include "platform/command_line.h"
 #include "station/link/station_link.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace gang {
 
@@ -449,10 +451,13 @@ int RunProgrammerCli(const std::vector<std::string>& args, CliEnvironment& env) 
         // removal made during the runs is in this turn's events and reported.
         const bool ranBefore = anyRunning();
         if (monitor) {
-            for (const hid::HotplugEvent& ev : monitor->TakeEvents()) {
-                const bool arrival = ev.kind == hid::HotplugEvent::Kind::Arrival;
-                engine->OnDeviceChange(arrival ? SlotEngine::DeviceChange::Arrival : SlotEngine::DeviceChange::Removal);
-                if (arrival) lastArrival = env.clock->Now();
+            // Every queued event at once: one enumeration sees them all.
+            if (const std::vector<hid::HotplugEvent> events = monitor->TakeEvents(); !events.empty()) {
+                engine->OnDeviceChanges(events);
+                if (std::any_of(events.begin(), events.end(), [](const hid::HotplugEvent& ev) {
+                        return ev.kind == hid::HotplugEvent::Kind::Arrival;
+                    }))
+                    lastArrival = env.clock->Now();
                 reportBinding();
             }
         }

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 #include <utility>
 
 namespace gang {
@@ -265,7 +266,7 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
         table.timesLeft.fill(0);
     }
     // Hot-plug: the monitor's events come through the event loop and are
-    // handed to the engine one by one (OnHotplug). A failure is not reported.
+    // handed to the engine together (OnHotplug). A failure is not reported.
     deviceNotification_ = hid_->CreateMonitor(hotplugSource_);
     if (deviceNotification_) {
         const int fd = deviceNotification_->PollFd();
@@ -274,7 +275,10 @@ void CRV31K508_MP_TOOLDlg::OnInitDialog() {
             connect(notifier_, &QSocketNotifier::activated, this, &CRV31K508_MP_TOOLDlg::OnHotplug);
         } else {
             QPointer<CRV31K508_MP_TOOLDlg> self(this);
-            deviceNotification_->SetWakeup([self] {
+            // One turn queued at a time: a burst's events wake the monitor
+            // once each, and the first turn takes them all.
+            deviceNotification_->SetWakeup([self, queued = hotplugWakeQueued_] {
+                if (queued->exchange(true)) return;
                 if (auto* dlg = self.data())
                     QMetaObject::invokeMethod(
                         dlg,
@@ -431,22 +435,11 @@ void CRV31K508_MP_TOOLDlg::OnSysCommand(int id) {
 
 void CRV31K508_MP_TOOLDlg::OnHotplug() {
     if (!deviceNotification_) return;
-    for (hid::HotplugEvent& event : deviceNotification_->TakeEvents()) pendingHotplug_.push_back(std::move(event));
-    if (pendingHotplug_.empty()) return;
-    const hid::HotplugEvent event = std::move(pendingHotplug_.front());
-    pendingHotplug_.pop_front();
-    engine_->OnDeviceChange(event.kind == hid::HotplugEvent::Kind::Arrival ? SlotEngine::DeviceChange::Arrival
-                                                                           : SlotEngine::DeviceChange::Removal);
-    if (!pendingHotplug_.empty() && !hotplugTurnQueued_) {
-        hotplugTurnQueued_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                hotplugTurnQueued_ = false;
-                OnHotplug();
-            },
-            Qt::QueuedConnection);
-    }
+    // Cleared before the events are taken: one queued after this point wakes
+    // a later turn.
+    hotplugWakeQueued_->store(false);
+    const std::vector<hid::HotplugEvent> events = deviceNotification_->TakeEvents();
+    if (!events.empty()) engine_->OnDeviceChanges(events);
 }
 
 bool CRV31K508_MP_TOOLDlg::AnySlotRunning() const { return engine_->Table().AnyWorkerBusy(); }

@@ -18,7 +18,7 @@
 #include <QIcon>
 
 #include <array>
-#include <deque>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,9 +62,9 @@ public:
     void OnBurnDone(bool someReady);  // the "runs done" message, 0x7E9 (false) and 0x7EA (true)
     void OnLanguage(int index);       // the language radio buttons
     void OnSysCommand(int id);        // the about entry
-    // Takes the monitor's events and hands the engine one of them (one
-    // OnDeviceChange, a full enumeration); the rest follow at later turns of
-    // the event loop, so a burst of events never freezes the window.
+    // Takes every event the monitor has queued and hands them to the engine
+    // together (one enumeration, however many); events that come meanwhile
+    // wake a later turn of the event loop.
     void OnHotplug();
 
     // MainWindowScreen
@@ -131,8 +131,8 @@ private:
     QTimer* lineTimer_ = nullptr;
     std::unique_ptr<SlotEngine> engine_;
     std::unique_ptr<hid::HotplugMonitor> deviceNotification_;
-    std::deque<hid::HotplugEvent> pendingHotplug_;
-    bool hotplugTurnQueued_ = false;
+    // Set by the monitor's wakeup when it queued a turn, cleared by that turn.
+    std::shared_ptr<std::atomic<bool>> hotplugWakeQueued_ = std::make_shared<std::atomic<bool>>(false);
     QSocketNotifier* notifier_ = nullptr;
     QAction* aboutAction_ = nullptr;
     std::map<int, QWidget*> controls_;

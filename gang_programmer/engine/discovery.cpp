@@ -4,7 +4,9 @@
 #include "gang_programmer/engine/protocol.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace gang {
 
@@ -12,6 +14,12 @@ namespace {
 // The path lists hold 260-unit entries (259 plus the terminator); a longer
 // path is left unrecorded.
 constexpr size_t kMaxPathLength = 259;
+
+// A bound device's times-left record; not valid when it cannot be read.
+TimesLeftRecord ReadRecord(hid::Backend& hid, const std::string& dataPath) {
+    if (auto data = hid.Open(dataPath); data && data->Info().featureReportLength != 0) return ReadTimesLeft(*data);
+    return {};
+}
 }  // namespace
 
 SlotBinder::SlotBinder(std::shared_ptr<hid::Backend> hid, const ProductionSettings& settings, SlotTable& table,
@@ -31,6 +39,7 @@ int SlotBinder::EnumerateIspDevices() {
     auto fits = [](int id) { return id >= 0 && id <= 0xFFFF; };  // no device has any other id
     if (fits(settings_.deviceVid) && fits(settings_.devicePid))
         ours.push_back({static_cast<uint16_t>(settings_.deviceVid), static_cast<uint16_t>(settings_.devicePid)});
+    std::vector<std::unique_ptr<hid::Device>> toSwitch;
     for (const hid::CollectionInfo& listed : hid_->ListCollectionsOf(ours)) {
         std::unique_ptr<hid::Device> device = hid_->Open(listed.path);
         if (!device) continue;
@@ -50,12 +59,13 @@ int SlotBinder::EnumerateIspDevices() {
             }
         }
         if (!recorded && info.productId == settings_.devicePid && info.vendorId == settings_.deviceVid &&
-            info.usagePage == kIspUsagePage) {
-            // Nothing is awaited: the device shows up in ISP mode at a later
-            // arrival.
-            SendEnterIsp(*device);
-        }
+            info.usagePage == kIspUsagePage)
+            toSwitch.push_back(std::move(device));
     }
+    // Nothing is awaited: each device shows up in ISP mode at a later
+    // arrival. The requests go out side by side, each device answering its
+    // own, so a burst of mice costs about what one costs.
+    helpers_.Run(toSwitch.size(), [&](size_t i) { SendEnterIsp(*toSwitch[i]); });
     return count;
 }
 
@@ -69,44 +79,64 @@ int SlotBinder::IspDeviceCount() const {
     return table_.ispDeviceCount;
 }
 
+bool SlotBinder::IsBound(const std::string& path) const {
+    std::lock_guard<SlotLock> lock(table_.slotLock);
+    for (const auto& p : table_.slotDataPath)
+        if (platform::EqualsIgnoreCase(p, path)) return true;
+    return false;
+}
+
+int SlotBinder::LowestFreeSlot() const {
+    std::lock_guard<SlotLock> lock(table_.slotLock);
+    // A worker still inside a removed device's run owns its slot until it
+    // settles; the device waits for the next enumeration.
+    for (int j = 0; j < kSlotCount; ++j)
+        if (!table_.slotBound[j] && !table_.workerBusy[j]) return j;
+    return -1;
+}
+
+int SlotBinder::FreeSlots() const {
+    std::lock_guard<SlotLock> lock(table_.slotLock);
+    int count = 0;
+    for (int j = 0; j < kSlotCount; ++j) count += !table_.slotBound[j] && !table_.workerBusy[j] ? 1 : 0;
+    return count;
+}
+
 void SlotBinder::BindArrivedDevices() {
-    for (int k = 0; k < kSlotCount; ++k) {
-        const std::string& path = ispDataPaths_[k];
-        if (path.empty()) continue;
-        bool bound = false;
-        {
+    // Listed and not bound yet, in listing order.
+    std::vector<int> waiting;
+    for (int k = 0; k < kSlotCount; ++k)
+        if (!ispDataPaths_[k].empty() && !IsBound(ispDataPaths_[k])) waiting.push_back(k);
+
+    // As many as there are free slots (workers may free more meanwhile, so
+    // again until either runs out). The records are read before the slots
+    // are taken, outside the lock, so that a worker's stop check never waits
+    // for a device and a slot is never seen bound without its record; and
+    // side by side, each device answering its own reports.
+    size_t next = 0;
+    while (next < waiting.size()) {
+        const size_t n = std::min(waiting.size() - next, static_cast<size_t>(FreeSlots()));
+        if (n == 0) break;
+        std::vector<TimesLeftRecord> records(n);
+        helpers_.Run(n, [&](size_t i) {
+            records[i] = ReadRecord(*hid_, ispDataPaths_[static_cast<size_t>(waiting[next + i])]);
+        });
+        for (size_t i = 0; i < n; ++i) {
+            const auto k = static_cast<size_t>(waiting[next + i]);
             std::lock_guard<SlotLock> lock(table_.slotLock);
-            for (const auto& p : table_.slotDataPath)
-                if (platform::EqualsIgnoreCase(p, path)) bound = true;
+            // Only this thread takes slots; workers only free them meanwhile.
+            const int j = LowestFreeSlot();
+            if (j < 0) break;
+            const TimesLeftRecord& record = records[i];
+            table_.slotRunState[j] = SlotReady;
+            table_.slotBound[j] = 1;
+            table_.slotDataPath[j] = ispDataPaths_[k];
+            table_.slotCommandPath[j] = ispCommandPaths_[k];
+            table_.timesLeftValid[j] = record.valid ? 1 : 0;
+            if (record.valid) table_.timesLeft[j] = static_cast<uint8_t>(record.count);
+            port_.SlotBound(j, record.valid ? int(table_.timesLeft[j]) : -1);
         }
-        if (bound) continue;
-
-        // A worker still inside a removed device's run owns its slot until
-        // it settles; the device then waits for the next enumeration.
-        int free = -1;
-        {
-            std::lock_guard<SlotLock> lock(table_.slotLock);
-            for (int j = 0; j < kSlotCount && free < 0; ++j)
-                if (!table_.slotBound[j] && !table_.workerBusy[j]) free = j;
-        }
-        if (free < 0) continue;
-
-        // The two reports of the times-left read go out before the slot is
-        // bound and without the slot lock, which the workers' stop checks and
-        // the window would wait on. Only this thread binds, and a free slot
-        // stays free meanwhile, so the slot is never seen bound without its
-        // record.
-        TimesLeftRecord record{};
-        if (auto data = hid_->Open(path); data && data->Info().featureReportLength != 0) record = ReadTimesLeft(*data);
-
-        std::lock_guard<SlotLock> lock(table_.slotLock);
-        table_.slotRunState[free] = SlotReady;
-        table_.slotBound[free] = 1;
-        table_.slotDataPath[free] = ispDataPaths_[k];
-        table_.slotCommandPath[free] = ispCommandPaths_[k];
-        table_.timesLeftValid[free] = record.valid ? 1 : 0;
-        if (record.valid) table_.timesLeft[free] = static_cast<uint8_t>(record.count);
-        port_.SlotBound(free, record.valid ? int(table_.timesLeft[free]) : -1);
+        next += n;
     }
 }
 

@@ -13,12 +13,28 @@ SlotEngine::SlotEngine(std::shared_ptr<hid::Backend> hid, std::shared_ptr<platfo
       scheduler_(std::move(clock), table_, burn_, port, options.recorder, std::move(options.workerWoken)) {}
 
 void SlotEngine::OnDeviceChange(DeviceChange change) {
-    if (change == DeviceChange::Arrival) {
-        binder_.SetIspDeviceCount(binder_.EnumerateIspDevices());
-        binder_.BindArrivedDevices();
-    } else if (change == DeviceChange::Removal) {
-        binder_.EnumerateIspDevices();  // its count is not stored
-        binder_.UnbindRemovedDevices();
+    HandleDeviceChanges(change == DeviceChange::Arrival, change == DeviceChange::Removal);
+}
+
+void SlotEngine::OnDeviceChanges(const std::vector<hid::HotplugEvent>& events) {
+    bool arrival = false, removal = false;
+    for (const hid::HotplugEvent& event : events) {
+        if (event.kind == hid::HotplugEvent::Kind::Arrival)
+            arrival = true;
+        else
+            removal = true;
+    }
+    if (arrival || removal) HandleDeviceChanges(arrival, removal);
+}
+
+void SlotEngine::HandleDeviceChanges(bool arrival, bool removal) {
+    if (arrival || removal) {
+        const int count = binder_.EnumerateIspDevices();
+        // A removal's count is not kept: the serial numbers step by the
+        // count of the last arrival.
+        if (arrival) binder_.SetIspDeviceCount(count);
+        if (removal) binder_.UnbindRemovedDevices();
+        if (arrival) binder_.BindArrivedDevices();
     }
     scheduler_.UpdateRunButtons();
 }

@@ -23,8 +23,9 @@
 //   start-up:  construct, the firmware check, CreateSlotWorkers,
 //              SeedSerials(settings.serialBase), InitialEnumeration,
 //              BindArrivedDevices.
-//   hot-plug:  for every queued monitor event, OnDeviceChange(Arrival or
-//              Removal); for any other device-change code, OnDeviceChange(Other).
+//   hot-plug:  every monitor event queued when the window turns to them,
+//              together: OnDeviceChanges(events); for any other
+//              device-change code, OnDeviceChange(Other).
 //   Refresh:   Refresh.  Start All: StartAll.  Double click on a slot: StartOrStop.
 //   the "runs done" message posted through WindowPort::postBurnDone:
 //              OnBurnDone(someReady).
@@ -48,6 +49,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace gang {
 
@@ -85,12 +87,22 @@ public:
     SlotScheduler& Scheduler() { return scheduler_; }
 
     // --- the window's operations --------------------------------------------
-    void CreateSlotWorkers() { scheduler_.CreateSlotWorkers(); }
+    // The slot workers, and the binder's helper threads.
+    void CreateSlotWorkers() {
+        scheduler_.CreateSlotWorkers();
+        binder_.StartHelpers();
+    }
     void InitialEnumeration() { binder_.InitialEnumeration(); }
     void BindArrivedDevices() { binder_.BindArrivedDevices(); }
     // One hot-plug event: enumerate, then bind arrivals or unbind removals,
     // then update the buttons (any other event code: only the buttons).
     void OnDeviceChange(DeviceChange change);
+    // Every hot-plug event queued since the last call, handled together: one
+    // enumeration already sees every device present, so a burst costs one
+    // enumeration, one unbind pass (when a removal is among them, first, so
+    // that its slot is free for an arrival of the same batch), one bind pass
+    // (when an arrival is) and the buttons. No events: nothing.
+    void OnDeviceChanges(const std::vector<hid::HotplugEvent>& events);
     void Refresh() { binder_.Refresh(); }
     void StartAll() { scheduler_.StartAll(); }
     void StartSlot(int slot) { scheduler_.StartSlot(slot); }
@@ -113,6 +125,8 @@ public:
     int32_t SerialNumberToStore() const;
 
 private:
+    void HandleDeviceChanges(bool arrival, bool removal);
+
     bool onLine_;
     // Built in this order, ended in the reverse: the workers go first.
     SlotTable table_;

@@ -1,6 +1,16 @@
 #include "gang_programmer/engine/slot_table.h"
 
+#include <string_view>
+#include <vector>
+
 namespace gang {
+
+namespace {
+// The site's first frames: CaptureCallStack and unlock.
+constexpr int kOwnFrames = 2;
+// A guard of the standard library's that was not inlined.
+bool IsGuardFrame(std::string_view name) { return name.starts_with("std::"); }
+}  // namespace
 
 void SlotLock::lock() {
     mutex_.lock();
@@ -18,15 +28,46 @@ void SlotLock::Acquired() {
 }
 
 void SlotLock::unlock() {
+    bool longest = false;
+    int64_t held = 0;
     if (--depth_ == 0 && measuring_.load(std::memory_order_relaxed) &&
         since_ != std::chrono::steady_clock::time_point{}) {
-        const int64_t held =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since_).count();
-        int64_t longest = longestNs_.load();
-        while (held > longest && !longestNs_.compare_exchange_weak(longest, held)) {}
+        held = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since_).count();
+        int64_t before = longestNs_.load();
+        while (held > before && !longestNs_.compare_exchange_weak(before, held)) {}
+        longest = held > before;
         since_ = {};
     }
     mutex_.unlock();
+    // Named after the lock is let go, so the walk neither lengthens this
+    // hold nor makes others wait; it happens only at a new longest hold.
+    if (longest) {
+        const platform::CallStack site = platform::CaptureCallStack();
+        std::lock_guard<std::mutex> guard(siteMutex_);
+        if (longestNs_.load() == held) longestSite_ = site;
+    }
+}
+
+std::string SlotLock::LongestHoldSite() const {
+    platform::CallStack site;
+    {
+        std::lock_guard<std::mutex> guard(siteMutex_);
+        site = longestSite_;
+    }
+    const std::vector<std::string> names = platform::CallStackNames(site);
+    std::string text;
+    int named = 0;
+    for (size_t i = kOwnFrames; i < names.size() && named < 3; ++i) {
+        if (named == 0 && IsGuardFrame(names[i])) continue;
+        text += (named++ ? " <- " : "") + names[i];
+    }
+    return text;
+}
+
+void SlotLock::ResetLongestHold() {
+    std::lock_guard<std::mutex> guard(siteMutex_);
+    longestNs_ = 0;
+    longestSite_ = {};
 }
 
 }  // namespace gang

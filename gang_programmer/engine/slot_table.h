@@ -5,10 +5,13 @@
 // (the indicator painter copies the three indicator fields under it with
 // CopyIndicator). The lock is re-entrant: the double-click scan starts a slot
 // while it holds the lock. It is held only for short reads and writes, never
-// across a HID call, a file operation or a wait.
+// across a HID call, a file operation or a wait; its holder is lent the
+// priority of a real-time worker waiting for it.
 #pragma once
 
 #include "gang_programmer/settings/settings_store.h"
+#include "platform/call_stack.h"
+#include "platform/sync.h"
 
 #include <array>
 #include <atomic>
@@ -28,8 +31,9 @@ enum SlotRunStateValue : int32_t {
 };
 
 // The re-entrant slot lock. When measuring is on, it records the longest
-// time any thread held it (outermost lock to outermost unlock); the
-// benchmark reads that.
+// time any thread held it (outermost lock to outermost unlock) and where that
+// hold was let go, which is where it was taken (a scoped guard's function);
+// the benchmark reads both.
 class SlotLock {
 public:
     void lock();
@@ -38,16 +42,25 @@ public:
 
     void SetMeasuring(bool on) { measuring_ = on; }
     std::chrono::nanoseconds LongestHold() const { return std::chrono::nanoseconds(longestNs_.load()); }
-    void ResetLongestHold() { longestNs_ = 0; }
+    // The functions around the longest hold, innermost first, the lock's own
+    // and the standard library's guards left out: "gang::SlotScheduler::
+    // RunSlotJob(gang::BurnContext&) <- gang::SlotScheduler::SlotWorkerProc(int)".
+    // Empty when nothing was measured or the platform cannot tell.
+    std::string LongestHoldSite() const;
+    void ResetLongestHold();
 
 private:
     void Acquired();
 
-    std::recursive_mutex mutex_;
+    // With priority inheritance: a real-time slot worker waiting for the
+    // lock lends its priority to the window thread that holds it.
+    platform::PriorityMutex mutex_;
     int depth_ = 0;  // touched only by the holder
     std::chrono::steady_clock::time_point since_;
     std::atomic<bool> measuring_{false};
     std::atomic<int64_t> longestNs_{0};
+    mutable std::mutex siteMutex_;
+    platform::CallStack longestSite_;  // under siteMutex_
 };
 
 // Indicator colours (`state`): 0 white, 1 yellow, 2 green, 3 red; any other

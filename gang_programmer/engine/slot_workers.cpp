@@ -3,6 +3,7 @@
 
 #include "gang_programmer/catalogue/catalogue.h"
 #include "gang_programmer/engine/protocol.h"
+#include "platform/precise_wait.h"
 
 #include <chrono>
 #include <mutex>
@@ -43,18 +44,23 @@ void SlotScheduler::CreateSlotWorkers() {
 
 void SlotScheduler::StartSlot(int slot) {
     if (slot < 0 || slot >= kSlotCount) return;
-    std::lock_guard<SlotLock> lock(table_.slotLock);
-    // A worker still finishing a stopped or removed run would otherwise run
-    // the device a second time.
-    if (table_.workerBusy[slot]) return;
-    table_.workerBusy[slot] = 1;
-    table_.slotRunState[slot] = SlotRunning;
-    SlotJob& job = jobs_[slot];
-    job.dataPath = table_.slotDataPath[slot];
-    job.commandPath = table_.slotCommandPath[slot];
-    job.slot = static_cast<int8_t>(slot);
-    port_.ButtonsChanged(false, false);
-    job.wakeEvent.Set();
+    {
+        std::lock_guard<SlotLock> lock(table_.slotLock);
+        // A worker still finishing a stopped or removed run would otherwise
+        // run the device a second time.
+        if (table_.workerBusy[slot]) return;
+        table_.workerBusy[slot] = 1;
+        table_.slotRunState[slot] = SlotRunning;
+        SlotJob& job = jobs_[slot];
+        job.dataPath = table_.slotDataPath[slot];
+        job.commandPath = table_.slotCommandPath[slot];
+        job.slot = static_cast<int8_t>(slot);
+        port_.ButtonsChanged(false, false);
+    }
+    // Woken after the lock is let go: a real-time worker would otherwise
+    // wake only to wait for it. The job is marked busy, so the worker runs
+    // it whenever it wakes.
+    jobs_[slot].wakeEvent.Set();
 }
 
 void SlotScheduler::StartAll() {
@@ -154,6 +160,10 @@ void SlotScheduler::RecordRun(const BurnContext& context, const FinishedRun& run
 
 void SlotScheduler::SlotWorkerProc(int slot) {
     BurnContext context;
+    // A run is mostly waiting for the device and the sequence's waits; on a
+    // busy machine a normal thread waits for a core after each, which adds
+    // up over a run. The real-time class where the system grants it.
+    if (platform::IsMachineClock(*clock_)) platform::PreparePunctualThread();
     for (;;) {
         jobs_[slot].wakeEvent.Wait();
         if (wakeHook_) wakeHook_(slot);

@@ -54,7 +54,9 @@ public:
     SlotScheduler(const SlotScheduler&) = delete;
     SlotScheduler& operator=(const SlotScheduler&) = delete;
 
-    // Sixteen workers, each waiting on its own auto-reset event.
+    // Sixteen workers, each waiting on its own auto-reset event; on the
+    // machine's clock each asks for punctual waits (PreparePunctualThread:
+    // the real-time class where granted).
     void CreateSlotWorkers();
 
     void StartSlot(int slot);

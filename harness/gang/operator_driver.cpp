@@ -22,6 +22,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace harness {
 
@@ -356,12 +357,11 @@ private:
                 WindowEvents();
                 break;
             }
+            // As the window does: every queued event at once.
             for (auto& e : monitor_->TakeEvents()) events_.push_back(e);
             if (events_.empty()) break;
-            const hid::HotplugEvent e = events_.front();
-            events_.pop_front();
             LearnPaths();
-            engine_->OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? Change::Arrival : Change::Removal);
+            engine_->OnDeviceChanges(TakeQueuedEvents());
             SnapshotBindings();
             break;
         }
@@ -408,6 +408,12 @@ private:
         DiscardWindowEvents();
         SnapshotBindings();
     }
+    std::vector<hid::HotplugEvent> TakeQueuedEvents() {
+        std::vector<hid::HotplugEvent> events(events_.begin(), events_.end());
+        events_.clear();
+        return events;
+    }
+
     // The window drained its own monitor; the driver's copy of the events is
     // only there to tell that some are pending.
     void DiscardWindowEvents() {
@@ -508,11 +514,9 @@ private:
         while (!result_.deadlock) {
             if (window_) WindowEvents();
             for (auto& e : monitor_->TakeEvents()) events_.push_back(e);
-            while (!events_.empty()) {
-                const auto e = events_.front();
-                events_.pop_front();
+            if (!events_.empty()) {
                 LearnPaths();
-                engine_->OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? Change::Arrival : Change::Removal);
+                engine_->OnDeviceChanges(TakeQueuedEvents());
             }
             if (options_.realThreads) {
                 if (BusyCount() == 0) break;

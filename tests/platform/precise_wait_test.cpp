@@ -11,6 +11,7 @@
 #ifndef _WIN32
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 
 namespace platform {
@@ -103,6 +104,12 @@ TEST(PunctualThread, ReportsWhatTheKernelGranted) {
             EXPECT_FALSE(got.shortSlice);
         }
     }).join();
+    // Asking for the real-time class lowers the process's real-time CPU
+    // limit, granted or not: a runaway real-time thread is stopped.
+    rlimit cpu{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &cpu), 0);
+    EXPECT_LE(cpu.rlim_cur, rlim_t{200000});
+    EXPECT_LE(cpu.rlim_max, rlim_t{1000000});
     std::thread([] {
         const PunctualThread got = PreparePunctualThread({true, false, false});
         EXPECT_FALSE(got.realTime);

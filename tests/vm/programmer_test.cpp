@@ -19,11 +19,11 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Change = gang::SlotEngine::DeviceChange;
 
 Bytes Pattern(size_t n) {
     Bytes b(n);
@@ -55,8 +55,8 @@ protected:
     }
     void TearDown() override { engine_.reset(); }
 
-    // Waits for `count` hot-plug events of the kernel and hands each to the
-    // engine as the window's hot-plug handler does.
+    // Waits for `count` hot-plug events of the kernel and hands them to the
+    // engine as the window's hot-plug handler does: all queued ones at once.
     bool Deliver(size_t count) {
         size_t seen = 0;
         return DeliverUntil([&] { return seen >= count; }, &seen);
@@ -64,10 +64,9 @@ protected:
     // The same until `done` holds after the events so far were handled.
     bool DeliverUntil(const std::function<bool()>& done, size_t* seen = nullptr) {
         return vmtest::WaitUntil([&] {
-            for (auto& e : monitor_->TakeEvents()) {
-                if (seen) ++*seen;
-                engine_->OnDeviceChange(e.kind == hid::HotplugEvent::Kind::Arrival ? Change::Arrival : Change::Removal);
-            }
+            const std::vector<hid::HotplugEvent> events = monitor_->TakeEvents();
+            if (seen) *seen += events.size();
+            engine_->OnDeviceChanges(events);
             return done();
         });
     }

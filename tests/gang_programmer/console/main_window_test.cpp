@@ -147,9 +147,9 @@ TEST_F(MainWindowTest, HotplugArrivalAndRemovalRunTheDeviceChangeSteps) {
     EXPECT_FALSE(Enabled(gang::IdStartAll));
 }
 
-// A burst of events is handled one per turn of the event loop: each costs a
-// full enumeration, and the window must stay responsive in between.
-TEST_F(MainWindowTest, HotplugBurstIsHandledOneEventPerTurn) {
+// A burst of events is handled together: one enumeration for every event
+// queued when the window turns to them, whatever their number.
+TEST_F(MainWindowTest, HotplugBurstIsHandledWithOneEnumerationPerTurn) {
     WriteConfigWithFirmware();
     Open();
     int opens = 0;
@@ -159,13 +159,23 @@ TEST_F(MainWindowTest, HotplugBurstIsHandledOneEventPerTurn) {
     });
     bench_.PlugMany(3, false);  // two collections each: six events
     dlg_->OnHotplug();
-    const int afterOne = opens;
-    EXPECT_GT(afterOne, 0);
-    // The other five events come at later turns, each with an enumeration
-    // that opens the six collections.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opens - afterOne >= 5 * 6; }, 5000)) << afterOne << " " << opens;
+    // One enumeration opens the six collections, then each data collection
+    // once more for its times-left record.
+    EXPECT_EQ(opens, 6 + 3);
     EXPECT_EQ(Indicator(0).topText, "Device1 Arrival");
     EXPECT_EQ(Indicator(2).topText, "Device3 Arrival");
+    // The turns the monitor's wakeups queued find nothing left to do.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opens, 6 + 3);
+
+    // Application-mode mice: one turn tells all three to switch, a later one
+    // binds what they became.
+    bench_.PlugMany(3, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator(5).state == 1; }, 5000));
+    QCoreApplication::processEvents();
+    // The twelve collections present (six of each mode), then the twelve
+    // in ISP mode and the three new data collections.
+    EXPECT_EQ(opens, 9 + 12 + (12 + 3));
 }
 
 TEST_F(MainWindowTest, StartAllPassesAndButtonsFollowTheRuns) {

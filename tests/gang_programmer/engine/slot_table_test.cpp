@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 using namespace gang;
@@ -43,4 +45,25 @@ TEST(SlotTable, LockMeasuresTheOutermostHold) {
     EXPECT_EQ(lock.LongestHold().count(), 0) << "still held";
     lock.unlock();
     EXPECT_GT(lock.LongestHold().count(), 0);
+}
+
+// Held here, for the test below to find by name.
+[[gnu::noinline]] void HoldTheSlotLockAWhile(SlotLock& lock) {
+    std::lock_guard<SlotLock> guard(lock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(SlotTable, LockNamesWhereItsLongestHoldWas) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the stack is not walked on this platform";
+#endif
+    SlotLock lock;
+    EXPECT_EQ(lock.LongestHoldSite(), "");
+    lock.SetMeasuring(true);
+    HoldTheSlotLockAWhile(lock);
+    const std::string site = lock.LongestHoldSite();
+    EXPECT_EQ(site.rfind("HoldTheSlotLockAWhile(gang::SlotLock&)", 0), 0u) << site;
+    lock.ResetLongestHold();
+    EXPECT_EQ(lock.LongestHold().count(), 0);
+    EXPECT_EQ(lock.LongestHoldSite(), "");
 }
