@@ -1,13 +1,16 @@
 #include "gang_programmer/engine/slot_table.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 namespace gang {
 
 namespace {
-// The site's first frames: CaptureCallStack and unlock.
-constexpr int kOwnFrames = 2;
+// The site's first frames are the walk's own and unlock; a sanitizer's
+// wrapper of the walk adds one, so the site starts after unlock.
+constexpr std::string_view kUnlockFrame = "gang::SlotLock::unlock()";
+constexpr size_t kOwnFrames = 2;
 // A guard of the standard library's that was not inlined.
 bool IsGuardFrame(std::string_view name) { return name.starts_with("std::"); }
 }  // namespace
@@ -57,7 +60,9 @@ std::string SlotLock::LongestHoldSite() const {
     const std::vector<std::string> names = platform::CallStackNames(site);
     std::string text;
     int named = 0;
-    for (size_t i = kOwnFrames; i < names.size() && named < 3; ++i) {
+    const auto unlock = std::find(names.begin(), names.end(), kUnlockFrame);
+    const size_t first = unlock != names.end() ? static_cast<size_t>(unlock - names.begin()) + 1 : kOwnFrames;
+    for (size_t i = first; i < names.size() && named < 3; ++i) {
         if (named == 0 && IsGuardFrame(names[i])) continue;
         text += (named++ ? " <- " : "") + names[i];
     }
