@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <charconv>
 #include <optional>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 
 namespace gang {
 
@@ -21,38 +22,73 @@ struct ConsoleEvent {
     bool passed = false;
 };
 
+// Moves past `what` when the text goes on with it at pos.
+bool Eat(std::string_view text, size_t& pos, std::string_view what) {
+    if (text.substr(pos).substr(0, what.size()) != what) return false;
+    pos += what.size();
+    return true;
+}
+
+// The decimal number at pos (digits only), moving past it.
+std::optional<int> Number(std::string_view text, size_t& pos) {
+    if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return std::nullopt;
+    int value = 0;
+    const char* const first = text.data() + pos;
+    const auto [last, error] = std::from_chars(first, text.data() + text.size(), value);
+    if (error != std::errc()) return std::nullopt;
+    pos += static_cast<size_t>(last - first);
+    return value;
+}
+
+// "passed", "failed" or "stopped" at pos: whether it is a pass.
+std::optional<bool> Outcome(std::string_view text, size_t pos) {
+    if (Eat(text, pos, "passed")) return true;
+    if (Eat(text, pos, "failed") || Eat(text, pos, "stopped")) return false;
+    return std::nullopt;
+}
+
 // The console's bound and result lines, as text or JSON (cli.cpp's
 // RunResultLine and the binding report); nothing for any other line.
-std::optional<ConsoleEvent> ParseConsoleLine(const std::string& line) {
-    static const std::regex kTextBound(R"re(^slot (\d+): bound (\S+) )re");
-    static const std::regex kTextResult(R"re(^slot (\d+): (passed|failed|stopped))re");
-    static const std::regex kJsonEvent(R"re(^\{"event":"(bound|result)","slot":(\d+),"path":"([^"]*)")re");
-    static const std::regex kJsonResult(R"re("result":"(passed|failed|stopped)")re");
-    std::smatch m;
+std::optional<ConsoleEvent> ParseConsoleLine(std::string_view line) {
     ConsoleEvent e;
-    if (std::regex_search(line, m, kJsonEvent)) {
-        e.bound = m[1] == "bound";
-        e.slot = std::stoi(m[2]);
-        e.path = m[3];
-        std::smatch r;
+    size_t pos = 0;
+    if (Eat(line, pos, R"({"event":")")) {
+        if (Eat(line, pos, "bound"))
+            e.bound = true;
+        else if (!Eat(line, pos, "result"))
+            return std::nullopt;
+        if (!Eat(line, pos, R"(","slot":)")) return std::nullopt;
+        const auto slot = Number(line, pos);
+        if (!slot || !Eat(line, pos, R"(,"path":")")) return std::nullopt;
+        const size_t quote = line.find('"', pos);
+        if (quote == std::string_view::npos) return std::nullopt;
+        e.slot = *slot;
+        e.path = std::string(line.substr(pos, quote - pos));
         if (!e.bound) {
-            if (!std::regex_search(line, r, kJsonResult)) return std::nullopt;
-            e.passed = r[1] == "passed";
+            constexpr std::string_view kResult = R"("result":")";
+            const size_t at = line.find(kResult);
+            const auto passed = at == std::string_view::npos ? std::nullopt : Outcome(line, at + kResult.size());
+            if (!passed) return std::nullopt;
+            e.passed = *passed;
         }
         return e;
     }
-    if (std::regex_search(line, m, kTextBound)) {
+    if (!Eat(line, pos, "slot ")) return std::nullopt;
+    const auto slot = Number(line, pos);
+    if (!slot || !Eat(line, pos, ": ")) return std::nullopt;
+    e.slot = *slot;
+    if (Eat(line, pos, "bound ")) {
+        // The path runs to the next space, and one must follow it.
+        const size_t space = line.find(' ', pos);
+        if (space == std::string_view::npos || space == pos) return std::nullopt;
         e.bound = true;
-        e.slot = std::stoi(m[1]);
-        e.path = m[2];
+        e.path = std::string(line.substr(pos, space - pos));
         return e;
     }
-    if (std::regex_search(line, m, kTextResult)) {
-        e.slot = std::stoi(m[1]);
-        e.passed = m[2] == "passed";
-        return e;
-    }
-    return std::nullopt;
+    const auto passed = Outcome(line, pos);
+    if (!passed) return std::nullopt;
+    e.passed = *passed;
+    return e;
 }
 
 }  // namespace
