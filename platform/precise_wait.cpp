@@ -21,7 +21,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #endif
 
@@ -40,6 +42,53 @@ constexpr Duration kMinMargin{20};
 // most a sixteenth of a pause, so only a runaway one comes near.
 constexpr rlim_t kRealTimeCpuSoftUs = 200000;
 constexpr rlim_t kRealTimeCpuHardUs = 1000000;
+
+// The threads this process put in the real-time class. SIGXCPU (the soft
+// limit above) would end the program; instead every one of them goes back to
+// the normal class for good: a slow machine (or one real-time thread that
+// keeps another from sleeping) costs punctuality, not the runs.
+constexpr size_t kMaxRealTimeThreads = 64;
+std::atomic<pid_t> realTimeThreads[kMaxRealTimeThreads];
+
+void LeaveRealTime(int) {
+    const int saved = errno;
+    const sched_param normal{};
+    for (auto& thread : realTimeThreads)
+        if (const pid_t tid = thread.load(); tid != 0) sched_setscheduler(tid, SCHED_OTHER, &normal);
+    errno = saved;
+}
+
+// The calling thread's place in realTimeThreads, given back when it ends.
+struct RealTimeEntry {
+    std::atomic<pid_t>* slot = nullptr;
+    ~RealTimeEntry() {
+        if (slot) slot->store(0);
+    }
+};
+thread_local RealTimeEntry realTimeEntry;
+
+// Notes the calling thread (once) and sets the handler up; false when there
+// is no room, and then the thread must stay out of the class.
+bool NoteRealTimeThread() {
+    static const bool handled = [] {
+        struct sigaction action{};
+        action.sa_handler = LeaveRealTime;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return sigaction(SIGXCPU, &action, nullptr) == 0;
+    }();
+    if (!handled) return false;
+    if (realTimeEntry.slot) return true;
+    const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
+    for (auto& slot : realTimeThreads) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, tid)) {
+            realTimeEntry.slot = &slot;
+            return true;
+        }
+    }
+    return false;
+}
 #endif
 
 void CpuRelax() {
@@ -150,8 +199,9 @@ PunctualThread PreparePunctualThread(const PunctualThread& wanted) {
     // The default 50 us slack would make every wake-up later still.
     if (wanted.fineTimer) got.fineTimer = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
     if (wanted.realTime) {
-        // The safety net first: a real-time thread that runs this long
-        // without sleeping is sent SIGXCPU, and killed at the hard limit.
+        // The safety net first: when a real-time thread runs this long
+        // without sleeping, SIGXCPU takes them all out of the class (and the
+        // hard limit kills the program should that fail).
         // Lowering a limit needs no privilege; one set lower already stays.
         rlimit cpu{};
         if (getrlimit(RLIMIT_RTTIME, &cpu) == 0) {
@@ -171,7 +221,8 @@ PunctualThread PreparePunctualThread(const PunctualThread& wanted) {
         sched_param param{};
         param.sched_priority = priority;
         // Fails with EPERM when neither the limit nor the capability allows it.
-        got.realTime = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+        got.realTime =
+            NoteRealTimeThread() && sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
     }
     if (wanted.shortSlice && !got.realTime) {
         // sched_setattr(2) with the fair class keeps the thread's nice value

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -116,6 +119,43 @@ TEST(PunctualThread, ReportsWhatTheKernelGranted) {
         EXPECT_FALSE(got.shortSlice);
         EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
     }).join();
+}
+
+TEST(PunctualThread, ARealTimeThreadThatNeverSleepsTakesThemAllOutOfTheClass) {
+    // Without the handler SIGXCPU would end this program here.
+    std::promise<void> checked;
+    std::promise<int> sleeperPolicy;
+    std::atomic<bool> sleeperReady{false};
+    bool granted = false;
+    std::thread sleeper([&] {
+        granted = PreparePunctualThread().realTime;
+        sleeperReady = true;
+        checked.get_future().wait();
+        sleeperPolicy.set_value(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+    });
+    while (!sleeperReady) std::this_thread::yield();
+    if (!granted) {
+        checked.set_value();
+        sleeper.join();
+        GTEST_SKIP() << "this process may not use the real-time class";
+    }
+    int spinnerPolicy = -1;
+    std::chrono::steady_clock::duration spun{};
+    std::thread([&] {
+        ASSERT_TRUE(PreparePunctualThread().realTime);
+        const auto start = std::chrono::steady_clock::now();
+        // Past the soft limit (0.2 s), short of the hard one (1 s).
+        while ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO &&
+               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800)) {
+        }
+        spun = std::chrono::steady_clock::now() - start;
+        spinnerPolicy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    }).join();
+    checked.set_value();
+    EXPECT_EQ(spinnerPolicy, SCHED_OTHER);
+    EXPECT_GE(spun, std::chrono::milliseconds(200));
+    EXPECT_EQ(sleeperPolicy.get_future().get(), SCHED_OTHER);
+    sleeper.join();
 }
 #endif
 
