@@ -71,7 +71,7 @@ thread_local RealTimeEntry realTimeEntry;
 // is no room, and then the thread must stay out of the class.
 bool NoteRealTimeThread() {
     static const bool handled = [] {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = LeaveRealTime;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -221,8 +221,7 @@ PunctualThread PreparePunctualThread(const PunctualThread& wanted) {
         sched_param param{};
         param.sched_priority = priority;
         // Fails with EPERM when neither the limit nor the capability allows it.
-        got.realTime =
-            NoteRealTimeThread() && sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+        got.realTime = NoteRealTimeThread() && sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
     }
     if (wanted.shortSlice && !got.realTime) {
         // sched_setattr(2) with the fair class keeps the thread's nice value

@@ -146,8 +146,7 @@ TEST(PunctualThread, ARealTimeThreadThatNeverSleepsTakesThemAllOutOfTheClass) {
         const auto start = std::chrono::steady_clock::now();
         // Past the soft limit (0.2 s), short of the hard one (1 s).
         while ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO &&
-               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800)) {
-        }
+               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800)) {}
         spun = std::chrono::steady_clock::now() - start;
         spinnerPolicy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     }).join();
