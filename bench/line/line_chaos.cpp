@@ -26,6 +26,7 @@
 #include "bench/line/process.h"
 #include "line/admin.h"
 #include "tests/line/line_fixture.h"
+#include "tests/line/pg_cluster.h"
 
 #include <nlohmann/json.hpp>
 
@@ -121,7 +122,7 @@ void Sleep(double s) { std::this_thread::sleep_for(milliseconds(static_cast<int6
 class Server {
 public:
     Server(int index, const std::string& conninfo, const std::string& folder)
-        : port_(FreeLoopbackPort()),
+        : port_(static_cast<uint16_t>(linetest::FreeLoopbackPort())),
           process_("server-" + std::to_string(index + 1),
                    {kLineProgram, "--db", conninfo, "serve", "--listen", "127.0.0.1", "--port", std::to_string(port_)},
                    {}, folder + "/server-" + std::to_string(index + 1) + ".log", [this](const std::string& line) {

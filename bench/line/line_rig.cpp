@@ -6,8 +6,6 @@
 #include "platform/records/production_log.h"
 #include "station/line_settings.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,21 +84,6 @@ StationLog ReadStationLog(const std::string& logFolder) {
         for (auto& row : file.rows) log.rows.push_back(std::move(row));
     }
     return log;
-}
-
-uint16_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0) close(fd);
-    if (port == 0) throw std::runtime_error("no free loopback port");
-    return port;
 }
 
 double Quantile(std::vector<double> values, double q) {

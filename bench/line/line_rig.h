@@ -61,9 +61,6 @@ struct StationLog {
 };
 StationLog ReadStationLog(const std::string& logFolder);
 
-// A loopback TCP port nobody listens on now.
-uint16_t FreeLoopbackPort();
-
 // The quantile q (0..1) of `values` (sorted here); 0 for none.
 double Quantile(std::vector<double> values, double q);
 

@@ -45,22 +45,6 @@ Owner ClusterOwner() {
     return owner;
 }
 
-// A TCP port nobody listens on now; PostgreSQL names its socket after it.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0) close(fd);
-    if (port == 0) throw std::runtime_error("no free port");
-    return port;
-}
-
 // Starts argv as the cluster's owner in `folder`, output to `log`. With
 // `tied`, the child gets SIGQUIT (PostgreSQL's immediate stop) when this
 // process dies.
@@ -137,6 +121,21 @@ void KeepTemplate(const std::string& data, const std::filesystem::path& to) {
 
 }  // namespace
 
+int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0) close(fd);
+    if (port == 0) throw std::runtime_error("no free loopback port");
+    return port;
+}
+
 std::string PgBinFolder() {
     const char* folder = std::getenv("LINE_TEST_PG_BIN");
     return folder && *folder ? folder : "/usr/lib/postgresql/15/bin";
@@ -151,7 +150,7 @@ PgCluster::PgCluster() {
     chmod(folder_.c_str(), 0755);
     if (owner.switchUser && chown(folder_.c_str(), owner.uid, owner.gid) != 0)
         throw std::runtime_error("chown " + folder_ + ": " + std::strerror(errno));
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
 
     const std::string bin = PgBinFolder(), data = folder_ + "/data", log = folder_ + "/postgres.log";
     const auto kept = TemplateFolder(bin);

@@ -13,6 +13,10 @@
 
 namespace linetest {
 
+// A loopback TCP port nobody listens on now (PostgreSQL names its socket
+// after the cluster's).
+int FreeLoopbackPort();
+
 class PgCluster {
 public:
     // The cluster's superuser; local connections need no password except
