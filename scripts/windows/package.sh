@@ -44,7 +44,7 @@ find "$DIR" -name config.ini -exec sed -i 's/\r*$/\r/' {} +
 # imported (Qt, the C++ runtime and the thread library are linked in).
 SYSTEM_DLLS=" advapi32 authz bcrypt comctl32 comdlg32 crypt32 d3d11 d3d9 dwmapi dwrite dxgi gdi32 hid imm32
   iphlpapi kernel32 mpr msvcrt netapi32 ntdll ole32 oleaut32 rpcrt4 secur32 setupapi shcore shell32 shlwapi
-  user32 userenv uxtheme version winmm winspool ws2_32 wtsapi32 "
+  user32 userenv uxtheme version winhttp winmm winspool ws2_32 wtsapi32 "
 SYSTEM_DLLS=" $(echo $SYSTEM_DLLS) "  # one space between names, also at the line ends
 bad=0
 for exe in "$DIR"/*/*.exe; do
