@@ -70,14 +70,14 @@ thread_local RealTimeEntry realTimeEntry;
 // Notes the calling thread (once) and sets the handler up; false when there
 // is no room, and then the thread must stay out of the class.
 bool NoteRealTimeThread() {
-    static const bool handled = [] {
+    static const bool kHandled = [] {
         struct sigaction action {};
         action.sa_handler = LeaveRealTime;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         return sigaction(SIGXCPU, &action, nullptr) == 0;
     }();
-    if (!handled) return false;
+    if (!kHandled) return false;
     if (realTimeEntry.slot) return true;
     const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
     for (auto& slot : realTimeThreads) {
