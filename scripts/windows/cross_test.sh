@@ -75,7 +75,12 @@ if ! ctest --preset "$PRESET" -j "$JOBS" ${CTEST_ARGS:-}; then
   LOG=$BUILD/Testing/Temporary/LastTest.log
   others=$(awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /wine client error/ { lost[name] = 1 }
     /^Test Failed\./ && !(name in lost) { print name }' "$LOG")
-  if [ -n "$others" ] || ! grep -q 'wine client error' "$LOG"; then exit 1; fi
+  if [ -n "$others" ] || ! grep -q 'wine client error' "$LOG"; then
+    # What the failed tests printed (the run above shows only their names).
+    awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3; text = "" } { text = text $0 "\n" }
+      /^Test Failed\./ { printf "== output of %s\n%s", name, text }' "$LOG"
+    exit 1
+  fi
   echo "== again: the tests whose program lost its wineserver"
   ctest --preset "$PRESET" --rerun-failed --output-on-failure
 fi
