@@ -113,6 +113,16 @@ public:
             if (!records::IsReservedSerial16(n)) held.insert(n);
         return held;
     }
+    // All a station's leases of the job still hold.
+    size_t HeldCount(int station, const std::string& job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t held = 0;
+        for (const auto& [id, lease] : leases_)
+            if (lease.station == station && lease.job == job)
+                held += static_cast<size_t>(std::count_if(lease.numbers.begin(), lease.numbers.end(),
+                                                          [](uint16_t n) { return !records::IsReservedSerial16(n); }));
+        return held;
+    }
     size_t HandedOutCount(const std::string& job) {
         std::lock_guard<std::mutex> lock(mutex_);
         return handedOut_[job].size();

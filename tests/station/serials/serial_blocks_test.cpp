@@ -237,7 +237,12 @@ TEST(SerialBlocks, SixteenSlotsTakeAtOnce) {
     const auto counts = blocks->Counts();
     EXPECT_EQ(counts.inFlight, 0u);
     EXPECT_EQ(counts.gaps, 0u);
-    EXPECT_EQ(blocks->Close().returned, counts.left);
+    // A block asked for at a quarter left may land only now; Close gives it
+    // back too, so the line then holds exactly the numbers that went out.
+    const auto report = blocks->Close();
+    EXPECT_GE(report.returned, counts.left);
+    EXPECT_EQ(report.pending, 0u);
+    EXPECT_EQ(line.HeldCount(1, "mouse"), size_t{kSlots * kRuns});
 }
 
 // One station of the seeded run: its folder, its process (the object, or
