@@ -144,6 +144,9 @@ done
 echo "VMTEST-BEGIN"
 /vm_tests --gtest_color=no $(cat /test_args)
 rc=$?
+# What the kernel said (an out-of-memory kill, a hung task) tells a program
+# the kernel ended from one that failed; the console shows only the worst.
+[ $rc -ne 0 ] && { echo "VMTEST: kernel log"; dmesg | tail -n 40; }
 echo "VMTEST-RESULT: $rc"
 poweroff -f
 INIT
