@@ -37,11 +37,15 @@ constexpr Duration kSlice = std::chrono::milliseconds(50);
 constexpr Duration kMinMargin{20};
 
 #ifndef _WIN32
-// RLIMIT_RTTIME for a process that takes the real-time class, in
+// RLIMIT_RTTIME (soft) for a process that takes the real-time class, in
 // microseconds of CPU without a blocking call: a punctual thread spins at
-// most a sixteenth of a pause, so only a runaway one comes near.
+// most a sixteenth of a pause, so only a runaway one comes near. No hard
+// limit: SIGXCPU goes to the process, and on one core full of real-time
+// threads the thread that takes it may wait a while to run the handler;
+// a hard limit then killed the program mid-run (seen in a one-CPU VM). The
+// kernel's real-time throttling keeps a share for the others meanwhile, and
+// SIGXCPU comes again every second.
 constexpr rlim_t kRealTimeCpuSoftUs = 200000;
-constexpr rlim_t kRealTimeCpuHardUs = 1000000;
 
 // The threads this process put in the real-time class. SIGXCPU (the soft
 // limit above) would end the program; instead every one of them goes back to
@@ -200,17 +204,15 @@ PunctualThread PreparePunctualThread(const PunctualThread& wanted) {
     if (wanted.fineTimer) got.fineTimer = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
     if (wanted.realTime) {
         // The safety net first: when a real-time thread runs this long
-        // without sleeping, SIGXCPU takes them all out of the class (and the
-        // hard limit kills the program should that fail).
+        // without sleeping, SIGXCPU takes them all out of the class.
         // Lowering a limit needs no privilege; one set lower already stays.
         rlimit cpu{};
         if (getrlimit(RLIMIT_RTTIME, &cpu) == 0) {
-            const auto lower = [](rlim_t& v, rlim_t to) {
-                if (v == RLIM_INFINITY || v > to) v = to;
-            };
-            lower(cpu.rlim_max, kRealTimeCpuHardUs);
-            lower(cpu.rlim_cur, std::min<rlim_t>(kRealTimeCpuSoftUs, cpu.rlim_max));
-            setrlimit(RLIMIT_RTTIME, &cpu);
+            const rlim_t soft = std::min<rlim_t>(kRealTimeCpuSoftUs, cpu.rlim_max);
+            if (cpu.rlim_cur == RLIM_INFINITY || cpu.rlim_cur > soft) {
+                cpu.rlim_cur = soft;
+                setrlimit(RLIMIT_RTTIME, &cpu);
+            }
         }
         // A low real-time priority: above every normal task, below the
         // kernel's own real-time threads. RLIMIT_RTPRIO may allow less.

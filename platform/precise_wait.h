@@ -17,10 +17,9 @@ struct PunctualThread {
     bool fineTimer = true;
     // Linux: the real-time class (SCHED_FIFO, a low priority) when the
     // process may have it (RLIMIT_RTPRIO or the capability), with the
-    // process's RLIMIT_RTTIME lowered to 0.2 s (soft: SIGXCPU, and every
-    // such thread goes back to the normal class for good) and 1 s (hard,
-    // killed) first as a safety net. Windows: the time-critical
-    // priority of the normal class.
+    // process's soft RLIMIT_RTTIME lowered to 0.2 s first as a safety net
+    // (SIGXCPU, and every such thread goes back to the normal class for
+    // good). Windows: the time-critical priority of the normal class.
     bool realTime = true;
     // Linux, fair class only: the shortest scheduling slice, so that a wake-up
     // preempts a busy task sooner (kernels from 6.12; older ones ignore it).

@@ -96,6 +96,8 @@ TEST(WaitUntil, AStopEndsALongWaitOnTheMachineClock) {
 
 #ifndef _WIN32
 TEST(PunctualThread, ReportsWhatTheKernelGranted) {
+    rlimit hardBefore{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &hardBefore), 0);
     // On threads of their own: what they change dies with them.
     std::thread([] {
         const PunctualThread got = PreparePunctualThread();
@@ -107,12 +109,13 @@ TEST(PunctualThread, ReportsWhatTheKernelGranted) {
             EXPECT_FALSE(got.shortSlice);
         }
     }).join();
-    // Asking for the real-time class lowers the process's real-time CPU
-    // limit, granted or not: a runaway real-time thread is stopped.
+    // Asking for the real-time class lowers the process's soft real-time
+    // CPU limit, granted or not: a runaway real-time thread is stopped. The
+    // hard one stays: it would kill the program.
     rlimit cpu{};
     ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &cpu), 0);
     EXPECT_LE(cpu.rlim_cur, rlim_t{200000});
-    EXPECT_LE(cpu.rlim_max, rlim_t{1000000});
+    EXPECT_EQ(cpu.rlim_max, hardBefore.rlim_max);
     std::thread([] {
         const PunctualThread got = PreparePunctualThread({true, false, false});
         EXPECT_FALSE(got.realTime);
