@@ -86,7 +86,9 @@ if ! ctest --preset "$PRESET" -j "$JOBS" ${CTEST_ARGS:-}; then
 fi
 TEST_SECONDS=$(( $(seconds) - T0 ))
 kill -TERM "$STAND_PID"
-wait "$STAND_PID" || true
+STAND_STATUS=0
+wait "$STAND_PID" || STAND_STATUS=$?
+[ $STAND_STATUS = 0 ] || { echo "line_stand did not stop cleanly (status $STAND_STATUS)" >&2; exit 1; }
 echo "Windows tests passed under Wine (build ${BUILD_SECONDS} s, tests ${TEST_SECONDS} s)."
 [ $GUI = 1 ] || exit 0
 

@@ -75,9 +75,10 @@ after(async () => {
   if (browser) await browser.close();
   if (stand) {
     stand.removeAllListeners('exit');
-    const stopped = new Promise((resolve) => stand.on('exit', resolve));
+    const stopped = new Promise((resolve) => stand.on('exit', (code, signal) => resolve({ code, signal })));
     stand.stdin.end();
-    await stopped;
+    // A server that crashes on its way out must not pass unseen.
+    assert.deepEqual(await stopped, { code: 0, signal: null }, 'dashboard_stand did not stop cleanly');
   }
 });
 
